@@ -1,0 +1,33 @@
+# Thin wrapper around CMake.  `make test` and `make demo` are the quick start.
+JOBS ?= $(shell nproc)
+ASAN_DIR := build/asan
+RELEASE_DIR := build/release
+
+.PHONY: all deps test demo bench release fuzz clean
+
+all: release
+
+deps:
+	@./scripts/install-deps.sh
+
+# Sanitized build (AddressSanitizer + UndefinedBehaviorSanitizer) and every test.
+test: deps
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOLT_SANITIZE=ON
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	    ctest --output-on-failure -j $(JOBS) --timeout 600
+
+release: deps
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+demo: release
+	@./scripts/demo.sh $(RELEASE_DIR)
+
+# Benchmarks run on the optimised build only.
+bench: release
+	@for b in $(RELEASE_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
+
+clean:
+	rm -rf build

@@ -1,0 +1,18 @@
+# Warnings are errors, everywhere.
+add_compile_options(
+    -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 -Wundef
+    -Wnon-virtual-dtor -Wcast-qual -Wvla
+    -Werror)
+
+# Hardening that costs nothing at run time.
+add_compile_options(-fstack-protector-strong -fstack-clash-protection -fcf-protection)
+add_link_options(-Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)
+
+if(ZOLT_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
+                        -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+elseif(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    # FORTIFY needs optimisation and does not mix with AddressSanitizer.
+    add_compile_definitions(_FORTIFY_SOURCE=2)
+endif()

@@ -1,0 +1,32 @@
+#!/bin/sh
+# Installs the Debian packages the build and the tests need.
+# Idempotent: when everything is present it touches nothing (no apt-get update).
+set -eu
+
+PACKAGES="build-essential g++ cmake ninja-build pkg-config make \
+libpcap-dev libroaring-dev uthash-dev libmbedtls-dev \
+libgtest-dev libgmock-dev libbenchmark-dev \
+iproute2 tcpdump tshark python3 python3-scapy jq"
+
+missing=""
+for pkg in $PACKAGES; do
+    status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+    case "$status" in
+        *" installed") ;;
+        *) missing="$missing $pkg" ;;
+    esac
+done
+
+if [ -z "$missing" ]; then
+    exit 0
+fi
+
+echo "Installing missing packages:$missing"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+# shellcheck disable=SC2086
+$SUDO apt-get install -y -q --no-install-recommends $missing

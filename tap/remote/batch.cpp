@@ -1,0 +1,91 @@
+#include "tap/remote/batch.h"
+
+#include "tap/common/log.h"
+#include "tap/common/runtime.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+
+void batch_reset(batch_buffer *batch) {
+    const uint64_t header = BATCH_HEADER_INIT;
+    for (size_t i = 0; i < BATCH_HEADER_SIZE; ++i)
+        batch->datagram[i] = static_cast<uint8_t>(header >> (8 * i));
+    batch->used = 0;
+    batch->room = BATCH_RECORD_ROOM;
+}
+
+uint8_t batch_record_count(const batch_buffer *batch) {
+    return batch->datagram[BATCH_COUNT_OFFSET];
+}
+
+size_t batch_carried_length(const batch_frame &frame) {
+    return std::min(frame.link_header.size() + frame.bytes.size(), RECORD_FRAME_MAX);
+}
+
+void send_batch(batch_sender *sender, const uint8_t *datagram, uint32_t length) {
+    ctr_counter_block counter{length, length};
+    const uint8_t *payload = datagram;
+    if (sender->encrypt) {
+        if (sender->cipher == nullptr ||
+            ctr_crypt(sender->encrypted, datagram, length, &counter, sender->cipher) != 0) {
+            TAP_LOG(LOG_LEVEL_WARNING, "Encryption error");
+            return;
+        }
+        payload = sender->encrypted;
+    }
+
+    const ssize_t sent = sendto(sender->socket_fd, payload, length, 0,
+                                reinterpret_cast<const sockaddr *>(&sender->collector),
+                                sizeof(sender->collector));
+    if (sent != static_cast<ssize_t>(length)) {
+        const int error = errno;
+        TAP_LOG(LOG_LEVEL_WARNING, "Send error [sent %d instead of %u] %d/%s",
+                static_cast<int>(sent), length, error, strerror(error));
+        return;
+    }
+    ++sender->datagrams_sent;
+    TAP_LOG(LOG_LEVEL_DEBUG, "Sent %d bytes packet [total: %u]", static_cast<int>(length),
+            sender->datagrams_sent);
+}
+
+void batch_flush(batch_buffer *batch, batch_sender *sender) {
+    const uint32_t length = batch->used + static_cast<uint32_t>(BATCH_HEADER_SIZE);
+    TAP_LOG(LOG_LEVEL_DEBUG, "Sending %u pkts [len: %u]", batch_record_count(batch), length);
+    send_batch(sender, batch->datagram, length);
+    batch_reset(batch);
+}
+
+void batch_send_if_pending(batch_buffer *batch, batch_sender *sender) {
+    if (batch_record_count(batch) != 0)
+        batch_flush(batch, sender);
+}
+
+void batch_append(batch_buffer *batch, batch_sender *sender, const batch_frame &frame) {
+    const size_t carried = batch_carried_length(frame);
+    const size_t record_size = RECORD_HEADER_SIZE + carried;
+
+    // Cut before appending, never after; and never let a datagram outgrow
+    // what one UDP datagram can carry.
+    if (batch->room < record_size || batch->used > BATCH_CUT_THRESHOLD ||
+        BATCH_HEADER_SIZE + batch->used + record_size > UDP_PAYLOAD_MAX)
+        batch_flush(batch, sender);
+
+    packet_record_header header{
+        frame.seconds, frame.microseconds, static_cast<uint16_t>(carried),
+        // An original length beyond 16 bits is recorded as the largest value.
+        static_cast<uint16_t>(std::min<uint32_t>(frame.original_length, UINT16_MAX))};
+    header_to_wire(&header);
+
+    uint8_t *out = batch->datagram + BATCH_HEADER_SIZE + batch->used;
+    std::memcpy(out, &header, RECORD_HEADER_SIZE);
+    out += RECORD_HEADER_SIZE;
+    const size_t link_bytes = std::min(frame.link_header.size(), carried);
+    std::memcpy(out, frame.link_header.data(), link_bytes);
+    std::memcpy(out + link_bytes, frame.bytes.data(), carried - link_bytes);
+
+    batch->used += static_cast<uint32_t>(record_size);
+    batch->room -= static_cast<uint32_t>(record_size);
+    ++batch->datagram[BATCH_COUNT_OFFSET];
+}

@@ -1,0 +1,3 @@
+#include "tap/remote/remote.h"
+
+int main(int argc, char **argv) { return remote_main(argc, argv); }
