@@ -51,11 +51,39 @@ void *quon_duplicate_bytes(const void *source, size_t length);
 
 /* @@SECTION prefix-trees@@ */
 
-/* @@SECTION foundations@@ */
+/* @@END prefix-trees@@ */
 
-/* @@SECTION analytics@@ */
+/* @@SECTION strings@@ */
+
+/* @@END strings@@ */
+
+/* @@SECTION bitmask-hash-digest@@ */
+
+/* @@END bitmask-hash-digest@@ */
+
+/* @@SECTION strmap@@ */
+
+/* @@END strmap@@ */
+
+/* @@SECTION automaton@@ */
+
+/* @@END automaton@@ */
+
+/* @@SECTION caches-bitmaps@@ */
+
+/* @@END caches-bitmaps@@ */
+
+/* @@SECTION serializer@@ */
+
+/* @@END serializer@@ */
+
+/* @@SECTION sketches-trees-names@@ */
+
+/* @@END sketches-trees-names@@ */
 
 /* @@SECTION engine@@ */
+
+/* @@END engine@@ */
 
 #ifdef __cplusplus
 }
