@@ -45,8 +45,10 @@ std::vector<bytes> drain(int fd) {
 }
 
 bytes vxlan_of(const bytes &frame) {
-    bytes out(collector::VXLAN_HEADER, collector::VXLAN_HEADER + collector::VXLAN_HEADER_SIZE);
-    out.insert(out.end(), frame.begin(), frame.end());
+    bytes out(collector::VXLAN_HEADER_SIZE + frame.size());
+    std::memcpy(out.data(), collector::VXLAN_HEADER, collector::VXLAN_HEADER_SIZE);
+    if (!frame.empty())
+        std::memcpy(out.data() + collector::VXLAN_HEADER_SIZE, frame.data(), frame.size());
     return out;
 }
 
