@@ -5,6 +5,7 @@ lines are collected, and throw-away network namespaces."""
 import os
 import queue
 import re
+import shutil
 import signal
 import socket
 import struct
@@ -45,6 +46,10 @@ def crypt(datagram, key):
     """Encrypts (or decrypts) a whole datagram with the tap cipher."""
     return subprocess.run([CRYPT_HELPER, key], input=datagram, stdout=subprocess.PIPE,
                           check=True).stdout
+
+
+def shutil_which(name):
+    return shutil.which(name)
 
 
 def free_udp_port():

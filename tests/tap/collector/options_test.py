@@ -5,6 +5,7 @@ import os
 import signal
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import collector_harness as h  # noqa: E402
@@ -152,6 +153,45 @@ def test_key_hidden_and_pid_file(scratch):
     assert "No packet received" in messages
 
 
+def test_tap_device_needs_root():
+    if os.geteuid() != 0 or not h.shutil_which("setpriv"):
+        print("skip tap device without root: needs root and setpriv to become another user")
+        return
+    program = h.Program(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                         h.COLLECTOR, "-p", "0", "-K", "-i", "zt-unused"], echo=False)
+    status = program.finish()
+    messages = program.messages()
+    assert status == 0, status
+    expect_in_order(messages, ["ERROR: Please start this tool as superuser", "Shutting down..."])
+    assert "Ready..." not in messages
+
+
+def test_daemon_mode(scratch):
+    # The parent exits at once; the daemon writes its own PID and keeps
+    # receiving until SIGTERM.
+    os.chmod(scratch, 0o777)
+    pid_path = os.path.join(scratch, "daemon.pid")
+    # The daemon keeps standard error: it must not hold a pipe we wait on.
+    status = h.subprocess.run([h.COLLECTOR, "-p", "0", "-K", "-G", "-g", pid_path],
+                              stdout=h.subprocess.DEVNULL, stderr=h.subprocess.DEVNULL,
+                              timeout=10).returncode
+    assert status == 0, status
+    deadline = time.monotonic() + 5
+    while not os.path.exists(pid_path) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    with open(pid_path) as f:
+        pid = int(f.read())
+    os.kill(pid, signal.SIGTERM)
+    while time.monotonic() < deadline:
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            return
+        time.sleep(0.05)
+    os.kill(pid, signal.SIGKILL)
+    raise AssertionError("the daemon did not stop on SIGTERM")
+
+
 def main():
     failures = 0
     with tempfile.TemporaryDirectory() as scratch:
@@ -163,7 +203,9 @@ def main():
                 failures += 1
                 print("FAIL %s: %s" % (row[0], error))
         for name, test in (("version", test_version),
-                           ("key hidden, PID file", lambda: test_key_hidden_and_pid_file(scratch))):
+                           ("key hidden, PID file", lambda: test_key_hidden_and_pid_file(scratch)),
+                           ("TAP device needs root", test_tap_device_needs_root),
+                           ("daemon mode", lambda: test_daemon_mode(scratch))):
             try:
                 test()
                 print("ok   " + name)
