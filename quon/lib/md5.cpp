@@ -62,7 +62,6 @@ void transform(uint32_t state[4], const uint8_t block[64]) {
     state[1] += b;
     state[2] += c;
     state[3] += d;
-    wipe(words, sizeof words);
 }
 
 } // namespace

@@ -18,34 +18,28 @@ void transform(uint32_t state[5], const uint8_t block[64]) {
         schedule[i] = std::rotl(schedule[i - 3] ^ schedule[i - 8] ^ schedule[i - 14] ^ schedule[i - 16], 1);
 
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-    for (int i = 0; i < 80; i++) {
-        uint32_t f, k;
-        if (i < 20) {
-            f = (b & c) | (~b & d);
-            k = 0x5a827999;
-        } else if (i < 40) {
-            f = b ^ c ^ d;
-            k = 0x6ed9eba1;
-        } else if (i < 60) {
-            f = (b & c) | (b & d) | (c & d);
-            k = 0x8f1bbcdc;
-        } else {
-            f = b ^ c ^ d;
-            k = 0xca62c1d6;
-        }
-        const uint32_t next = std::rotl(a, 5) + f + e + k + schedule[i];
+    const auto round = [&](uint32_t f, uint32_t k, uint32_t word) {
+        const uint32_t next = std::rotl(a, 5) + f + e + k + word;
         e = d;
         d = c;
         c = std::rotl(b, 30);
         b = a;
         a = next;
-    }
+    };
+    // Four stages of twenty rounds, each with its own function and constant.
+    for (int i = 0; i < 20; i++)
+        round((b & c) | (~b & d), 0x5a827999, schedule[i]);
+    for (int i = 20; i < 40; i++)
+        round(b ^ c ^ d, 0x6ed9eba1, schedule[i]);
+    for (int i = 40; i < 60; i++)
+        round((b & c) | (b & d) | (c & d), 0x8f1bbcdc, schedule[i]);
+    for (int i = 60; i < 80; i++)
+        round(b ^ c ^ d, 0xca62c1d6, schedule[i]);
     state[0] += a;
     state[1] += b;
     state[2] += c;
     state[3] += d;
     state[4] += e;
-    wipe(schedule, sizeof schedule);
 }
 
 } // namespace

@@ -59,7 +59,6 @@ void transform(uint32_t state[8], const uint8_t block[64]) {
     state[5] += f;
     state[6] += g;
     state[7] += h;
-    wipe(schedule, sizeof schedule);
 }
 
 } // namespace
