@@ -1,0 +1,345 @@
+// The detection module: creation, one-time finalization and destruction.
+// Each step is a function of its own because the order is observable: later
+// steps read what earlier ones built. Steps whose building blocks are not in
+// this build yet do nothing; a module works without what they would add.
+
+#include "quon/core/module.h"
+
+#include <cstdio>
+#include <cstring>
+
+#ifndef QUON_BUILD_REVISION
+#define QUON_BUILD_REVISION "unknown"
+#endif
+
+namespace {
+
+// ---- creation -------------------------------------------------------------
+
+// Address -> protocol lookups need the prefix table; until it is available
+// the module has none and address lookups find nothing.
+bool create_protocol_address_table(quon_module *) { return true; }
+
+// Address -> risk-mask exceptions; a missing table is tolerated.
+void create_ip_risk_mask_table(quon_module *) {}
+
+// Host-name, certificate, risk-mask and ALPN automata, with their match
+// callbacks, lower-case folding and names; they come with the automaton.
+bool create_automata(quon_module *) { return true; }
+
+// Domain -> category classifiers (active and shadow).
+bool create_domain_classes(quon_module *) { return true; }
+
+// Address -> category tries (IPv4 and IPv6, active and shadow).
+bool create_category_tries(quon_module *) { return true; }
+
+void name_user_categories(quon_module *module) {
+    for (uint32_t i = 0; i < quon_user_categories; i++)
+        std::snprintf(module->user_category_names[i], sizeof(module->user_category_names[i]),
+                      "User custom category %u", i + 1);
+}
+
+bool registry_is_coherent(const quon_module *module) {
+    for (uint32_t id = 0; id < module->protocol_count; id++) {
+        const quon_protocol_entry &entry = module->protocols[id];
+        const bool custom = entry.flags & QUON_PROTOCOL_CUSTOM;
+        if (entry.name[0] == '\0' || custom) {
+            std::printf("INTERNAL ERROR protocols %u/%u %d\n", id, module->protocol_count,
+                        custom ? 1 : 0);
+            return false;
+        }
+    }
+    return module->protocol_count == module->internal_protocol_count;
+}
+
+// Knob defaults for the switch masks: every protocol enabled and its address
+// list loaded, nothing logged or monitored, every risk raised with its note.
+bool apply_knob_defaults(quon_module *module) {
+    quon_config &config = module->config;
+    const auto protocols = static_cast<uint16_t>(module->protocol_count);
+    if (quon_bitmask_create(&config.enable, protocols) != 0 ||
+        quon_bitmask_create(&config.log, protocols) != 0 ||
+        quon_bitmask_create(&config.ip_list_load, protocols) != 0 ||
+        quon_bitmask_create(&config.monitoring, protocols) != 0 ||
+        quon_bitmask_create(&config.risk, quon_risk_mask_bits) != 0 ||
+        quon_bitmask_create(&config.risk_info, quon_risk_mask_bits) != 0)
+        return false;
+    quon_bitmask_fill(&config.enable);
+    quon_bitmask_fill(&config.ip_list_load);
+    quon_bitmask_fill(&config.risk);
+    quon_bitmask_fill(&config.risk_info);
+    return true;
+}
+
+// ---- finalization ---------------------------------------------------------
+
+// Host-list rows of enabled protocols into the host automaton.
+void load_host_lists(quon_module *) {}
+
+// Certificate name fragments of enabled protocols into their automaton.
+void load_certificate_fragments(quon_module *) {}
+
+bool allocate_dissector_slots(quon_module *module) {
+    module->dissectors = static_cast<quon_dissector_entry *>(
+        quon_allocate_zeroed(quon_max_dissectors, sizeof(quon_dissector_entry)));
+    if (!module->dissectors) {
+        std::printf("Error dissectors_init\n");
+        return false;
+    }
+    return true;
+}
+
+// Plug-ins' module hooks, in load order; none can be loaded yet.
+void run_plugin_hooks(quon_module *) {}
+
+// Keeps only the registered entries plus one empty slot. When the smaller
+// copy cannot be allocated the full array stays.
+void trim_dissector_slots(quon_module *module) {
+    module->dissector_list_count = module->dissector_count;
+    auto *trimmed = static_cast<quon_dissector_entry *>(
+        quon_allocate_zeroed(module->dissector_count + 1, sizeof(quon_dissector_entry)));
+    if (!trimmed)
+        return;
+    std::memcpy(trimmed, module->dissectors, module->dissector_count * sizeof(quon_dissector_entry));
+    quon_release_memory(module->dissectors);
+    module->dissectors = trimmed;
+}
+
+// Counting and filling passes of the dispatch lists; they arrive with
+// dissector dispatch. Until then every list is empty.
+void split_dissector_lists(quon_module *, bool /*count_only*/) {}
+
+bool build_dispatch_lists(quon_module *module) {
+    split_dissector_lists(module, true);
+    const uint32_t total = module->tcp_payload_dissector_count +
+                           module->tcp_no_payload_dissector_count +
+                           module->udp_dissector_count + module->other_dissector_count;
+    // One entry at least, so that the four lists exist even when empty.
+    auto *block = static_cast<quon_dissector_entry *>(
+        quon_allocate_zeroed(total > 0 ? total : 1, sizeof(quon_dissector_entry)));
+    if (!block) {
+        std::printf("Error dissectors_init\n");
+        return false;
+    }
+    module->tcp_payload_dissectors = block;
+    module->tcp_no_payload_dissectors = module->tcp_payload_dissectors +
+                                        module->tcp_payload_dissector_count;
+    module->udp_dissectors = module->tcp_no_payload_dissectors +
+                             module->tcp_no_payload_dissector_count;
+    module->other_dissectors = module->udp_dissectors + module->udp_dissector_count;
+    split_dissector_lists(module, false);
+    return true;
+}
+
+// Default ports of the enabled protocols into the TCP and UDP trees.
+void build_default_port_trees(quon_module *) {}
+
+// Switches loaded category files in, unless that was done already.
+void enable_loaded_categories(quon_module *) {}
+
+// Reports (and otherwise tolerates) registry entries that break the
+// registry's invariants.
+void check_registry(const quon_module *module) {
+    for (uint32_t id = 0; id < module->protocol_count; id++) {
+        const quon_protocol_entry &entry = module->protocols[id];
+        if (entry.name[0] == '\0') {
+            std::printf("[QUON] INTERNAL ERROR missing protoName initialization for "
+                        "[protoId=%u]: recovering\n",
+                        id);
+            continue;
+        }
+        if (id != 0 && entry.category == 0 && !(entry.flags & QUON_PROTOCOL_CUSTOM))
+            std::printf("[QUON] INTERNAL ERROR missing category [protoId=%u/%s] initialization: "
+                        "recovering\n",
+                        id, entry.name);
+        if (entry.id != id)
+            std::printf("[QUON] INTERNAL ERROR non-coherent id %u/%u [%s]: recovering\n", id,
+                        entry.id, entry.name);
+    }
+}
+
+// Crypto layer start-up for QUIC decryption.
+void initialize_crypto(quon_module *) {}
+
+// Built-in service address lists into the protocol address table.
+void load_builtin_address_lists(quon_module *) {}
+
+// Address lists that raise risks (relays, Tor exits, crawlers).
+bool load_risk_address_lists(quon_module *) { return true; }
+
+// Risk masks of the built-in names and of the connectivity-check and
+// security-service hosts.
+void register_host_risk_masks(quon_module *) {}
+
+// Common ALPN values and the built-in TCP fingerprints.
+void load_alpn_values_and_fingerprints(quon_module *) {}
+
+// Private or shared LRU caches of every kind with a positive size.
+void create_lru_caches(quon_module *) {}
+
+void compile_automata(quon_module *) {}
+
+// Payload tracking by the flow tracker, when its knob asks for it.
+void apply_payload_tracking(quon_module *) {}
+
+// Lookup and hit counters of the fingerprint and suffix maps back to zero.
+void reset_map_counters(quon_module *) {}
+
+// ---- destruction ----------------------------------------------------------
+
+void release_knob_masks(quon_module *module) {
+    quon_config &config = module->config;
+    quon_bitmask_destroy(&config.enable);
+    quon_bitmask_destroy(&config.log);
+    quon_bitmask_destroy(&config.ip_list_load);
+    quon_bitmask_destroy(&config.monitoring);
+    quon_bitmask_destroy(&config.risk);
+    quon_bitmask_destroy(&config.risk_info);
+}
+
+void release_dissectors(quon_module *module) {
+    quon_release_memory(module->dissectors);
+    module->dissectors = nullptr;
+    quon_release_memory(module->tcp_payload_dissectors);
+    module->tcp_payload_dissectors = nullptr;
+    module->tcp_no_payload_dissectors = nullptr;
+    module->udp_dissectors = nullptr;
+    module->other_dissectors = nullptr;
+}
+
+void release_trusted_issuers(quon_module *module) {
+    quon_trusted_issuer *issuer = module->trusted_issuer_dns;
+    while (issuer) {
+        quon_trusted_issuer *next = issuer->next;
+        quon_release_memory(issuer->text);
+        quon_release_memory(issuer);
+        issuer = next;
+    }
+    module->trusted_issuer_dns = nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+quon_global_context *quon_create_global_context(void) {
+    return static_cast<quon_global_context *>(
+        quon_allocate_zeroed(1, sizeof(quon_global_context)));
+}
+
+void quon_destroy_global_context(quon_global_context *context) {
+    if (!context)
+        return;
+    // Shared caches are created by finalization, which makes none yet, so
+    // every cache pointer is still empty here.
+    quon_release_memory(context);
+}
+
+quon_module *quon_create_module(quon_global_context *context) {
+    auto *module = static_cast<quon_module *>(quon_allocate_zeroed(1, sizeof(quon_module)));
+    if (!module)
+        return nullptr;
+
+    if (!create_protocol_address_table(module)) {
+        std::printf("[QUON] Error allocating tree\n");
+        quon_destroy_module(module);
+        return nullptr;
+    }
+    create_ip_risk_mask_table(module);
+    module->global_context = context;
+    module->max_sequence_gap = quon_default_max_sequence_gap;
+    module->protocol_count = 0;
+    module->custom_protocol_count = 0;
+    module->internal_protocol_count = 0;
+
+    if (!create_automata(module) || !create_domain_classes(module)) {
+        quon_destroy_module(module);
+        return nullptr;
+    }
+    if (!create_category_tries(module)) {
+        std::printf("[QUON] Error allocating Patricia trees\n");
+        quon_destroy_module(module);
+        return nullptr;
+    }
+    name_user_categories(module);
+
+    if (quon_register_builtin_protocols(module) != 0 || !registry_is_coherent(module)) {
+        quon_destroy_module(module);
+        return nullptr;
+    }
+    if (!apply_knob_defaults(module)) {
+        std::printf("Error allocating set_default_config\n");
+        quon_destroy_module(module);
+        return nullptr;
+    }
+    return module;
+}
+
+int quon_finalize_initialization(quon_module *module) {
+    if (!module || module->finalization_failed)
+        return -1;
+    if (module->flags & QUON_MODULE_FINALIZED)
+        return 0;
+
+    load_host_lists(module);
+    load_certificate_fragments(module);
+    if (!allocate_dissector_slots(module)) {
+        module->finalization_failed = 1;
+        return -1;
+    }
+    quon_register_builtin_dissectors(module);
+    run_plugin_hooks(module);
+    trim_dissector_slots(module);
+    if (!build_dispatch_lists(module)) {
+        module->finalization_failed = 1;
+        return -1;
+    }
+    build_default_port_trees(module);
+    enable_loaded_categories(module);
+    check_registry(module);
+    initialize_crypto(module);
+    load_builtin_address_lists(module);
+    if (!load_risk_address_lists(module)) {
+        module->finalization_failed = 1;
+        return -1;
+    }
+    register_host_risk_masks(module);
+    load_alpn_values_and_fingerprints(module);
+    create_lru_caches(module);
+    compile_automata(module);
+    apply_payload_tracking(module);
+    reset_map_counters(module);
+
+    module->flags |= QUON_MODULE_FINALIZED;
+    return 0;
+}
+
+void quon_destroy_module(quon_module *module) {
+    if (!module)
+        return;
+    // Plug-ins, caches, prefix tables, port trees, automata, maps, domain
+    // classes and category tries are released here by their own destroy
+    // operations as they join the module; none of them is created yet.
+    release_knob_masks(module);
+    quon_release_registry(module);
+    release_trusted_issuers(module);
+    quon_reserved_release(module);
+    release_dissectors(module);
+    quon_release_memory(module);
+}
+
+size_t quon_module_size(void) { return sizeof(quon_module); }
+
+uint32_t quon_api_version(void) { return QUON_API_VERSION; }
+
+const char *quon_build_revision(void) { return QUON_BUILD_REVISION; }
+
+void quon_reserved_release(quon_module *) {}
+void quon_reserved_reset(quon_module *) {}
+int quon_reserved_load(quon_module *, const char *) { return -3; }
+int quon_reserved_query_a(quon_module *, void *) { return -2; }
+int quon_reserved_query_b(quon_module *, void *) { return -2; }
+int quon_reserved_query_c(quon_module *, void *) { return -2; }
+int quon_reserved_query_d(quon_module *, void *) { return -2; }
+
+} // extern "C"
