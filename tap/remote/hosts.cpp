@@ -26,15 +26,15 @@ constexpr size_t ipv4_address_end = 20;
 constexpr size_t ipv4_source_offset = 12;
 constexpr size_t ipv4_destination_offset = 16;
 
-bool listed(quon_prefix_table *table, const uint8_t *ipv4) {
+bool listed(const uint8_t *ipv4) {
     quon_ip_address address{};
     std::memcpy(address.bytes, ipv4, 4);
-    return quon_prefix_table_match(table, &address, nullptr) == 0;
+    return quon_prefix_table_match(hosts_table, &address, nullptr) == 0;
 }
 
 // Offset of the IPv4 header in the frame, or false when the frame is not
 // IPv4 on a link type the filter knows or is cut short before it.
-bool ipv4_header_offset(const uint8_t *frame, uint32_t caplen, int datalink, size_t *offset) {
+bool ipv4_header_offset(const uint8_t *frame, size_t caplen, int datalink, size_t *offset) {
     if (datalink == link_raw_ip) {
         *offset = 0;
         return true;
@@ -43,7 +43,7 @@ bool ipv4_header_offset(const uint8_t *frame, uint32_t caplen, int datalink, siz
         return false;
     size_t type_at = ethertype_offset;
     for (;;) {
-        if (static_cast<size_t>(caplen) < type_at + 2)
+        if (caplen < type_at + 2)
             return false;
         const auto ethertype = static_cast<uint16_t>(frame[type_at] << 8 | frame[type_at + 1]);
         if (ethertype == ethertype_vlan) {
@@ -58,6 +58,8 @@ bool ipv4_header_offset(const uint8_t *frame, uint32_t caplen, int datalink, siz
 }
 
 } // namespace
+
+bool hosts_table_loaded() { return hosts_table != nullptr; }
 
 void hosts_table_free() {
     quon_prefix_table_free(hosts_table);
@@ -114,27 +116,26 @@ int load_hosts_file(const char *path) {
     return 1;
 }
 
-bool hosts_filter_pass(quon_prefix_table *table, const uint8_t *frame, uint32_t caplen,
-                       int datalink) {
-    if (table == nullptr)
+bool hosts_filter_pass(const uint8_t *frame, size_t captured_length, int datalink) {
+    if (hosts_table == nullptr)
         return true;
     if (frame == nullptr)
         return false;
     size_t ip = 0;
-    if (!ipv4_header_offset(frame, caplen, datalink, &ip))
+    if (!ipv4_header_offset(frame, captured_length, datalink, &ip))
         return false;
-    if (static_cast<size_t>(caplen) < ip + ipv4_address_end)
+    if (captured_length < ip + ipv4_address_end)
         return false;
     if ((frame[ip] >> 4) != 4)
         return false;
-    return listed(table, frame + ip + ipv4_source_offset) ||
-           listed(table, frame + ip + ipv4_destination_offset);
+    return listed(frame + ip + ipv4_source_offset) ||
+           listed(frame + ip + ipv4_destination_offset);
 }
 
-bool hosts_sender_pass(quon_prefix_table *table, uint32_t sender_ipv4) {
-    if (table == nullptr)
+bool hosts_sender_pass(uint32_t ipv4_network_order) {
+    if (hosts_table == nullptr)
         return true;
     uint8_t bytes[4];
-    std::memcpy(bytes, &sender_ipv4, sizeof(bytes));
-    return listed(table, bytes);
+    std::memcpy(bytes, &ipv4_network_order, sizeof(bytes));
+    return listed(bytes);
 }

@@ -7,6 +7,7 @@
 
 #include "quon/core/quon.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // The program's hosts table: nullptr until a hosts file is loaded. Released
@@ -19,16 +20,18 @@ extern quon_prefix_table *hosts_table;
 // dotted-quad IPv4 address is skipped with a warning naming it.
 int load_hosts_file(const char *path);
 
+// Whether there is a hosts table, that is whether the loops filter at all.
+bool hosts_table_loaded();
+
 // Whether a captured frame passes: with a table, only IPv4 frames (Ethernet
 // with any number of 802.1Q tags, or raw IP) whose source or destination is
-// listed. Only the caplen captured bytes are read. Everything passes when
-// table is nullptr.
-bool hosts_filter_pass(quon_prefix_table *table, const uint8_t *frame, uint32_t caplen,
-                       int datalink);
+// listed. Only the captured_length captured bytes are read. Everything
+// passes while there is no table.
+bool hosts_filter_pass(const uint8_t *frame, size_t captured_length, int datalink);
 
 // Whether a TZSP datagram from this sender (IPv4 address in network order, as
-// in sin_addr.s_addr) passes. Everything passes when table is nullptr.
-bool hosts_sender_pass(quon_prefix_table *table, uint32_t sender_ipv4);
+// in sin_addr.s_addr) passes. Everything passes while there is no table.
+bool hosts_sender_pass(uint32_t ipv4_network_order);
 
 // Releases the hosts table, if any, and forgets it.
 void hosts_table_free();

@@ -83,7 +83,7 @@ class HostsTest : public ::testing::Test {
     static bool sender_passes(const char *sender) {
         in_addr address{};
         EXPECT_EQ(inet_pton(AF_INET, sender, &address), 1);
-        return hosts_sender_pass(hosts_table, address.s_addr);
+        return hosts_sender_pass(address.s_addr);
     }
 
     static size_t listed_count() {
@@ -96,7 +96,7 @@ class HostsTest : public ::testing::Test {
 
 TEST_F(HostsTest, FrameFilter) {
     ASSERT_EQ(load_hosts_file(write_file("hosts_filter.txt", "10.0.0.1\n").c_str()), 1);
-    ASSERT_NE(hosts_table, nullptr);
+    ASSERT_TRUE(hosts_table_loaded());
 
     const bytes from_listed = ipv4("10.0.0.1", "192.0.2.7");
     const bytes to_listed = ipv4("192.0.2.7", "10.0.0.1");
@@ -136,15 +136,17 @@ TEST_F(HostsTest, FrameFilter) {
         {"raw IP cut inside the destination", link_raw_ip, cut(from_listed, 19), false},
         {"Linux cooked capture from listed", link_linux_cooked, linux_cooked(from_listed), false},
     };
-    for (const auto &c : cases) {
-        // Each frame is exactly its captured length, so any read past it is
-        // caught by the address sanitizer.
-        const auto caplen = static_cast<uint32_t>(c.frame.size());
-        EXPECT_EQ(hosts_filter_pass(hosts_table, c.frame.data(), caplen, c.datalink), c.passes)
+    // Each frame is exactly its captured length, so any read past it is
+    // caught by the address sanitizer.
+    for (const auto &c : cases)
+        EXPECT_EQ(hosts_filter_pass(c.frame.data(), c.frame.size(), c.datalink), c.passes)
             << c.name;
-        // Without a hosts table every frame passes as captured.
-        EXPECT_TRUE(hosts_filter_pass(nullptr, c.frame.data(), caplen, c.datalink)) << c.name;
-    }
+
+    // Without a hosts table every frame passes as captured.
+    hosts_table_free();
+    EXPECT_FALSE(hosts_table_loaded());
+    for (const auto &c : cases)
+        EXPECT_TRUE(hosts_filter_pass(c.frame.data(), c.frame.size(), c.datalink)) << c.name;
 }
 
 TEST_F(HostsTest, SenderCheck) {
@@ -210,16 +212,15 @@ TEST_F(HostsTest, LaterFileReplacesTableUnreadableFileKeepsIt) {
     EXPECT_TRUE(sender_passes("10.0.0.2"));
 
     hosts_table_free();
-    EXPECT_EQ(hosts_table, nullptr);
+    EXPECT_FALSE(hosts_table_loaded());
     hosts_table_free();
 }
 
 TEST_F(HostsTest, EmptyFileFiltersEverything) {
     ASSERT_EQ(load_hosts_file(write_file("hosts_empty.txt", "").c_str()), 1);
-    ASSERT_NE(hosts_table, nullptr);
+    ASSERT_TRUE(hosts_table_loaded());
     const bytes frame = ethernet({0x0800}, ipv4("10.0.0.1", "10.0.0.2"));
-    EXPECT_FALSE(hosts_filter_pass(hosts_table, frame.data(),
-                                   static_cast<uint32_t>(frame.size()), link_ethernet));
+    EXPECT_FALSE(hosts_filter_pass(frame.data(), frame.size(), link_ethernet));
 }
 
 } // namespace
