@@ -16,12 +16,15 @@ namespace {
 
 // ---- creation -------------------------------------------------------------
 
-// Address -> protocol lookups need the prefix table; until it is available
-// the module has none and address lookups find nothing.
-bool create_protocol_address_table(quon_module *) { return true; }
+bool create_protocol_address_table(quon_module *module) {
+    module->protocol_address_table = quon_prefix_table_create();
+    return module->protocol_address_table != nullptr;
+}
 
 // Address -> risk-mask exceptions; a missing table is tolerated.
-void create_ip_risk_mask_table(quon_module *) {}
+void create_ip_risk_mask_table(quon_module *module) {
+    module->ip_risk_mask_table = quon_prefix_table_create();
+}
 
 // Host-name, certificate, risk-mask and ALPN automata, with their match
 // callbacks, lower-case folding and names; they come with the automaton.
@@ -31,7 +34,16 @@ bool create_automata(quon_module *) { return true; }
 bool create_domain_classes(quon_module *) { return true; }
 
 // Address -> category tries (IPv4 and IPv6, active and shadow).
-bool create_category_tries(quon_module *) { return true; }
+bool create_category_tries(quon_module *module) {
+    module->category_tries[quon_module::CATEGORY_IPV4] = quon_patricia_new(32);
+    module->category_tries[quon_module::CATEGORY_IPV4_SHADOW] = quon_patricia_new(32);
+    module->category_tries[quon_module::CATEGORY_IPV6] = quon_patricia_new(128);
+    module->category_tries[quon_module::CATEGORY_IPV6_SHADOW] = quon_patricia_new(128);
+    for (quon_patricia_trie *trie : module->category_tries)
+        if (!trie)
+            return false;
+    return true;
+}
 
 void name_user_categories(quon_module *module) {
     for (uint32_t i = 0; i < quon_user_categories; i++)
@@ -197,6 +209,27 @@ void release_knob_masks(quon_module *module) {
     quon_bitmask_destroy(&config.risk_info);
 }
 
+void release_prefix_tables(quon_module *module) {
+    quon_prefix_table_free(module->protocol_address_table);
+    module->protocol_address_table = nullptr;
+    quon_prefix_table_free(module->ip_risk_mask_table);
+    module->ip_risk_mask_table = nullptr;
+    quon_prefix_table_free(module->risk_list_table);
+    module->risk_list_table = nullptr;
+}
+
+void release_category_value(void *data) {
+    quon_release_port_list(static_cast<quon_address_protocol_entry *>(data));
+}
+
+void release_category_tries(quon_module *module) {
+    for (quon_patricia_trie *&trie : module->category_tries) {
+        if (trie)
+            quon_patricia_free(trie, release_category_value);
+        trie = nullptr;
+    }
+}
+
 void release_dissectors(quon_module *module) {
     quon_release_memory(module->dissectors);
     module->dissectors = nullptr;
@@ -317,11 +350,13 @@ int quon_finalize_initialization(quon_module *module) {
 void quon_destroy_module(quon_module *module) {
     if (!module)
         return;
-    // Plug-ins, caches, prefix tables, port trees, automata, maps, domain
-    // classes and category tries are released here by their own destroy
-    // operations as they join the module; none of them is created yet.
+    // Plug-ins, caches, port trees, automata, maps and domain classes are
+    // released here by their own destroy operations as they join the module;
+    // none of them is created yet.
     release_knob_masks(module);
     quon_release_registry(module);
+    release_prefix_tables(module);
+    release_category_tries(module);
     release_trusted_issuers(module);
     quon_reserved_release(module);
     release_dissectors(module);

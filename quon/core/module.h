@@ -10,8 +10,6 @@
 // pointer only.
 struct quon_automaton;
 struct quon_strmap;
-struct quon_prefix_table;
-struct quon_patricia_tree;
 struct quon_domain_classes;
 struct quon_lru;
 struct quon_bytecache;
@@ -105,7 +103,8 @@ struct quon_module {
     quon_domain_classes *domain_classes_shadow;
 
     // IPv4 active, IPv4 shadow, IPv6 active, IPv6 shadow.
-    quon_patricia_tree *category_tries[4];
+    enum : uint32_t { CATEGORY_IPV4, CATEGORY_IPV4_SHADOW, CATEGORY_IPV6, CATEGORY_IPV6_SHADOW };
+    quon_patricia_trie *category_tries[4];
     uint8_t categories_loaded;
 
     quon_global_context *global_context; // not owned

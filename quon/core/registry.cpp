@@ -103,8 +103,10 @@ int quon_set_proto_defaults(quon_module *module, uint8_t clear_text, uint8_t app
 void quon_set_subprotocols(quon_module *module, int protocol_id, ...) {
     va_list args;
     va_start(args, protocol_id);
-    if (!module || protocol_id < 0 || !is_valid(module, static_cast<uint16_t>(protocol_id)) ||
-        protocol_id > 0xFFFF) {
+    // The lists are attached while the registry is still being filled, so
+    // any registered entry may take one, not only ids below the count.
+    if (!module || protocol_id < 0 || protocol_id >= module->protocol_capacity ||
+        module->protocols[protocol_id].name[0] == '\0') {
         va_end(args);
         return;
     }
