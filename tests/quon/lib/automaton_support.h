@@ -62,4 +62,36 @@ inline uint32_t number_of(const quon_automaton_match_entry *entry) {
     return entry != nullptr ? entry->payload.number : 0;
 }
 
+// A search written out as text: for every callback call the position and the
+// list's numbers ('+' accepted, '-' not), then the result and the four slots.
+// Automata built with `trace_callback` can be compared through it.
+inline std::string *trace_sink = nullptr;
+
+inline int trace_callback(quon_automaton_text *search, quon_automaton_text *,
+                          quon_automaton_result *) {
+    if (trace_sink == nullptr)
+        return 0;
+    *trace_sink += std::to_string(search->position) + ":";
+    for (uint16_t k = 0; k < search->list_count; ++k) {
+        *trace_sink += std::to_string(search->current_list[k].payload.number);
+        *trace_sink += (k < 32 && (search->accepted_mask >> k) & 1) ? "+ " : "- ";
+    }
+    *trace_sink += "; ";
+    return 0;
+}
+
+inline std::string trace(quon_automaton *automaton, std::string_view text) {
+    std::string out;
+    trace_sink = &out;
+    quon_automaton_text record{};
+    record.text = text.data();
+    record.text_length = static_cast<uint16_t>(text.size());
+    const int rc = quon_automaton_match(automaton, &record, nullptr);
+    trace_sink = nullptr;
+    out += "rc=" + std::to_string(rc) + " slots " + std::to_string(number_of(record.exact)) + " " +
+           std::to_string(number_of(record.start)) + " " + std::to_string(number_of(record.end)) +
+           " " + std::to_string(number_of(record.substring));
+    return out;
+}
+
 } // namespace automaton_test
