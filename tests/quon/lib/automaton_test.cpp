@@ -50,6 +50,8 @@ TEST(AutomatonInsertion, ResultCodes) {
     EXPECT_EQ(automaton.get()->pattern_count, 3u);
 
     ASSERT_EQ(automaton.compile(), 0);
+    quon_automaton_text record{};
+    EXPECT_EQ(automaton.search("z" + std::string(256, 'x'), record), 1) << "deepest node";
     EXPECT_EQ(automaton.add("new", 2), 4);
     // Compile checks come before the length checks.
     EXPECT_EQ(automaton.add("", 2), 4);
