@@ -41,7 +41,8 @@ struct host_set {
 };
 
 // Patterns are registrable domains; half of the looked-up names are
-// subdomains of a pattern, half are unrelated names.
+// subdomains of a pattern (or the domain itself), half are names under a
+// suffix no pattern has.
 const host_set &hosts() {
     static const host_set set = [] {
         host_set built;
@@ -58,7 +59,8 @@ const host_set &hosts() {
                 built.names.push_back(prefixes[rng() % std::size(prefixes)] +
                                       built.patterns[rng() % built.patterns.size()]);
             else
-                built.names.push_back("host" + std::to_string(i) + "." + random_domain(rng));
+                built.names.push_back("host" + std::to_string(i) + "." + random_label(rng) +
+                                      ".example");
         }
         return built;
     }();

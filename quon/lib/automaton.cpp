@@ -254,11 +254,19 @@ constexpr auto no_leave = [](node_t *, unsigned) { return 0; };
 
 // The failure link of a child at depth D is the node reached by the longest
 // proper suffix of its path that is itself a path of the trie. The path is on
-// the walk stack: the character of depth d sits at level d + 1.
-void set_failure_link(quon_automaton *automaton, node_t *child, unsigned depth) {
+// the walk stack: the character of depth d sits at level d + 1. Suffixes are
+// tried from the longest; one longer than the parent's failure path plus one
+// byte cannot be a trie path (its own prefix would be a longer suffix of the
+// parent's path), so the search starts there. The walk is pre-order, so the
+// parent's link is already set.
+void set_failure_link(quon_automaton *automaton, const node_t *parent, node_t *child,
+                      unsigned depth) {
     const walk_level *stack = automaton->walk_stack;
+    unsigned first = 1;
+    if (parent->failure != nullptr && depth - 1 > parent->failure->depth)
+        first = depth - 1 - parent->failure->depth;
     child->failure = automaton->root;
-    for (unsigned start = 1; start < depth; ++start) {
+    for (unsigned start = first; start < depth; ++start) {
         node_t *node = automaton->root;
         for (unsigned d = start; d < depth && node != nullptr; ++d)
             node = find_child(node, stack[d + 1].path_character);
@@ -582,9 +590,15 @@ int quon_automaton_add_pattern(quon_automaton *automaton, quon_automaton_pattern
         pattern->payload.number = node->matches->entries[0].payload.number;
         return result_duplicate;
     }
-    const quon_automaton_match_entry entry{pattern->text,  pattern->length,   0,
-                                           pattern->payload, pattern->category, pattern->breed,
-                                           pattern->level, pattern->match_flags};
+    quon_automaton_match_entry entry{};
+    entry.text = pattern->text;
+    entry.length = pattern->length;
+    entry.inherited = 0;
+    entry.payload = pattern->payload;
+    entry.category = pattern->category;
+    entry.breed = pattern->breed;
+    entry.level = pattern->level;
+    entry.match_flags = pattern->match_flags;
     if (!append_entry(node, entry))
         return result_failure;
     node->kind |= kind_matches;
@@ -598,9 +612,9 @@ int quon_automaton_compile(quon_automaton *automaton) {
     automaton->compile_started = 1;
 
     walk(automaton, no_enter,
-         [automaton](node_t *, node_t *child, unsigned, unsigned level) {
+         [automaton](node_t *parent, node_t *child, unsigned, unsigned level) {
              // The parent sits at `level`, so the child's depth is `level`.
-             set_failure_link(automaton, child, level);
+             set_failure_link(automaton, parent, child, level);
          },
          no_leave);
 
