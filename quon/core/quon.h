@@ -55,6 +55,23 @@ void *quon_duplicate_bytes(const void *source, size_t length);
 
 /* @@SECTION strings@@ */
 
+#include <time.h>
+
+/* ---- Formatting and time ------------------------------------------------ */
+
+/* printf into a fixed buffer. Returns the number of characters stored (at
+ * most size - 1), so that callers can add it to a running offset without
+ * passing the end. Size 0 writes nothing and returns 0; an encoding error
+ * stores an empty text and returns 0. */
+int quon_bounded_format(char *buffer, size_t size, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+struct tm *quon_utc_time(const time_t *value, struct tm *out);
+
+/* An NTP timestamp as its 8 wire bytes loaded into one little-endian u64, as
+ * "%Y-%m-%d %H:%M:%S.nnnnnnnnn" UTC; 0 gives an empty text. Returns buffer. */
+char *quon_format_ntp_time(uint64_t ntp_timestamp, char *buffer, size_t size);
+
 /* @@END strings@@ */
 
 /* @@SECTION bitmask-hash-digest@@ */
