@@ -51,6 +51,147 @@ void *quon_duplicate_bytes(const void *source, size_t length);
 
 /* @@SECTION prefix-trees@@ */
 
+/* ---- Address prefixes and PATRICIA tries -------------------------------- */
+
+#define QUON_PATRICIA_MAXBITS 128
+#define QUON_PREFIX_FAMILY_IPV4 2
+#define QUON_PREFIX_FAMILY_IPV6 10
+#define QUON_PREFIX_FAMILY_MAC 99
+
+/* An address prefix. A record built by the caller (on the stack, say) has
+ * ref_count 0; a trie copies such a record on insertion. Records on the heap
+ * are shared between trie nodes and counted; an IPv4 one holds only 4
+ * address bytes, so never copy a heap record by value. */
+typedef struct quon_address_prefix {
+    uint16_t family;  /* QUON_PREFIX_FAMILY_* */
+    uint16_t bitlen;  /* prefix length in bits */
+    int32_t ref_count;
+    uint8_t address[16]; /* network order; bits beyond bitlen are never compared */
+} quon_address_prefix;
+
+typedef struct quon_trie_node quon_trie_node;
+typedef struct quon_patricia_trie quon_patricia_trie;
+
+typedef struct quon_search_counters {
+    uint64_t searches; /* best-match and exact searches made */
+    uint64_t hits;     /* those that found a node */
+} quon_search_counters;
+
+/* Releases the user data of a node. */
+typedef void (*quon_patricia_data_fn)(void *data);
+/* Called for each prefix in pre-order by quon_patricia_process. */
+typedef void (*quon_patricia_prefix_fn)(quon_address_prefix *prefix, void *data);
+/* Called for each prefix node in order by quon_patricia_walk_inorder. */
+typedef void (*quon_patricia_walk_fn)(quon_trie_node *node, void *data, void *user);
+
+/* A new empty trie for addresses of maxbits bits (32 IPv4, 128 IPv6, 48 MAC);
+ * NULL when maxbits is over 128 or the allocation fails. */
+quon_patricia_trie *quon_patricia_new(int maxbits);
+/* Clears the trie, then releases it. */
+void quon_patricia_free(quon_patricia_trie *trie, quon_patricia_data_fn destructor);
+/* Releases every node (and, through destructor, every node's data). */
+void quon_Clear_Patricia(quon_patricia_trie *trie, quon_patricia_data_fn destructor);
+
+/* Finds or inserts the node of exactly this prefix; NULL on allocation
+ * failure or when the prefix is longer than the trie's addresses. */
+quon_trie_node *quon_patricia_lookup(quon_patricia_trie *trie, quon_address_prefix *prefix);
+quon_trie_node *quon_patricia_search_exact(quon_patricia_trie *trie,
+                                           const quon_address_prefix *prefix);
+/* The longest stored prefix covering the given one; with inclusive false a
+ * stored prefix of the given length is not considered. */
+quon_trie_node *quon_patricia_search_best2(quon_patricia_trie *trie,
+                                           const quon_address_prefix *prefix, bool inclusive);
+quon_trie_node *quon_patricia_search_longest(quon_patricia_trie *trie,
+                                             const quon_address_prefix *prefix);
+/* Removes the node's prefix; its data is not released. */
+void quon_patricia_remove(quon_patricia_trie *trie, quon_trie_node *node);
+
+/* Every prefix in pre-order. */
+void quon_patricia_process(quon_patricia_trie *trie, quon_patricia_prefix_fn fn);
+/* Every prefix node of the subtree in order; returns the number of calls. */
+size_t quon_patricia_walk_inorder(quon_trie_node *node, quon_patricia_walk_fn fn, void *user);
+size_t quon_patricia_visit_all(quon_patricia_trie *trie, quon_patricia_walk_fn fn, void *user);
+
+/* A new trie with the same prefixes (shared) and values, without data. */
+quon_patricia_trie *quon_patricia_duplicate(const quon_patricia_trie *trie);
+
+/* Inserts address/length: family 2 as IPv4, any other family as IPv6. NULL,
+ * without touching the trie, for a length the trie cannot hold. */
+quon_trie_node *quon_patricia_add_address(quon_patricia_trie *trie, int family,
+                                          const void *address, int bitlen);
+
+/* Fill a caller's prefix record; 0, or -1 for a negative length or one
+ * longer than maxbits. */
+int quon_make_ipv4_prefix(quon_address_prefix *prefix, const void *address, int bitlen,
+                          int maxbits);
+int quon_make_ipv6_prefix(quon_address_prefix *prefix, const void *address, int bitlen,
+                          int maxbits);
+int quon_make_mac_prefix(quon_address_prefix *prefix, const void *address, int bitlen,
+                         int maxbits);
+
+/* A new heap record (ref_count 1) holding the prefix; NULL for an unknown
+ * family or a failed allocation. */
+quon_address_prefix *quon_patricia_copy_prefix(const quon_address_prefix *prefix);
+/* Drops one reference; the record is released with the last one. */
+void quon_Deref_Prefix(quon_address_prefix *prefix);
+
+int quon_patricia_max_length(const quon_patricia_trie *trie);
+void quon_patricia_search_counts(const quon_patricia_trie *trie, quon_search_counters *counts);
+
+quon_address_prefix *quon_trie_node_prefix(const quon_trie_node *node);
+int quon_trie_node_bit(const quon_trie_node *node);
+void quon_trie_node_set_data(quon_trie_node *node, void *data);
+void *quon_trie_node_data(const quon_trie_node *node);
+void quon_trie_node_set_value(quon_trie_node *node, uint64_t value);
+uint64_t quon_trie_node_value(const quon_trie_node *node);
+
+/* ---- Prefix table: an IPv4 and an IPv6 trie behind one handle ----------- */
+
+/* 16 bytes: an IPv6 address in network order, or an IPv4 address in bytes
+ * 0-3 (network order) with bytes 4-15 zero. */
+typedef union quon_ip_address {
+    uint8_t bytes[16];
+    uint32_t ipv4; /* network order */
+    uint32_t words[4];
+} quon_ip_address;
+
+typedef struct quon_prefix_table {
+    quon_patricia_trie *ipv4; /* maxbits 32 */
+    quon_patricia_trie *ipv6; /* maxbits 128 */
+} quon_prefix_table;
+
+/* Node data of an address table: a singly linked list of entries, released
+ * with the table. */
+typedef struct quon_address_protocol_entry {
+    uint16_t protocol_id;
+    uint16_t port; /* network order, 0 for any port */
+    struct quon_address_protocol_entry *next;
+} quon_address_protocol_entry;
+
+/* Results of quon_prefix_table_insert. */
+#define QUON_PREFIX_STORED 0
+#define QUON_PREFIX_BAD_LENGTH (-1)
+#define QUON_PREFIX_EXISTS (-2)
+#define QUON_PREFIX_INSERT_FAILED (-3)
+#define QUON_PREFIX_NO_TABLE (-4)
+
+quon_prefix_table *quon_prefix_table_create(void);
+/* Releases both tries, each node's data list, then the table. */
+void quon_prefix_table_free(quon_prefix_table *table);
+/* 0 stored; -1 length over the family's maximum; -2 this prefix is already
+ * stored (its value is kept); -3 allocation failed; -4 no table. */
+int quon_prefix_table_insert(quon_prefix_table *table, const quon_ip_address *address,
+                             uint8_t bitlen, uint64_t value);
+/* 0 with the longest covering prefix's value in *value; -1 nothing covers
+ * the address; -2 no table. */
+int quon_prefix_table_match(quon_prefix_table *table, const quon_ip_address *address,
+                            uint64_t *value);
+bool quon_ip_address_is_ipv6(const quon_ip_address *address);
+/* Zeroes address; parses text as IPv4 when it holds a '.' (returns 4) or as
+ * IPv6 otherwise (returns 6); -1 when the text does not parse. */
+int quon_parse_ip_address(const char *text, quon_ip_address *address);
+void quon_release_port_list(quon_address_protocol_entry *first);
+
 /* @@END prefix-trees@@ */
 
 /* @@SECTION strings@@ */
@@ -155,6 +296,126 @@ char *quon_latin1_to_utf8(const void *source, size_t source_length, char *destin
 /* @@END strings@@ */
 
 /* @@SECTION bitmask-hash-digest@@ */
+
+/* ---- Bit masks ---------------------------------------------------------- */
+
+/* A fixed-size set of small integers (protocol ids, risk numbers), embedded in
+ * its owner. Bit i lives in words[i / 32] at bit position i % 32. */
+typedef struct quon_bitmask {
+    uint16_t bit_count;  /* valid bits are 0 .. bit_count - 1 */
+    uint16_t word_count; /* 32-bit words allocated */
+    uint32_t *words;
+} quon_bitmask;
+
+/* Allocates zero-filled words for bit_count bits. 0 ok; -1 for a NULL record
+ * or a failed allocation, leaving the record as it was. */
+int quon_bitmask_create(quon_bitmask *mask, uint16_t bit_count);
+/* Releases the words and empties the record. NULL is ignored. */
+void quon_bitmask_destroy(quon_bitmask *mask);
+/* Set and clear ignore a NULL mask, a mask without words and bit >= bit_count. */
+void quon_bitmask_set_bit(quon_bitmask *mask, uint16_t bit);
+void quon_bitmask_clear_bit(quon_bitmask *mask, uint16_t bit);
+/* The bit's word masked by (1 << bit % 32): non-zero when set, 0 when clear
+ * (bit 31 gives a negative value, so compare with 0 only). -1 for a NULL mask,
+ * a mask without words or bit >= bit_count: ids no mask covers read as set. */
+int32_t quon_bitmask_test_bit(const quon_bitmask *mask, uint16_t bit);
+/* Every allocated word to all ones / to zero. NULL is ignored. */
+void quon_bitmask_fill(quon_bitmask *mask);
+void quon_bitmask_zero(quon_bitmask *mask);
+
+/* ---- Hashes ------------------------------------------------------------- */
+
+/* MurmurHash3, x86 32-bit variant. A NULL buffer or a length <= 0 hashes as
+ * empty. */
+uint32_t quon_murmur3_32(const void *data, int32_t length, uint32_t seed);
+uint32_t quon_murmur3_seeded(const void *data, int32_t length, uint32_t seed);
+/* Seed 0x87654321. */
+uint32_t quon_murmur3_default(const void *data, int32_t length);
+
+/* djb2: h = 5381, h = h * 33 + byte. Empty (or NULL) gives 5381. */
+uint32_t quon_djb2_hash(const void *data, uint32_t length);
+/* h = 177, h = h * 31 + (signed) byte in 64 bits, then h ^ length. Turns a
+ * 16-byte IPv6 address into a 64-bit cache key. */
+uint64_t quon_mult31_hash(const void *data, uint32_t length);
+
+/* Jenkins one-at-a-time over characters read as signed bytes. The empty
+ * text (or NULL) gives 0. */
+uint32_t quon_oaat_hash_string(const char *text);
+/* The same over the characters from the last to the first. */
+uint32_t quon_oaat_hash_reversed(const char *text);
+/* The same over a counted buffer. */
+uint32_t quon_oaat_hash(const void *data, uint32_t length);
+
+/* Folds two 64-bit words into 32 bits. */
+uint32_t quon_mix128_to32(uint64_t k0, uint64_t k1);
+
+/* Key under which the engine remembers that host_name resolved to address
+ * (16 bytes; NULL counts as all zeros). A name is cut at its first ':'. */
+uint32_t quon_dns_seen_key(const uint8_t *address, const char *host_name);
+
+/* ---- Checksums ---------------------------------------------------------- */
+
+/* Internet checksum over byte_count bytes read as host-order 16-bit words;
+ * stored as is, the result has the right bytes on the wire. Count 0 gives
+ * 0xFFFF. The words need not be aligned. */
+uint16_t quon_inet_checksum(const uint16_t *words, size_t byte_count);
+
+uint16_t quon_crc16_kermit(const void *data, size_t length);
+uint16_t quon_crc16_ccitt_false(const void *data, size_t length);
+uint16_t quon_crc16_xmodem(const void *data, size_t length);
+uint16_t quon_crc16_x25(const void *data, size_t length);
+/* CRC-32 (ISO-HDLC). Start with previous_crc 0 and pass each result on: the
+ * CRC of several pieces equals the CRC of their concatenation. Length 0
+ * returns previous_crc. */
+uint32_t quon_crc32_continue(const void *data, size_t length, uint32_t previous_crc);
+
+/* ---- 64-bit byte order -------------------------------------------------- */
+
+uint64_t quon_hton64(uint64_t value);
+uint64_t quon_ntoh64(uint64_t value);
+
+/* ---- Message digests ---------------------------------------------------- */
+
+/* Contexts are owned by the caller; nothing is allocated. Note the argument
+ * orders: MD5 and SHA-1 final take the digest first, SHA-256 final takes the
+ * context first. */
+typedef struct quon_md5_context {
+    uint32_t state[4];
+    uint32_t bit_count[2]; /* low word first */
+    uint8_t buffer[64];
+} quon_md5_context;
+
+typedef struct quon_sha1_context {
+    uint32_t state[5];
+    uint32_t bit_count[2]; /* low word first */
+    uint8_t buffer[64];
+} quon_sha1_context;
+
+typedef struct quon_sha256_context {
+    uint8_t buffer[64];
+    uint32_t buffered; /* bytes waiting in buffer */
+    uint64_t bit_count; /* bits of the blocks already transformed */
+    uint32_t state[8];
+} quon_sha256_context;
+
+#define QUON_MD5_DIGEST_SIZE 16
+#define QUON_SHA1_DIGEST_SIZE 20
+#define QUON_SHA256_DIGEST_SIZE 32
+
+void quon_md5_init(quon_md5_context *context);
+void quon_md5_update(quon_md5_context *context, const void *data, uint32_t length);
+/* Writes the digest and wipes the context. */
+void quon_md5_final(uint8_t digest[16], quon_md5_context *context);
+
+void quon_sha1_init(quon_sha1_context *context);
+void quon_sha1_update(quon_sha1_context *context, const void *data, uint32_t length);
+/* Writes the digest and wipes the context. */
+void quon_sha1_final(uint8_t digest[20], quon_sha1_context *context);
+
+void quon_sha256_init(quon_sha256_context *context);
+void quon_sha256_update(quon_sha256_context *context, const void *data, uint64_t length);
+/* Writes the digest; the context is left as padded, not wiped. */
+void quon_sha256_final(quon_sha256_context *context, uint8_t digest[32]);
 
 /* @@END bitmask-hash-digest@@ */
 

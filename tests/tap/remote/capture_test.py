@@ -81,10 +81,14 @@ fd = os.open("/dev/net/tun", os.O_RDWR)
 fcntl.ioctl(fd, 0x400454ca, struct.pack("16sH", b"zct0", 0x0001 | 0x1000))
 subprocess.run(["ip", "addr", "add", "10.88.0.1/24", "dev", "zct0"], check=True)
 subprocess.run(["ip", "link", "set", "zct0", "up"], check=True)
-time.sleep(float(sys.argv[2]))
+# Send once the test says the capture runs (it creates the go file).
+for _ in range(200):
+    if os.path.exists(sys.argv[2]):
+        break
+    time.sleep(0.05)
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.sendto(sys.argv[1].encode(), ("10.88.0.2", 7000))
-time.sleep(2.5)
+time.sleep(4)
 """
 
 
@@ -115,7 +119,9 @@ def run_capture(remote_args, traffic, settle=1.0):
         try:
             time.sleep(settle)
             traffic()
-            time.sleep(2.0)  # quiet interval sends what is pending
+            # The quiet interval sends what is pending; the kernel may hold a
+            # frame for up to the 1 s read time-out before the capture sees it.
+            time.sleep(3.0)
             with open(pid_file) as f:
                 pid_text = f.read()
             check(pid_text.endswith("\n") and pid_text.strip().isdigit(), f"PID file {pid_text!r}")
@@ -161,18 +167,20 @@ def test_ethernet_capture():
 def test_raw_ip_capture_gets_a_link_header():
     # The TUN device exists only while the sender holds it open, so it is
     # created first and the remote is started against it after a moment.
-    proc = None
+    marker = "zolt-raw-ip"
+    go = tempfile.mktemp(prefix="zolt-go-")
 
     def traffic():
-        pass
+        open(go, "w").close()
 
-    marker = "zolt-raw-ip"
-    proc = subprocess.Popen(["ip", "netns", "exec", SITE, PYTHON, "-c", RAW_IP, marker, "2.0"])
+    proc = subprocess.Popen(["ip", "netns", "exec", SITE, PYTHON, "-c", RAW_IP, marker, go])
     try:
         time.sleep(1.0)
-        out, datagrams = run_capture(["-i", "zct0", "-K"], traffic, settle=0.5)
+        out, datagrams = run_capture(["-i", "zct0", "-K"], traffic, settle=1.0)
     finally:
         proc.wait(timeout=15)
+        if os.path.exists(go):
+            os.unlink(go)
     records = decode(datagrams, None)
     ours = [r for r in records if marker.encode() in r[4]]
     check(len(ours) == 1, f"the raw-IP packet arrived once: {out}")
