@@ -215,6 +215,10 @@ char *quon_format_ntp_time(uint64_t ntp_timestamp, char *buffer, size_t size);
 
 /* ---- Address texts ------------------------------------------------------ */
 
+/* IPv6 text when any of bytes 4-15 is set, else the dotted quad of bytes 0-3;
+ * an empty text when it does not fit. Returns buffer. */
+char *quon_ip_address_to_text(const quon_ip_address *address, char *buffer, size_t size);
+
 /* Writes the dotted quad of a host-order address right-aligned into the
  * buffer (its NUL is the last byte) and returns its first character. Needs
  * size >= 16; a smaller buffer gets an empty text (size 0: a constant ""). */

@@ -9,6 +9,23 @@
 
 extern "C" {
 
+char *quon_ip_address_to_text(const quon_ip_address *address, char *buffer, size_t size) {
+    if (buffer == nullptr || size == 0)
+        return buffer;
+    buffer[0] = '\0';
+    if (address == nullptr)
+        return buffer;
+    if (quon_ip_address_is_ipv6(address)) {
+        const auto length = static_cast<socklen_t>(size < 65535 ? size : 65535);
+        if (inet_ntop(AF_INET6, address->bytes, buffer, length) == nullptr)
+            buffer[0] = '\0';
+    } else {
+        quon_bounded_format(buffer, size, "%u.%u.%u.%u", address->bytes[0], address->bytes[1],
+                            address->bytes[2], address->bytes[3]);
+    }
+    return buffer;
+}
+
 const char *quon_ipv4_to_text(uint32_t address, char *buffer, uint16_t size) {
     // "255.255.255.255" and its NUL need 16 bytes; below that nothing fits
     // for certain, so the caller gets an empty text rather than a partial one.

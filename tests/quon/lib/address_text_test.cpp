@@ -94,4 +94,41 @@ TEST(IpLiteral, Table) {
     EXPECT_EQ(quon_is_ip_literal(nullptr), 0);
 }
 
+
+TEST(IpAddressText, FamilyFromTheHighBytes) {
+    struct Case {
+        const char *parsed;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"10.1.2.3", "10.1.2.3"},
+        {"255.255.255.255", "255.255.255.255"},
+        {"2001:db8::8a2e:370:7334", "2001:db8::8a2e:370:7334"},
+        {"fe80::1", "fe80::1"},
+        // Bytes 4-15 all zero: read as the IPv4 address of bytes 0-3.
+        {"2001:db8::", "32.1.13.184"},
+    };
+    for (const Case &c : cases) {
+        quon_ip_address address;
+        ASSERT_GT(quon_parse_ip_address(c.parsed, &address), 0) << c.parsed;
+        char buffer[64];
+        EXPECT_EQ(quon_ip_address_to_text(&address, buffer, sizeof buffer), buffer);
+        EXPECT_STREQ(buffer, c.expected) << c.parsed;
+    }
+}
+
+TEST(IpAddressText, SmallBuffer) {
+    quon_ip_address address;
+    ASSERT_EQ(quon_parse_ip_address("192.168.100.200", &address), 4);
+    char buffer[16];
+    std::memset(buffer, 'X', sizeof buffer);
+    quon_ip_address_to_text(&address, buffer, 8);
+    EXPECT_STREQ(buffer, "192.168"); // cut, never past the size
+    EXPECT_EQ(buffer[8], 'X');
+    ASSERT_EQ(quon_parse_ip_address("2001:db8::1", &address), 6);
+    quon_ip_address_to_text(&address, buffer, 8);
+    EXPECT_STREQ(buffer, ""); // the system conversion does not cut: empty
+    EXPECT_EQ(buffer[8], 'X');
+}
+
 } // namespace
