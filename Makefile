@@ -29,5 +29,10 @@ demo: release
 bench: release
 	@for b in $(RELEASE_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
 
+# libFuzzer targets (clang), FUZZ_SECONDS each; not part of `make test`.
+FUZZ_SECONDS ?= 10
+fuzz:
+	@./scripts/fuzz.sh $(FUZZ_SECONDS)
+
 clean:
 	rm -rf build
