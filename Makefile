@@ -19,7 +19,7 @@ test: deps
 	    ctest --output-on-failure -j $(JOBS) --timeout 600
 
 release: deps
-	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZOLT_TESTS=OFF
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 demo: release
