@@ -196,6 +196,107 @@ void quon_release_port_list(quon_address_protocol_entry *first);
 
 /* @@SECTION strings@@ */
 
+#include <time.h>
+
+/* ---- Formatting and time ------------------------------------------------ */
+
+/* printf into a fixed buffer. Returns the number of characters stored (at
+ * most size - 1), so that callers can add it to a running offset without
+ * passing the end. Size 0 writes nothing and returns 0; an encoding error
+ * stores an empty text and returns 0. */
+int quon_bounded_format(char *buffer, size_t size, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+struct tm *quon_utc_time(const time_t *value, struct tm *out);
+
+/* An NTP timestamp as its 8 wire bytes loaded into one little-endian u64, as
+ * "%Y-%m-%d %H:%M:%S.nnnnnnnnn" UTC; 0 gives an empty text. Returns buffer. */
+char *quon_format_ntp_time(uint64_t ntp_timestamp, char *buffer, size_t size);
+
+/* ---- Address texts ------------------------------------------------------ */
+
+/* IPv6 text when any of bytes 4-15 is set, else the dotted quad of bytes 0-3;
+ * an empty text when it does not fit. Returns buffer. */
+char *quon_ip_address_to_text(const quon_ip_address *address, char *buffer, size_t size);
+
+/* Writes the dotted quad of a host-order address right-aligned into the
+ * buffer (its NUL is the last byte) and returns its first character. Needs
+ * size >= 16; a smaller buffer gets an empty text (size 0: a constant ""). */
+const char *quon_ipv4_to_text(uint32_t address, char *buffer, uint16_t size);
+char *quon_ipv6_to_text(const uint8_t address[16], char *buffer, uint16_t size);
+/* Replaces the leftmost ":0:" by "::" in place unless "::" is present. */
+void quon_compact_ipv6_text(char *text);
+int quon_is_ip_literal(const char *text);
+
+/* ---- Base64 and hex ----------------------------------------------------- */
+/* Every returned buffer is new and released with quon_release_memory. */
+
+char *quon_encode_base64(const void *bytes, size_t length);
+/* Skips characters outside the alphabet; NULL on malformed input. The result
+ * is NUL-terminated after the decoded bytes. */
+uint8_t *quon_decode_base64(const char *text, size_t length, size_t *out_length);
+char *quon_hex_lower(const void *bytes, size_t length);
+/* "%02X" per byte; returns 2n, or 0 with an empty text when size < 2n + 1. */
+size_t quon_bytes_to_hex_upper(char *buffer, size_t size, const void *bytes, size_t n);
+uint8_t *quon_parse_hex(const char *text, size_t length, size_t *out_length);
+size_t quon_hex_to_bytes(uint8_t *output, size_t output_size, const char *hex,
+                         size_t text_length);
+
+/* ---- Printable and host-name checks, entropy ---------------------------- */
+
+int quon_all_printable(const void *bytes, size_t length);
+/* Turns every byte outside 0x20..0x7e into '?'; returns 1 when there was
+ * none, else 0 with the first such byte in *first_bad (may be NULL). */
+int quon_mask_unprintable(char *bytes, size_t length, char *first_bad);
+int quon_valid_hostname(const char *text, size_t length);
+/* Bits per byte, 0..8. */
+float quon_shannon_entropy(const void *bytes, size_t length);
+
+/* ---- BER reading (definite lengths only) -------------------------------- */
+
+typedef struct quon_ber_element {
+    uint8_t tag;          /* the whole identifier byte */
+    const uint8_t *value; /* first value byte */
+    uint32_t value_length;
+} quon_ber_element;
+
+/* All of these return -1 for a malformed or truncated element and never read
+ * beyond the length they are given. */
+int64_t quon_ber_read_length(const uint8_t *bytes, int64_t available, uint16_t *length_of_length);
+int quon_ber_read_header(const uint8_t *bytes, size_t length, uint8_t *tag,
+                         uint32_t *value_length);
+int64_t quon_ber_read_tlv(const uint8_t *bytes, size_t length, quon_ber_element *element);
+int quon_ber_is_single_tlv(const uint8_t *bytes, size_t length, quon_ber_element *element);
+int quon_ber_read_integer(const uint8_t *bytes, size_t length, int32_t *value);
+
+/* ---- Numbers ------------------------------------------------------------ */
+
+/* strtoll within [minimum, maximum]; on failure returns 0 and points
+ * *error_text at a static message, else sets it to NULL. */
+int64_t quon_parse_bounded_int(const char *text, int64_t minimum, int64_t maximum,
+                               const char **error_text, int base);
+uint32_t quon_next_pow2(uint32_t value);
+void quon_random_bytes(void *buffer, size_t length);
+
+/* ---- Counted buffers and strings ---------------------------------------- */
+
+void *quon_find_bytes(const void *haystack, size_t haystack_length, const void *needle,
+                      size_t needle_length);
+void *quon_find_last_byte(const void *buffer, int byte, size_t length);
+char *quon_find_last_substring(const char *text, const char *pattern);
+int quon_has_suffix(const char *text, const char *suffix);
+int quon_compare_nocase(const char *a, const char *b, size_t n);
+size_t quon_copy_bounded(char *destination, const void *source, size_t destination_size,
+                         size_t source_length);
+/* Copies from payload[offset] up to the first byte below 0x20; always
+ * NUL-terminated. Returns the number of characters copied. */
+size_t quon_copy_until_control(char *buffer, size_t size, size_t offset, const void *payload,
+                               size_t payload_length);
+char *quon_dup_counted(const void *bytes, size_t length);
+char *quon_trim_counted(const char *text, int *length);
+char *quon_latin1_to_utf8(const void *source, size_t source_length, char *destination,
+                          size_t destination_size);
+
 /* @@END strings@@ */
 
 /* @@SECTION bitmask-hash-digest@@ */
@@ -327,6 +428,126 @@ void quon_sha256_final(quon_sha256_context *context, uint8_t digest[32]);
 /* @@END strmap@@ */
 
 /* @@SECTION automaton@@ */
+
+/* Multi-pattern string matcher. Patterns are added while the automaton is
+ * open, it is compiled once, and from then on it is searched any number of
+ * times. Every pattern carries a payload and classification fields that come
+ * back on a match. */
+
+typedef struct quon_automaton quon_automaton;
+typedef struct quon_automaton_node quon_automaton_node;
+
+/* Pattern match flags. */
+#define QUON_AUTOMATON_START_ANCHORED 0x01
+#define QUON_AUTOMATON_END_ANCHORED 0x02
+
+/* Values for quon_automaton_set_features. */
+#define QUON_AUTOMATON_FOLD_CASE 2
+#define QUON_AUTOMATON_SPARSE_ROOT 4
+
+/* Search options. */
+#define QUON_AUTOMATON_OPTION_DEBUG 0x01
+#define QUON_AUTOMATON_OPTION_OTHER_CASE 0x02
+
+/* Release modes. */
+#define QUON_AUTOMATON_RELEASE_NODES 0
+#define QUON_AUTOMATON_RELEASE_WITH_TEXTS 1
+#define QUON_AUTOMATON_RELEASE_REOPEN 2
+
+typedef struct quon_automaton_payload {
+    uint32_t number;
+    uint64_t value;
+} quon_automaton_payload;
+
+/* What the caller hands to insertion. The automaton keeps the text pointer,
+ * not a copy; the record itself may be reused after the call. */
+typedef struct quon_automaton_pattern {
+    char *text; /* NUL-terminated */
+    uint16_t length; /* 1..256 */
+    quon_automaton_payload payload;
+    int16_t category;
+    int16_t breed;
+    uint16_t level;
+    uint8_t match_flags; /* QUON_AUTOMATON_START_ANCHORED, _END_ANCHORED; others carried */
+} quon_automaton_pattern;
+
+/* One entry of a node's match list: the node's own pattern, or one inherited
+ * from a node along its failure chain. */
+typedef struct quon_automaton_match_entry {
+    char *text;
+    uint16_t length;
+    uint16_t inherited;
+    quon_automaton_payload payload;
+    int16_t category;
+    int16_t breed;
+    uint16_t level;
+    uint8_t match_flags;
+} quon_automaton_match_entry;
+
+typedef struct quon_automaton_result {
+    quon_automaton_payload payload;
+    int16_t category;
+    int16_t breed;
+    uint16_t level;
+    uint8_t match_flags;
+} quon_automaton_result;
+
+/* The search record: the caller fills text, text_length and options; a
+ * search clears every field before `text` and fills them. */
+typedef struct quon_automaton_text {
+    const quon_automaton_match_entry *exact;     /* start- and end-anchored */
+    const quon_automaton_match_entry *start;     /* start-anchored only */
+    const quon_automaton_match_entry *end;       /* end-anchored only */
+    const quon_automaton_match_entry *substring; /* unanchored */
+    void *callback_scratch;
+    const quon_automaton_match_entry *current_list; /* set before each callback */
+    uint32_t accepted_mask; /* bit k: entry k of current_list was accepted */
+    uint32_t position;      /* bytes consumed: the end offset of the matches */
+    uint16_t list_count;
+    uint16_t matched_positions;
+    const char *text; /* NUL-terminated when patterns end in '.' */
+    uint16_t text_length;
+    uint16_t options;
+} quon_automaton_text;
+
+/* Called at every position with accepted entries; the first two arguments
+ * are the same record. A non-zero return stops the search with 1. */
+typedef int (*quon_automaton_match_fn)(quon_automaton_text *search,
+                                       quon_automaton_text *same_search,
+                                       quon_automaton_result *result);
+
+/* Called at a node's first visit with position 0 and, for a node with edges,
+ * after its last edge with the number of edges. Non-zero ends the walk. */
+typedef int (*quon_automaton_node_fn)(quon_automaton *automaton, quon_automaton_node *node,
+                                      int position, void *user);
+/* Called for every edge before the walk descends into the child. */
+typedef void (*quon_automaton_edge_fn)(quon_automaton *automaton, quon_automaton_node *parent,
+                                       quon_automaton_node *child, int edge_index, void *user,
+                                       quon_automaton_node_fn node_fn);
+
+typedef struct quon_automaton_counters {
+    uint64_t searches;
+    uint64_t matches;
+} quon_automaton_counters;
+
+quon_automaton *quon_automaton_create(quon_automaton_match_fn callback);
+/* 0, or 5 for NULL or an automaton that already holds nodes or patterns. */
+int quon_automaton_set_features(quon_automaton *automaton, unsigned value);
+int quon_automaton_set_name(quon_automaton *automaton, const char *name, int debug);
+int quon_automaton_set_global_debug(int flag);
+/* 0 added, 1 duplicate (the stored number is written into the payload),
+ * 2 longer than 256, 3 empty, 4 compiled, 5 bad argument or no memory. */
+int quon_automaton_add_pattern(quon_automaton *automaton, quon_automaton_pattern *pattern);
+/* 0 done, 5 out of memory (the automaton stays open; call again). */
+int quon_automaton_compile(quon_automaton *automaton);
+/* 1 found, 0 not found, -1 when the search cannot run. */
+int quon_automaton_match(quon_automaton *automaton, quon_automaton_text *search,
+                         quon_automaton_result *result);
+int quon_automaton_traverse(quon_automaton *automaton, quon_automaton_node_fn node_fn,
+                            quon_automaton_edge_fn edge_fn, void *user);
+void quon_automaton_release(quon_automaton *automaton, int mode);
+void quon_automaton_dump(quon_automaton *automaton, FILE *stream);
+void quon_automaton_get_counters(const quon_automaton *automaton, quon_automaton_counters *out);
 
 /* @@END automaton@@ */
 
