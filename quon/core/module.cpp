@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #ifndef QUON_BUILD_REVISION
 #define QUON_BUILD_REVISION "unknown"
@@ -26,9 +27,35 @@ void create_ip_risk_mask_table(quon_module *module) {
     module->ip_risk_mask_table = quon_prefix_table_create();
 }
 
-// Host-name, certificate, risk-mask and ALPN automata, with their match
-// callbacks, lower-case folding and names; they come with the automaton.
-bool create_automata(quon_module *) { return true; }
+// Host-name, risk-mask and ALPN automata; the certificate automaton has no
+// match callback. The host-name match filter is not in this build yet, so
+// the others start without one too. A missing automaton is tolerated: every
+// later step skips it.
+void create_automata(quon_module *module) {
+    module->host_automaton = quon_automaton_create(nullptr);
+    module->host_risk_mask_automaton = quon_automaton_create(nullptr);
+    module->alpn_automaton = quon_automaton_create(nullptr);
+    module->tls_cert_automaton = quon_automaton_create(nullptr);
+}
+
+// All four fold to lower case and carry a name for their diagnostics.
+void configure_automata(quon_module *module) {
+    const struct {
+        quon_automaton *automaton;
+        const char *name;
+    } automata[] = {
+        {module->host_automaton, "host"},
+        {module->tls_cert_automaton, "tls_cert"},
+        {module->host_risk_mask_automaton, "content"},
+        {module->alpn_automaton, "content"},
+    };
+    for (const auto &entry : automata) {
+        if (!entry.automaton)
+            continue;
+        quon_automaton_set_features(entry.automaton, QUON_AUTOMATON_FOLD_CASE);
+        quon_automaton_set_name(entry.automaton, entry.name, 0);
+    }
+}
 
 // Domain -> category classifiers (active and shadow).
 bool create_domain_classes(quon_module *) { return true; }
@@ -47,8 +74,8 @@ bool create_category_tries(quon_module *module) {
 
 void name_user_categories(quon_module *module) {
     for (uint32_t i = 0; i < quon_user_categories; i++)
-        std::snprintf(module->user_category_names[i], sizeof(module->user_category_names[i]),
-                      "User custom category %u", i + 1);
+        quon_bounded_format(module->user_category_names[i], sizeof(module->user_category_names[i]),
+                            "User custom category %u", i + 1);
 }
 
 bool registry_is_coherent(const quon_module *module) {
@@ -189,7 +216,12 @@ void load_alpn_values_and_fingerprints(quon_module *) {}
 // Private or shared LRU caches of every kind with a positive size.
 void create_lru_caches(quon_module *) {}
 
-void compile_automata(quon_module *) {}
+void compile_automata(quon_module *module) {
+    for (quon_automaton *automaton : {module->host_automaton, module->tls_cert_automaton,
+                                      module->host_risk_mask_automaton, module->alpn_automaton})
+        if (automaton)
+            quon_automaton_compile(automaton);
+}
 
 // Payload tracking by the flow tracker, when its knob asks for it.
 void apply_payload_tracking(quon_module *) {}
@@ -228,6 +260,23 @@ void release_category_tries(quon_module *module) {
             quon_patricia_free(trie, release_category_value);
         trie = nullptr;
     }
+}
+
+// The certificate automaton's texts are static; the others own theirs.
+void release_automata(quon_module *module) {
+    quon_automaton_release(module->host_automaton, QUON_AUTOMATON_RELEASE_WITH_TEXTS);
+    module->host_automaton = nullptr;
+    quon_automaton_release(module->risky_domain_automaton, QUON_AUTOMATON_RELEASE_WITH_TEXTS);
+    module->risky_domain_automaton = nullptr;
+    quon_automaton_release(module->tls_cert_automaton, QUON_AUTOMATON_RELEASE_NODES);
+    module->tls_cert_automaton = nullptr;
+}
+
+void release_content_automata(quon_module *module) {
+    quon_automaton_release(module->host_risk_mask_automaton, QUON_AUTOMATON_RELEASE_WITH_TEXTS);
+    module->host_risk_mask_automaton = nullptr;
+    quon_automaton_release(module->alpn_automaton, QUON_AUTOMATON_RELEASE_WITH_TEXTS);
+    module->alpn_automaton = nullptr;
 }
 
 void release_dissectors(quon_module *module) {
@@ -285,11 +334,14 @@ quon_module *quon_create_module(quon_global_context *context) {
     module->custom_protocol_count = 0;
     module->internal_protocol_count = 0;
 
-    if (!create_automata(module) || !create_domain_classes(module)) {
+    create_automata(module);
+    if (!create_domain_classes(module)) {
         quon_destroy_module(module);
         return nullptr;
     }
-    if (!create_category_tries(module)) {
+    const bool tries_created = create_category_tries(module);
+    configure_automata(module);
+    if (!tries_created) {
         std::printf("[QUON] Error allocating Patricia trees\n");
         quon_destroy_module(module);
         return nullptr;
@@ -350,13 +402,15 @@ int quon_finalize_initialization(quon_module *module) {
 void quon_destroy_module(quon_module *module) {
     if (!module)
         return;
-    // Plug-ins, caches, port trees, automata, maps and domain classes are
-    // released here by their own destroy operations as they join the module;
-    // none of them is created yet.
+    // Plug-ins, caches, port trees, maps and domain classes are released here
+    // by their own destroy operations as they join the module; none of them
+    // is created yet.
     release_knob_masks(module);
     quon_release_registry(module);
     release_prefix_tables(module);
+    release_automata(module);
     release_category_tries(module);
+    release_content_automata(module);
     release_trusted_issuers(module);
     quon_reserved_release(module);
     release_dissectors(module);

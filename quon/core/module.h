@@ -8,7 +8,6 @@
 
 // Types owned by other parts of the library; the module holds them by
 // pointer only.
-struct quon_automaton;
 struct quon_strmap;
 struct quon_domain_classes;
 struct quon_lru;

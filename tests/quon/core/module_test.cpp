@@ -21,6 +21,11 @@ TEST(Module, CreateFinalizeTwiceDestroy) {
     EXPECT_NE(module->ip_risk_mask_table, nullptr);
     for (quon_patricia_trie *trie : module->category_tries)
         EXPECT_NE(trie, nullptr);
+    EXPECT_NE(module->host_automaton, nullptr);
+    EXPECT_NE(module->tls_cert_automaton, nullptr);
+    EXPECT_NE(module->host_risk_mask_automaton, nullptr);
+    EXPECT_NE(module->alpn_automaton, nullptr);
+    EXPECT_EQ(module->risky_domain_automaton, nullptr);
     EXPECT_EQ(module->dissectors, nullptr);
 
     ASSERT_EQ(quon_finalize_initialization(module), 0);
