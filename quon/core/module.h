@@ -152,6 +152,11 @@ void quon_register_builtin_dissectors(quon_module *module);
 uint32_t quon_builtin_dissector_slots(void);
 const char *quon_builtin_dissector_stem(uint32_t position);
 
+// Whether an address-based protocol guess names a specific service rather
+// than none or a hosting, cloud or VPN provider whose addresses carry
+// anything.
+bool quon_ip_guess_id_is_specific(uint16_t guess);
+
 // Frees every registry entry's sub-protocol list, the registry and the
 // custom id map.
 void quon_release_registry(quon_module *module);

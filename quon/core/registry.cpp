@@ -341,6 +341,20 @@ int quon_protocol_dissector_transport(const quon_module *module, uint16_t id) {
 
 } // extern "C"
 
+bool quon_ip_guess_id_is_specific(uint16_t guess) {
+    // YandexCloud, Tor, Cloudflare, AmazonAWS, Alibaba, Azure, GoogleCloud,
+    // Tencent, Edgecast, Cachefly, NordVPN, SurfShark, DigitalOcean, AWS_EC2,
+    // AWS_Cloudfront.
+    static constexpr uint16_t providers[] = {62,  163, 220, 265, 274, 276, 284, 285,
+                                             288, 289, 426, 427, 442, 461, 464};
+    if (guess == QUON_PROTOCOL_UNKNOWN)
+        return false;
+    for (const uint16_t provider : providers)
+        if (guess == provider)
+            return false;
+    return true;
+}
+
 void quon_release_registry(quon_module *module) {
     if (module->protocols) {
         for (uint32_t id = 0; id < module->protocol_capacity; id++)

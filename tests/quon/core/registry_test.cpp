@@ -368,4 +368,22 @@ TEST(Registry, DissectorTransportReadsTheSelectionBits) {
     module->dissector_count = saved_count;
 }
 
+TEST(Registry, AddressGuessesOfProvidersAreNotSpecific) {
+    module_ptr module = new_module();
+    ASSERT_NE(module, nullptr);
+    const char *providers[] = {"YandexCloud", "Tor",        "Cloudflare", "AmazonAWS",
+                               "Alibaba",     "Azure",      "GoogleCloud", "Tencent",
+                               "Edgecast",    "Cachefly",   "NordVPN",    "SurfShark",
+                               "DigitalOcean", "AWS_EC2",   "AWS_Cloudfront"};
+    for (const char *name : providers) {
+        const uint16_t id = quon_protocol_id_by_name(module.get(), name);
+        ASSERT_NE(id, 0) << name;
+        EXPECT_FALSE(quon_ip_guess_id_is_specific(id)) << name;
+    }
+    EXPECT_FALSE(quon_ip_guess_id_is_specific(0));
+    for (const char *name : {"Google", "NetFlix", "AWS_S3", "Akamai", "Mullvad", "Telegram"})
+        EXPECT_TRUE(quon_ip_guess_id_is_specific(quon_protocol_id_by_name(module.get(), name)))
+            << name;
+}
+
 } // namespace
