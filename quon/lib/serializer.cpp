@@ -567,8 +567,10 @@ int quon_serializer_append_record(quon_serializer *s, const char *record, uint32
 int quon_serializer_open_list_n(quon_serializer *s, const char *name, uint16_t name_length) {
     if (!usable(s) || is_csv(s))
         return -1;
-    if (name == nullptr)
-        name = "", name_length = 0;
+    if (name == nullptr) {
+        name = "";
+        name_length = 0;
+    }
     if (is_json(s))
         return json_open(s, name, name_length, true);
     return tlv_structure(s, QUON_TLV_START_OF_LIST, name, name_length, true);
@@ -589,8 +591,10 @@ int quon_serializer_close_list(quon_serializer *s) {
 int quon_serializer_open_block_n(quon_serializer *s, const char *name, uint16_t name_length) {
     if (!usable(s) || is_csv(s))
         return -1;
-    if (name == nullptr)
-        name = "", name_length = 0;
+    if (name == nullptr) {
+        name = "";
+        name_length = 0;
+    }
     if (is_json(s))
         return json_open(s, name, name_length, false);
     return tlv_structure(s, QUON_TLV_START_OF_BLOCK, name, name_length, true);
