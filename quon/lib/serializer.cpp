@@ -20,6 +20,8 @@ namespace {
 constexpr uint32_t max_text_length = std::numeric_limits<uint16_t>::max();
 constexpr uint32_t default_initial_size = 256;
 constexpr uint32_t key_line_start_size = 1024;
+// "18446744073709551615" and "-9223372036854775808".
+constexpr int longest_integer_text = 20;
 
 bool usable(const quon_serializer *s) { return s != nullptr && s->output != nullptr; }
 
@@ -349,13 +351,13 @@ int value_text(const value_ref &value, char *destination, size_t room) {
     case value_kind::u32:
     case value_kind::u64: {
         const auto number = static_cast<unsigned long long>(value.unsigned_value);
-        return destination == nullptr ? std::snprintf(nullptr, 0, "%llu", number)
+        return destination == nullptr ? longest_integer_text
                                       : quon_bounded_format(destination, room, "%llu", number);
     }
     case value_kind::i32:
     case value_kind::i64: {
         const auto number = static_cast<long long>(value.signed_value);
-        return destination == nullptr ? std::snprintf(nullptr, 0, "%lld", number)
+        return destination == nullptr ? longest_integer_text
                                       : quon_bounded_format(destination, room, "%lld", number);
     }
     case value_kind::f32:
@@ -363,8 +365,7 @@ int value_text(const value_ref &value, char *destination, size_t room) {
         return print_real(destination, room, value.format, value.real_value);
     case value_kind::boolean: {
         const char *text = value.unsigned_value != 0 ? "true" : "false";
-        return destination == nullptr ? static_cast<int>(std::strlen(text))
-                                      : quon_bounded_format(destination, room, "%s", text);
+        return destination == nullptr ? 5 : quon_bounded_format(destination, room, "%s", text);
     }
     case value_kind::string:
         if (destination != nullptr)

@@ -62,8 +62,10 @@ inline void append(quon_serializer *s, const void *bytes, size_t length) {
 inline void append_byte(quon_serializer *s, uint8_t byte) { s->output[s->used++] = byte; }
 
 // Writes the value's text form (numbers with their printf formats, booleans
-// as true/false, strings as they are) into destination; with a null
-// destination only measures. Returns the length of the text, or -1.
+// as true/false, strings as they are) into destination and returns its
+// length. With a null destination returns the most it can take instead:
+// measured for real numbers (their format is the caller's), a fixed bound for
+// integers and booleans. -1 when the value cannot be formatted.
 int value_text(const value_ref &value, char *destination, size_t room);
 
 // The JSON form of the writers and of the structural operations.
