@@ -74,8 +74,10 @@ void crypt_chunk(uint8_t *output, const uint8_t *input, ctr_counter_block *count
         y[p] = _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
         x[p] = fixed_x;
     }
+#pragma GCC unroll 4
     for (int r = 0; r < rounds; ++r) {
         const __m128i key = _mm_load_si128(reinterpret_cast<const __m128i *>(paired_round_keys[r]));
+#pragma GCC unroll 4
         for (int p = 0; p < pairs; ++p) {
             x[p] = _mm_add_epi64(rotate_right_8(x[p]), y[p]);
             x[p] = _mm_xor_si128(x[p], key);

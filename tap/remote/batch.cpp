@@ -82,8 +82,10 @@ void batch_append(batch_buffer *batch, batch_sender *sender, const batch_frame &
     std::memcpy(out, &header, RECORD_HEADER_SIZE);
     out += RECORD_HEADER_SIZE;
     const size_t link_bytes = std::min(frame.link_header.size(), carried);
-    std::memcpy(out, frame.link_header.data(), link_bytes);
-    std::memcpy(out + link_bytes, frame.bytes.data(), carried - link_bytes);
+    if (link_bytes > 0)
+        std::memcpy(out, frame.link_header.data(), link_bytes);
+    if (carried > link_bytes)
+        std::memcpy(out + link_bytes, frame.bytes.data(), carried - link_bytes);
 
     batch->used += static_cast<uint32_t>(record_size);
     batch->room -= static_cast<uint32_t>(record_size);
