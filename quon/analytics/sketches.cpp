@@ -125,9 +125,12 @@ double quon_hll_count(const quon_hll *hll) {
             return m * std::log(m / static_cast<double>(zero_registers));
         return estimate;
     }
-    // Large range: the 32-bit hash space starts to fill up.
+    // Large range: the 32-bit hash space starts to fill up. Once the raw
+    // estimate reaches the size of that space the correction has no finite
+    // value (the logarithm of zero or of a negative number); the raw
+    // estimate is the best answer left.
     constexpr double two_32 = 4294967296.0;
-    if (estimate > two_32 / 30.0)
+    if (estimate > two_32 / 30.0 && estimate < two_32)
         return -two_32 * std::log(1.0 - estimate / two_32);
     return estimate;
 }

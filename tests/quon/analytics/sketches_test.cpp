@@ -136,7 +136,7 @@ TEST(HyperLogLog, AddU32HashesTheValueBytes) {
 // The relative standard error of HyperLogLog is about 1.04 / sqrt(m); every
 // estimate here stays within three of those.
 TEST(HyperLogLog, EstimateWithinTheStandardErrorBound) {
-    for (uint8_t bits : {4, 6, 8, 10, 12, 14, 16}) {
+    for (uint8_t bits : {4, 6, 8, 10, 12, 14, 16, 20}) {
         quon_hll hll;
         ASSERT_EQ(quon_hll_init(&hll, bits), 0);
         const double bound = 3 * 1.04 / std::sqrt(double(uint64_t{1} << bits));
@@ -149,6 +149,38 @@ TEST(HyperLogLog, EstimateWithinTheStandardErrorBound) {
             EXPECT_LE(error, bound) << "b=" << int(bits) << " n=" << target
                                     << " estimate=" << estimate;
         }
+        quon_hll_destroy(&hll);
+    }
+}
+
+// The estimate from given register contents, one row per range of the
+// estimator.
+TEST(HyperLogLog, CountFollowsTheRegisters) {
+    const double two_32 = 4294967296.0;
+    struct row {
+        const char *range;
+        uint8_t bits;
+        uint8_t even_registers; // value of the registers with an even index
+        uint8_t odd_registers;
+        double expected;
+    };
+    const row rows[] = {
+        // Small: half the registers empty, linear counting gives m ln 2.
+        {"small", 6, 0, 1, 64 * std::log(2.0)},
+        // Middle: the raw estimate alpha m^2 / sum 2^-r.
+        {"middle", 10, 5, 5, 0.7213 / (1 + 1.079 / 1024) * 1024 * 32},
+        // Large: corrected for the filling 32-bit hash space.
+        {"large", 4, 24, 24,
+         -two_32 * std::log(1 - 0.673 * 16 * std::ldexp(1.0, 24) / two_32)},
+        // Saturated: the correction has no finite value; the raw estimate.
+        {"saturated", 4, 29, 29, 0.673 * 16 * std::ldexp(1.0, 29)},
+    };
+    for (const row &r : rows) {
+        quon_hll hll;
+        ASSERT_EQ(quon_hll_init(&hll, r.bits), 0);
+        for (uint64_t i = 0; i < hll.register_count; ++i)
+            hll.registers[i] = i % 2 == 0 ? r.even_registers : r.odd_registers;
+        EXPECT_NEAR(quon_hll_count(&hll), r.expected, r.expected * 1e-9) << r.range;
         quon_hll_destroy(&hll);
     }
 }

@@ -148,10 +148,9 @@ std::map<std::string, std::map<long, std::string>> tshark_values() {
         return values;
     char line[1024];
     while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        if (std::strncmp(line, "V\trohc.rtp.pt\t", 14) != 0 &&
-            std::strncmp(line, "V\tisakmp.tf.id.", 16) != 0)
-            continue;
         std::string text(line);
+        if (!text.starts_with("V\trohc.rtp.pt\t") && !text.starts_with("V\tisakmp.tf.id."))
+            continue;
         if (!text.empty() && text.back() == '\n')
             text.pop_back();
         std::istringstream fields(text);
