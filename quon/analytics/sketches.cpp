@@ -22,8 +22,15 @@ int quon_bit_counter_init(quon_bit_counter *counter) {
 void quon_bit_counter_add(quon_bit_counter *counter, const uint8_t *bytes, uint32_t length) {
     if (counter == nullptr || (bytes == nullptr && length != 0))
         return;
+    // Whole words first (the count does not depend on their byte order),
+    // then the tail bytes.
     uint64_t ones = 0;
     uint32_t i = 0;
+    for (; length - i >= 8; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        ones += static_cast<uint64_t>(std::popcount(word));
+    }
     for (; length - i >= 4; i += 4) {
         uint32_t word;
         std::memcpy(&word, bytes + i, sizeof word);

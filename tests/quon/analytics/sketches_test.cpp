@@ -27,6 +27,7 @@ TEST(BitCounter, CountsSetBitsAndBytes) {
         {std::vector<uint8_t>(8, 0xFF), 64},
         {{0x01, 0x03, 0x07, 0x0F, 0x1F}, 15},             // one word and a tail byte
         {{0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02}, 7}, // one word and three tail bytes
+        {std::vector<uint8_t>(13, 0x81), 26},            // 8 + 4 + 1 bytes
     };
     for (const row &r : rows) {
         quon_bit_counter counter;
