@@ -724,6 +724,180 @@ int quon_json_escape(const char *bytes, size_t length, char *destination,
 
 /* @@SECTION sketches-trees-names@@ */
 
+/* ---- Bit counter, HyperLogLog and count-min sketch ---------------------- */
+
+/* Counts the set bits of the payload bytes it is shown; set_bits divided by
+ * bytes_counted near 4 suggests random (encrypted or compressed) data. */
+typedef struct quon_bit_counter {
+    uint64_t set_bits;
+    uint64_t bytes_counted;
+} quon_bit_counter;
+
+/* 0, or -1 for a NULL counter. */
+int quon_bit_counter_init(quon_bit_counter *counter);
+/* Adds the population count of the bytes and their number. A NULL counter is
+ * ignored. */
+void quon_bit_counter_add(quon_bit_counter *counter, const uint8_t *bytes, uint32_t length);
+
+/* HyperLogLog cardinality estimator with 2^register_bits one-byte registers. */
+typedef struct quon_hll {
+    uint8_t register_bits;   /* 4..20 */
+    uint64_t register_count; /* 2^register_bits */
+    uint8_t *registers;      /* NULL when they could not be allocated */
+} quon_hll;
+
+/* 0 on success. -1 with errno EINVAL for a NULL record, -1 with errno ERANGE
+ * for register_bits outside 4..20. When the registers cannot be allocated the
+ * result is still 0 and the record behaves as an empty estimator. */
+int quon_hll_init(quon_hll *hll, uint8_t register_bits);
+void quon_hll_destroy(quon_hll *hll);
+void quon_hll_reset(quon_hll *hll);
+/* Adds one item; 1 when a register grew, else 0 (also for a negative length). */
+int quon_hll_add(quon_hll *hll, const void *item, int32_t length);
+/* Adds the value's four bytes in memory order. */
+int quon_hll_add_u32(quon_hll *hll, uint32_t value);
+/* The estimated number of distinct items added. */
+double quon_hll_count(const quon_hll *hll);
+
+/* Count-min style frequency sketch of 32-bit keys: `rows` hash rows share one
+ * array of rows x 1024 counters. */
+typedef struct quon_cms {
+    uint16_t rows;       /* a power of two, 2..32768 */
+    uint32_t index_mask; /* rows x 1024 - 1 */
+    uint32_t *counters;  /* rows x 1024, zero-filled */
+} quon_cms;
+
+/* A sketch with the smallest power of two of rows not below max(rows, 2); row
+ * counts above 32768 are taken as 32768. NULL when allocation fails. */
+quon_cms *quon_cms_create(uint32_t rows);
+void quon_cms_add(quon_cms *sketch, uint32_t key);
+/* An upper bound of the number of times the key was added, at most
+ * 0x7FFFFFFF. */
+uint32_t quon_cms_count(const quon_cms *sketch, uint32_t key);
+void quon_cms_destroy(quon_cms *sketch);
+
+/* ---- Search trees -------------------------------------------------------- */
+
+/* A node of an unbalanced binary search tree. The key belongs to the caller;
+ * keys that compare less go left. A tree is a pointer to its root node, NULL
+ * when empty. */
+typedef struct quon_tree_node {
+    void *key;
+    struct quon_tree_node *left;
+    struct quon_tree_node *right;
+} quon_tree_node;
+
+/* Compares a key with a node's key: negative, zero or positive. */
+typedef int (*quon_tree_compare_fn)(const void *key, const void *node_key);
+
+/* How a walk visits a node, as in the POSIX tree walk. */
+typedef enum quon_tree_visit {
+    QUON_TREE_PREORDER = 0,  /* before its left subtree */
+    QUON_TREE_POSTORDER = 1, /* between its subtrees */
+    QUON_TREE_ENDORDER = 2,  /* after its right subtree */
+    QUON_TREE_LEAF = 3       /* a node without children, visited once */
+} quon_tree_visit;
+
+typedef void (*quon_tree_action_fn)(const quon_tree_node *node, quon_tree_visit visit,
+                                    int depth, void *user_data);
+
+/* Returns the key already in the tree that compares equal to `key`, or inserts
+ * a node for `key` and returns `key`. NULL for a NULL root pointer or when the
+ * node cannot be allocated. */
+void *quon_tree_search(void *key, quon_tree_node **root, quon_tree_compare_fn compare);
+/* The node whose key compares equal, or NULL. */
+quon_tree_node *quon_tree_find(const void *key, quon_tree_node *const *root,
+                               quon_tree_compare_fn compare);
+/* Removes the node whose key compares equal and returns its key; NULL when
+ * there is none. */
+void *quon_tree_delete(const void *key, quon_tree_node **root, quon_tree_compare_fn compare);
+/* Calls `action` for every node (root at depth 0) in the POSIX walk order.
+ * Nothing happens for a NULL root or action. */
+void quon_tree_walk(const quon_tree_node *root, quon_tree_action_fn action, void *user_data);
+/* Frees every node, children first, calling free_key on each key unless
+ * free_key is NULL. */
+void quon_tree_destroy(quon_tree_node *root, void (*free_key)(void *key));
+
+/* ---- Small helpers of the engine ---------------------------------------- */
+
+/* Orders default-port tree nodes by port: -1, 0 or 1. */
+int quon_compare_port_nodes(const void *a, const void *b);
+/* Orders records that begin with a u32 by that value, highest first: the sign
+ * of (b - a). */
+int quon_compare_u32_descending(const void *a, const void *b);
+
+/* True when host-order IPv4 addresses a and b agree in their top `bits` bits
+ * (0 matches every pair; 32 and above need equality). */
+bool quon_ipv4_in_network(uint32_t a, uint32_t b, uint32_t bits);
+/* True when a or b lies in network/bits. */
+bool quon_ipv4_pair_in_network(uint32_t a, uint32_t b, uint32_t network, uint32_t bits);
+
+/* Strength class of a TLS cipher suite: 2 for the RC4 suites, 1 for other
+ * weak suites, 0 otherwise. */
+int quon_tls_cipher_class(uint32_t cipher_suite);
+
+/* True for the protocol ids of cloud providers and their services. */
+bool quon_protocol_is_cloud_service(uint16_t protocol_id);
+
+/* Looks for a run of human-readable text (letters, digits, space, '.', '/',
+ * '@' in plausible pairs) longer than min_length characters. On success the
+ * run is in `out`, cut to out_size - 1 characters and NUL-terminated; on
+ * failure `out` holds an empty text. False for out_size 0. */
+bool quon_find_readable_text(const uint8_t *data, uint32_t length, uint8_t min_length,
+                             char *out, uint32_t out_size);
+
+/* ---- Names of wire codes ------------------------------------------------- */
+
+/* HTTP request methods as the HTTP and FastCGI dissectors store them. */
+typedef enum quon_http_method {
+    QUON_HTTP_METHOD_UNKNOWN = 0,
+    QUON_HTTP_METHOD_OPTIONS = 1,
+    QUON_HTTP_METHOD_GET = 2,
+    QUON_HTTP_METHOD_HEAD = 3,
+    QUON_HTTP_METHOD_PATCH = 4,
+    QUON_HTTP_METHOD_POST = 5,
+    QUON_HTTP_METHOD_PUT = 6,
+    QUON_HTTP_METHOD_DELETE = 7,
+    QUON_HTTP_METHOD_TRACE = 8,
+    QUON_HTTP_METHOD_CONNECT = 9,
+    QUON_HTTP_METHOD_RPC_CONNECT = 10,
+    QUON_HTTP_METHOD_RPC_IN_DATA = 11,
+    QUON_HTTP_METHOD_RPC_OUT_DATA = 12,
+    QUON_HTTP_METHOD_MKCOL = 13,
+    QUON_HTTP_METHOD_MOVE = 14,
+    QUON_HTTP_METHOD_COPY = 15,
+    QUON_HTTP_METHOD_LOCK = 16,
+    QUON_HTTP_METHOD_UNLOCK = 17,
+    QUON_HTTP_METHOD_PROPFIND = 18,
+    QUON_HTTP_METHOD_PROPPATCH = 19
+} quon_http_method;
+
+/* "GET", "POST", ...; "Unknown HTTP method" for 0 and ids above 19. */
+const char *quon_http_method_name(uint32_t method);
+/* The method id of a request line's first word, decided from as few
+ * characters as tell the known methods apart (case-sensitive); 0 when none
+ * fits, for NULL and for texts of 2 characters or less. */
+uint32_t quon_parse_http_method(const char *text, uint16_t length);
+
+/* Media flags of real-time flows. */
+#define QUON_MEDIA_AUDIO 0x01
+#define QUON_MEDIA_VIDEO 0x02
+#define QUON_MEDIA_SCREEN_SHARING 0x04
+
+/* "Audio, Video, Screen Sharing" style text of the flags in buf; "Unknown"
+ * for 0. NULL when buf is NULL, size is below 2 or the text does not fit. */
+char *quon_multimedia_types_text(char *buf, size_t size, uint8_t flags);
+
+/* Name of an RTP payload type (low 8 bits); 126 and 127 are named by the EVS
+ * codec mode. "Unknown" for unassigned and dynamic types. */
+const char *quon_rtp_payload_type_name(uint32_t payload_type, uint32_t evs_mode);
+
+/* Names of IKEv2 transform ids; "UNKNOWN" for ids not listed. */
+const char *quon_ike_encryption_name(int16_t id);
+const char *quon_ike_prf_name(int16_t id);
+const char *quon_ike_integrity_name(int16_t id);
+const char *quon_ike_dh_group_name(int16_t id);
+
 /* @@END sketches-trees-names@@ */
 
 /* @@SECTION engine@@ */
