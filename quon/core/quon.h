@@ -63,6 +63,45 @@ void *quon_duplicate_bytes(const void *source, size_t length);
 
 /* @@SECTION strmap@@ */
 
+/* String-keyed hash map: byte-string keys of 1..255 bytes, each with a u64
+ * value and a list of attached items (records allocated through the
+ * allocator hooks, owned and released by the map). Iteration follows
+ * insertion order. Results are small positive codes, 0 for success. */
+typedef struct quon_strmap quon_strmap;
+
+/* One node of an entry's value list. The first node is part of the entry
+ * (its item is NULL when nothing was attached); further nodes follow next. */
+typedef struct quon_strmap_node {
+    void *item;
+    struct quon_strmap_node *next;
+} quon_strmap_node;
+
+typedef struct quon_strmap_counters {
+    uint64_t lookups; /* lookups that passed the argument check */
+    uint64_t hits;    /* lookups that found their key */
+} quon_strmap_counters;
+
+typedef void (*quon_strmap_visit_fn)(const char *key, uint64_t value, void *user);
+
+/* 0 ok, 1 NULL address or no memory. */
+int quon_strmap_create(quon_strmap **map);
+/* 0 added, 1 the key existed (item attached, or value replaced when item is
+ * NULL), 2 no memory (the caller keeps the item), 3 bad arguments, 4 the
+ * table could not grow. */
+int quon_strmap_insert(quon_strmap **map, const char *key, uint8_t key_length,
+                       uint64_t value, void *item);
+/* 0 hit (value and value list stored when asked), 1 miss, 2 bad arguments. */
+int quon_strmap_lookup_entry(quon_strmap *map, const char *key, uint32_t key_length,
+                             uint64_t *value, quon_strmap_node **values);
+int quon_strmap_lookup(quon_strmap *map, const char *key, uint32_t key_length,
+                       uint64_t *value);
+/* Zeros for a NULL map. */
+void quon_strmap_get_counters(const quon_strmap *map, quon_strmap_counters *out);
+/* Calls visit once per entry, in insertion order, with the key as text. */
+void quon_strmap_for_each(quon_strmap **map, quon_strmap_visit_fn visit, void *user);
+/* Releases every entry, item and the map; sets *map to NULL. */
+void quon_strmap_destroy(quon_strmap **map);
+
 /* @@END strmap@@ */
 
 /* @@SECTION automaton@@ */
