@@ -110,6 +110,62 @@ void quon_strmap_destroy(quon_strmap **map);
 
 /* @@SECTION caches-bitmaps@@ */
 
+/* ---- 64-bit compressed bitmaps ---- */
+
+/* A set of u64 values kept as compressed 32-bit bitmaps, one per distinct
+ * high 32 bits. Operations that can run out of memory say so: the
+ * constructors with NULL, the others with false. */
+typedef struct quon_bitmap64 quon_bitmap64;
+/* Walks one bitmap in increasing order; the bitmap must outlive it and must
+ * not change while it is used. */
+typedef struct quon_bitmap64_iter quon_bitmap64_iter;
+
+quon_bitmap64 *quon_bitmap64_create(void);
+void quon_bitmap64_destroy(quon_bitmap64 *bitmap);
+quon_bitmap64 *quon_bitmap64_clone(const quon_bitmap64 *bitmap);
+uint64_t quon_bitmap64_count(const quon_bitmap64 *bitmap);
+bool quon_bitmap64_add(quon_bitmap64 *bitmap, uint64_t value);
+void quon_bitmap64_remove(quon_bitmap64 *bitmap, uint64_t value);
+int quon_bitmap64_contains(const quon_bitmap64 *bitmap, uint64_t value);
+int quon_bitmap64_is_empty(const quon_bitmap64 *bitmap);
+/* Run-length optimisation; true when some part now holds runs. */
+bool quon_bitmap64_optimize(quon_bitmap64 *bitmap);
+/* In-place operations: a becomes a op b. False when memory ran out: a is
+ * then still a valid bitmap, but holds only part of the result. */
+bool quon_bitmap64_and_inplace(quon_bitmap64 *a, const quon_bitmap64 *b);
+bool quon_bitmap64_andnot_inplace(quon_bitmap64 *a, const quon_bitmap64 *b);
+bool quon_bitmap64_or_inplace(quon_bitmap64 *a, const quon_bitmap64 *b);
+bool quon_bitmap64_xor_inplace(quon_bitmap64 *a, const quon_bitmap64 *b);
+quon_bitmap64 *quon_bitmap64_and(const quon_bitmap64 *a, const quon_bitmap64 *b);
+quon_bitmap64 *quon_bitmap64_or(const quon_bitmap64 *a, const quon_bitmap64 *b);
+/* Writes the portable 64-bit form into a new block from the allocator hooks
+ * (release it with quon_release_memory) and returns its size; 0 and NULL
+ * when there is no memory. */
+size_t quon_bitmap64_serialize(const quon_bitmap64 *bitmap, char **buffer);
+/* Reads the portable 64-bit form from at most size bytes; NULL when they do
+ * not hold a valid bitmap. Every length and count is checked before use. */
+quon_bitmap64 *quon_bitmap64_deserialize(const char *buffer, size_t size);
+quon_bitmap64_iter *quon_bitmap64_iter_create(const quon_bitmap64 *bitmap);
+void quon_bitmap64_iter_destroy(quon_bitmap64_iter *iter);
+/* 1 and the next value in *value, or 0 at the end. */
+int quon_bitmap64_iter_next(quon_bitmap64_iter *iter, uint64_t *value);
+
+/* ---- Approximate sets ---- */
+
+/* A bitmap of 32-bit values; a text enters as its one-at-a-time hash, so two
+ * texts with the same hash are the same member. Every operation accepts a
+ * NULL set and gives 0. */
+typedef struct quon_bitmap64 quon_filter;
+
+quon_filter *quon_filter_create(void);
+void quon_filter_destroy(quon_filter *set);
+int quon_filter_add_u32(quon_filter *set, uint32_t value);
+int quon_filter_add_text(quon_filter *set, const char *text);
+int quon_filter_has_u32(const quon_filter *set, uint32_t value);
+int quon_filter_has_text(const quon_filter *set, const char *text);
+size_t quon_filter_serialized_size(const quon_filter *set);
+uint64_t quon_filter_count(const quon_filter *set);
+
 /* @@END caches-bitmaps@@ */
 
 /* @@SECTION serializer@@ */
