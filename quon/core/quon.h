@@ -166,6 +166,62 @@ int quon_filter_has_text(const quon_filter *set, const char *text);
 size_t quon_filter_serialized_size(const quon_filter *set);
 uint64_t quon_filter_count(const quon_filter *set);
 
+/* ---- Direct-mapped caches of 64-bit keys ---- */
+
+/* A fixed table of slots; a key goes to one slot, chosen by its djb2 hash,
+ * and simply overwrites what that slot held. Each entry keeps a 16-bit
+ * value and the time it was stored; it lives for the cache's time-to-live.
+ * A shared cache (one used by several modules through the global context)
+ * holds its own mutex for every operation. */
+typedef struct quon_lru quon_lru;
+
+/* The cache kinds, in the order the global context keeps its shared caches. */
+typedef enum quon_lru_kind {
+    QUON_LRU_OOKLA = 0,
+    QUON_LRU_BITTORRENT = 1,
+    QUON_LRU_STUN = 2,
+    QUON_LRU_TLS_CERT = 3,
+    QUON_LRU_MINING = 4,
+    QUON_LRU_MSTEAMS = 5,
+    QUON_LRU_FPC_DNS = 6,
+    QUON_LRU_SIGNAL = 7,
+    QUON_LRU_KIND_COUNT = 8
+} quon_lru_kind;
+
+typedef struct quon_lru_counters {
+    uint64_t inserts;  /* store calls */
+    uint64_t searches; /* lookup calls */
+    uint64_t hits;     /* lookups that found a live entry */
+} quon_lru_counters;
+
+/* slot_count >= 1 (0 gives NULL); ttl in seconds, 0 = never expires, cut to
+ * 31 bits. NULL when memory or the mutex cannot be had. */
+quon_lru *quon_lru_create(uint32_t slot_count, uint32_t ttl, bool shared);
+void quon_lru_destroy(quon_lru *cache);
+/* 1 and the value when the key's slot holds it, stored no later than now and
+ * no more than ttl seconds before; with clear, the entry is used up. */
+int quon_lru_lookup(quon_lru *cache, uint64_t key, uint16_t *value, bool clear, uint32_t now);
+void quon_lru_store(quon_lru *cache, uint64_t key, uint16_t value, uint32_t now);
+/* Zeros for a NULL cache. */
+void quon_lru_get_counters(quon_lru *cache, quon_lru_counters *out);
+
+/* ---- Recency set of byte strings ---- */
+
+/* A bounded set of byte strings; adding to a full set evicts the one used
+ * least recently (added or found). */
+typedef struct quon_bytecache quon_bytecache;
+
+/* NULL for capacity 0 or without memory. */
+quon_bytecache *quon_bytecache_create(uint32_t capacity);
+/* 0 added or refreshed, 2 bad arguments, 4 no memory. */
+int quon_bytecache_add(quon_bytecache *set, const void *bytes, uint32_t length);
+/* 1 present (and refreshed), 0 absent, 2 bad arguments. */
+int quon_bytecache_contains(quon_bytecache *set, const void *bytes, uint32_t length);
+/* 0 removed, 3 absent, 2 bad arguments. */
+int quon_bytecache_remove(quon_bytecache *set, const void *bytes, uint32_t length);
+uint32_t quon_bytecache_count(const quon_bytecache *set);
+void quon_bytecache_destroy(quon_bytecache *set);
+
 /* @@END caches-bitmaps@@ */
 
 /* @@SECTION serializer@@ */
