@@ -1,3 +1,3 @@
 #include "tap/remote/remote.h"
 
-int main(int argc, char **argv) { return remote_main(argc, argv); }
+int main(int argc, char **argv) { return remote::remote_main(argc, argv); }

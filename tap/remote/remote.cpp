@@ -1,10 +1,81 @@
 #include "tap/remote/remote.h"
 
 #include "tap/common/log.h"
+#include "tap/remote/hosts.h"
+#include "tap/remote/options.h"
+#include "tap/remote/settings.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+namespace remote {
+
+remote_settings settings;
+volatile sig_atomic_t stop_requested = 0;
+pcap_t *volatile capture_handle = nullptr;
+
+namespace {
+bool shutdown_done = false;
+} // namespace
+
+void shutdown_remote(bool from_signal) {
+    if (shutdown_done)
+        return;
+
+    // Safe inside a signal handler.
+    stop_requested = 1;
+    if (pcap_t *handle = capture_handle; handle != nullptr)
+        pcap_breakloop(handle);
+    if (const int fd = settings.collector_socket; fd >= 0) {
+        settings.collector_socket = -1;
+        close(fd);
+    }
+
+    if (from_signal)
+        return;
+    TAP_LOG(LOG_LEVEL_NORMAL, "Shutting down...");
+    hosts_table_free();
+    shutdown_done = true;
+}
+
+void on_shutdown_signal(int signal_number) {
+    (void)signal_number;
+    shutdown_remote(true);
+}
+
+void install_shutdown_handler() {
+    struct sigaction action {};
+    action.sa_handler = on_shutdown_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+void write_pid_file() {
+    if (settings.pid_file.empty())
+        return;
+    FILE *file = std::fopen(settings.pid_file.c_str(), "w");
+    if (file == nullptr) {
+        TAP_LOG(LOG_LEVEL_WARNING, "Unable to create PID file %s", settings.pid_file.c_str());
+        return;
+    }
+    std::fprintf(file, "%lu\n", static_cast<unsigned long>(getpid()));
+    std::fclose(file);
+}
 
 int remote_main(int argc, char **argv) {
-    (void)argc;
-    (void)argv;
-    TAP_LOG(LOG_LEVEL_NORMAL, "zolt_remote: options and input loops are not built yet");
+    // A failed collector set-up is not fatal here: the loop reports
+    // "Socket error" and the program shuts down.
+    (void)parse_command_line(argc, argv);
+    TAP_LOG(LOG_LEVEL_NORMAL, "Welcome to %s v.%s", TITLE, VERSION);
+    if (!settings.interface_name.empty())
+        run_capture_loop();
+    else
+        run_tzsp_loop();
+    shutdown_remote(false);
     return 0;
 }
+
+} // namespace remote

@@ -1,4 +1,24 @@
 #pragma once
 
-// Entry point of zolt_remote: options, then the capture or TZSP loop.
+namespace remote {
+
+// The program: options, welcome line, capture or TZSP loop, shutdown.
 int remote_main(int argc, char **argv);
+
+// The shutdown function. Through a signal only the signal-safe half runs:
+// stop flag, capture loop broken, socket to the collector closed. From the
+// main flow it also logs "Shutting down..." and releases the hosts table,
+// once.
+void shutdown_remote(bool from_signal);
+void on_shutdown_signal(int signal_number);
+
+// Installs on_shutdown_signal for SIGTERM and SIGINT.
+void install_shutdown_handler();
+
+// Writes the process id to the PID file when one is set.
+void write_pid_file();
+
+int run_tzsp_loop();
+int run_capture_loop();
+
+} // namespace remote

@@ -1,0 +1,227 @@
+#include "tap/remote/options.h"
+
+#include "tap/common/log.h"
+#include "tap/common/options.h"
+#include "tap/common/runtime.h"
+#include "tap/remote/hosts.h"
+#include "tap/remote/remote.h"
+#include "tap/remote/settings.h"
+
+#include <arpa/inet.h>
+#include <getopt.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace remote {
+
+namespace {
+
+// Exactly these entries, in this order: the snapshot length has no long form.
+const struct option long_options[] = {
+    {"collector", required_argument, nullptr, 'c'},
+    {"filter", required_argument, nullptr, 'f'},
+    {"key", required_argument, nullptr, 'k'},
+    {"disable-encryption", no_argument, nullptr, 'K'},
+    {"interface", required_argument, nullptr, 'i'},
+    {"pid-file", required_argument, nullptr, 'g'},
+    {"daemon-mode", no_argument, nullptr, 'G'},
+    {"help", no_argument, nullptr, 'h'},
+    {"hosts", required_argument, nullptr, 'H'},
+    {"tap-id", required_argument, nullptr, 'n'},
+    {"tzsp", required_argument, nullptr, 't'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+const option_spec remote_options{"c:f:H:hi:g:Gn:k:Ks:t:vV", long_options, "k", apply_option};
+
+// Decimal with strtol's leniency: leading blanks and a sign, stops at the
+// first non-digit, 0 for an unreadable text.
+long decimal(const char *text) { return std::strtol(text, nullptr, 10); }
+
+} // namespace
+
+void apply_option(int letter, char *value) {
+    switch (letter) {
+    case 'c':
+        settings.collector_text = value;
+        break;
+    case 'f':
+        settings.filter = value;
+        break;
+    case 'k': {
+        cipher_context *previous = settings.cipher;
+        if (cipher_key_setup(&settings.cipher, value, static_cast<int>(std::strlen(value))) != 0) {
+            TAP_LOG(LOG_LEVEL_ERROR, "Unable to initialize encryption");
+            print_usage();
+        }
+        cipher_key_free(previous); // a later -k replaces the key
+        break;
+    }
+    case 'K':
+        settings.no_encryption = true;
+        TAP_LOG(LOG_LEVEL_WARNING, "Data will not be encrypted (-K specified)");
+        break;
+    case 'i':
+        if (settings.tzsp_port != 0) {
+            TAP_LOG(LOG_LEVEL_ERROR, "Ignored -i as -t has already been specified");
+            break;
+        }
+        settings.interface_name = value;
+        break;
+    case 'g':
+        settings.pid_file = value;
+        break;
+    case 'G':
+        settings.daemon_mode = true;
+        break;
+    case 'h':
+        print_usage();
+    case 'H':
+        load_hosts_file(value);
+        break;
+    case 'n':
+        // The tap id is read and not kept: nothing carries it yet.
+        (void)decimal(value);
+        break;
+    case 't':
+        if (!settings.interface_name.empty()) {
+            TAP_LOG(LOG_LEVEL_ERROR, "Ignored -t as -i has already been specified");
+            break;
+        }
+        settings.tzsp_port = static_cast<uint16_t>(decimal(value));
+        break;
+    case 'v':
+        tap_verbosity = TAP_VERBOSE;
+        break;
+    case 'V':
+        print_version();
+    case 's':
+        settings.snapshot_length = static_cast<int>(decimal(value));
+        break;
+    default:
+        TAP_LOG(LOG_LEVEL_ERROR, "Bad option %c", letter);
+        break;
+    }
+}
+
+int setup_collector() {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%s", settings.collector_text.c_str());
+    char *save = nullptr;
+    const char *host = strtok_r(text, ":", &save);
+    const char *port = host != nullptr ? strtok_r(nullptr, ":", &save) : nullptr;
+
+    if (host != nullptr && port == nullptr) {
+        TAP_LOG(LOG_LEVEL_ERROR, "Invalid -c format specified: missing port");
+        return -1;
+    }
+    // Only a dotted quad is a collector: no name resolution, and never the
+    // broadcast address that a bad text would turn into.
+    const in_addr_t address = host != nullptr ? inet_addr(host) : INADDR_NONE;
+    if (address == INADDR_NONE) {
+        TAP_LOG(LOG_LEVEL_ERROR, "Invalid -c format specified: bad collector address");
+        return -1;
+    }
+
+    if (!settings.interface_name.empty() && settings.filter.empty()) {
+        char filter[160];
+        std::snprintf(filter, sizeof(filter), "not (host %s and port %s)", host, port);
+        settings.filter = filter;
+        TAP_LOG(LOG_LEVEL_NORMAL, "Adding BPF filter '%s' to avoid capturing Zolt traffic",
+                filter);
+    }
+
+    settings.collector_address = {};
+    settings.collector_address.sin_family = AF_INET;
+    settings.collector_address.sin_addr.s_addr = address;
+    settings.collector_address.sin_port = htons(static_cast<uint16_t>(decimal(port)));
+    settings.collector_address_set = true;
+
+    settings.collector_socket = socket(AF_INET, SOCK_DGRAM, 0);
+    if (settings.collector_socket < 0) {
+        TAP_LOG(LOG_LEVEL_ERROR, "Unable to create socket %d/%s", errno, strerror(errno));
+        return -1;
+    }
+    grow_socket_buffer(settings.collector_socket, SO_SNDBUF);
+    return 0;
+}
+
+int parse_command_line(int argc, char **argv) {
+    settings.collector_socket = -1;
+    read_options(argc, argv, remote_options);
+
+    if (settings.cipher == nullptr && !settings.no_encryption) {
+        TAP_LOG(LOG_LEVEL_ERROR, "Missing encryption key -k");
+        print_usage();
+    }
+    if (settings.interface_name.empty() && settings.tzsp_port == 0) {
+        TAP_LOG(LOG_LEVEL_ERROR, "Missing interface -i or -t");
+        print_usage();
+    }
+    if (settings.collector_text.empty()) {
+        TAP_LOG(LOG_LEVEL_ERROR, "Missing collector -c");
+        print_usage();
+    }
+    return setup_collector();
+}
+
+void print_usage() {
+    static const char *const lines[] = {
+        "",
+        nullptr, // title and version
+        "",
+        "Usage:",
+        "zolt_remote <config filename>",
+        "or",
+        "zolt_remote -i <interface>|-t <TZSP port> -c <zolt_collector ip>:<zolt_collector port>",
+        "    -k <key>|-K [-f <BPF filter>] [-s <len>] [-H <hosts>]",
+        "    [-h] [-v] [-V]",
+        "",
+        "Options:",
+        "   [--interface|-i] <interface>      | Interface name from which packets are captured",
+        "   [--tzsp|-t] <port>                | TZSP collection port",
+        "   [--collector|-c] <address>:<port> | Zolt collector IP:port",
+        "   [--key|-k] <key>                  | Encryption key",
+        "   [--disable-encryption|-K]         | Disable data encryption (faster but unsafe)",
+        "   [--tap-id|-n] <num>               | Tap id used by the zolt_collector",
+        "                                     | to identify the remote tap",
+        "   [--filter|-f] <BPF>               | Capture filter",
+        "   [--snaplen|-s] <len>              | Max packet capture lenght",
+        "   [--hosts|-H]                      | File containing IPv4 addresses to forward traffic",
+        "                                     | to the collector. One IPv4 per line",
+        "   [--help|-h]                       | Print the help",
+        "   [--verbose|-v]                    | Verbose",
+        "   [--version|-V]                    | Print version information",
+        "",
+        "Example:",
+        "- zolt_remote -i eth0 -c 127.0.0.1:1234 -k fjord",
+        "- zolt_remote -t 37008 -c 127.0.0.1:1234 -k fjord",
+        "- dravik -3 1234 -n none --zolt fjord",
+        "- grebix -i zolt:1234:fjord",
+        "- zolt_collector -p 1234 -k fjord -i zolt0",
+        "",
+    };
+    for (const char *line : lines) {
+        if (line == nullptr)
+            TAP_LOG(LOG_LEVEL_NORMAL, "%s %s", TITLE, VERSION);
+        else
+            TAP_LOG(LOG_LEVEL_NORMAL, "%s", line);
+    }
+    shutdown_remote(false);
+    exit(0);
+}
+
+void print_version() {
+    std::printf("\nWelcome to %s v.%s\n\nVersion:       %s\n", TITLE, VERSION, VERSION);
+    std::fflush(stdout);
+    exit(0);
+}
+
+} // namespace remote

@@ -1,0 +1,201 @@
+"""zolt_remote capturing on a veth inside network namespaces it makes: the
+frames sent on the wire come out, in order and intact, in the batches."""
+
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
+import zolt  # noqa: E402
+
+REMOTE = zolt.binary("ZOLT_REMOTE")
+PYTHON = "/usr/bin/python3"
+SITE = f"zoltcap-site-{os.getpid()}"
+PEER = f"zoltcap-peer-{os.getpid()}"
+MARK = b"zolt-capture-test"
+
+
+def check(condition, what):
+    if not condition:
+        raise AssertionError(what)
+
+
+def sh(*args, ns=None):
+    command = (["ip", "netns", "exec", ns] if ns else []) + list(args)
+    subprocess.run(command, check=True, capture_output=True)
+
+
+def setup():
+    sh("ip", "netns", "add", SITE)
+    sh("ip", "netns", "add", PEER)
+    sh("ip", "link", "add", "zc0", "netns", SITE, "type", "veth", "peer", "name", "zc1", "netns", PEER)
+    sh("ip", "link", "set", "lo", "up", ns=SITE)
+    sh("ip", "addr", "add", "10.77.0.1/24", "dev", "zc0", ns=SITE)
+    sh("ip", "link", "set", "zc0", "up", ns=SITE)
+    sh("ip", "addr", "add", "10.77.0.2/24", "dev", "zc1", ns=PEER)
+    sh("ip", "link", "set", "zc1", "up", ns=PEER)
+
+
+def teardown():
+    for ns in (SITE, PEER):
+        subprocess.run(["ip", "netns", "del", ns], capture_output=True)
+
+
+# Runs inside the site namespace: a collector stand-in that writes every
+# datagram it receives, length-prefixed, to a file until it is told to stop.
+LISTENER = r"""
+import socket, sys, struct
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.settimeout(0.2)
+out = open(sys.argv[2], "wb", buffering=0)
+while True:
+    try:
+        d = s.recv(70000)
+    except socket.timeout:
+        continue
+    if d == b"stop":
+        break
+    out.write(struct.pack("!I", len(d)) + d)
+"""
+
+SEND_FRAMES = r"""
+import sys
+from scapy.all import Ether, IP, UDP, Raw, sendp
+frames = []
+for i in range(int(sys.argv[2])):
+    frames.append(Ether(dst="02:00:00:00:00:01", src="02:00:00:00:00:02") /
+                  IP(src="10.77.0.2", dst="10.77.0.9") / UDP(sport=4000 + i, dport=5000) /
+                  Raw(sys.argv[1].encode() + bytes([i]) * (10 + 50 * i)))
+sendp(frames, iface="zc1", verbose=False)
+"""
+
+# Opens a TUN device (raw IP) and sends one UDP packet through it.
+RAW_IP = r"""
+import fcntl, os, socket, struct, subprocess, sys, time
+fd = os.open("/dev/net/tun", os.O_RDWR)
+fcntl.ioctl(fd, 0x400454ca, struct.pack("16sH", b"zct0", 0x0001 | 0x1000))
+subprocess.run(["ip", "addr", "add", "10.88.0.1/24", "dev", "zct0"], check=True)
+subprocess.run(["ip", "link", "set", "zct0", "up"], check=True)
+# Send once the test says the capture runs (it creates the go file).
+for _ in range(200):
+    if os.path.exists(sys.argv[2]):
+        break
+    time.sleep(0.05)
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.sendto(sys.argv[1].encode(), ("10.88.0.2", 7000))
+time.sleep(4)
+"""
+
+
+def read_datagrams(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    datagrams = []
+    offset = 0
+    while offset + 4 <= len(data):
+        length = int.from_bytes(data[offset:offset + 4], "big")
+        datagrams.append(data[offset + 4:offset + 4 + length])
+        offset += 4 + length
+    return datagrams
+
+
+def run_capture(remote_args, traffic, settle=1.0):
+    """Starts listener and remote in the site namespace, runs `traffic`,
+    stops both; returns (remote output, decoded records)."""
+    port = 41000 + os.getpid() % 1000
+    with tempfile.TemporaryDirectory() as scratch:
+        # The PID file is written after the switch to the service user.
+        os.chmod(scratch, 0o777)
+        sink = os.path.join(scratch, "datagrams")
+        pid_file = os.path.join(scratch, "remote.pid")
+        listener = subprocess.Popen(["ip", "netns", "exec", SITE, PYTHON, "-c", LISTENER, str(port), sink])
+        remote = zolt.start(["ip", "netns", "exec", SITE, REMOTE, "-c", f"127.0.0.1:{port}",
+                             "-g", pid_file] + remote_args)
+        try:
+            time.sleep(settle)
+            traffic()
+            # The quiet interval sends what is pending; the kernel may hold a
+            # frame for up to the 1 s read time-out before the capture sees it.
+            time.sleep(3.0)
+            with open(pid_file) as f:
+                pid_text = f.read()
+            check(pid_text.endswith("\n") and pid_text.strip().isdigit(), f"PID file {pid_text!r}")
+        finally:
+            code, out, err = zolt.stop(remote, signal.SIGINT)
+            subprocess.run(["ip", "netns", "exec", SITE, PYTHON, "-c",
+                            f"import socket; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(b'stop', ('127.0.0.1', {port}))"])
+            listener.wait(timeout=10)
+        check(code == 0, f"exit status {code}: {err}")
+        return out, read_datagrams(sink)
+
+
+def decode(datagrams, speck):
+    records = []
+    for datagram in datagrams:
+        plain = speck.datagram(datagram) if speck else datagram
+        header, batch = zolt.parse_batch(plain)
+        check(header[:4] == bytes([2, 0x19, 0x68, 0x24]), "version and magic")
+        records.extend(batch)
+    return records
+
+
+def test_ethernet_capture():
+    count = 12
+
+    def traffic():
+        sh(PYTHON, "-c", SEND_FRAMES, MARK.decode(), str(count), ns=PEER)
+
+    out, datagrams = run_capture(["-i", "zc0", "-k", "fjord"], traffic)
+    records = decode(datagrams, zolt.Speck(b"fjord"))
+    ours = [r for r in records if MARK in r[4]]
+    check(len(ours) == count, f"{len(ours)} of {count} frames arrived: {out}")
+    for i, (sec, usec, caplen, origlen, frame) in enumerate(ours):
+        check(caplen == origlen == len(frame), "whole frames")
+        check(frame[0:6] == bytes.fromhex("020000000001"), "frame starts with its Ethernet header")
+        check(frame.endswith(bytes([i]) * (10 + 50 * i)), f"frame {i} intact and in order")
+    check("Capturing traffic from zc0" in out, "capture line")
+    check("Set BPF filter to 'not (host 127.0.0.1 and port" in out, "default filter installed")
+    check("Packet stats [" in out and "capture drops]" in out, f"statistics line: {out}")
+    check(out.rstrip().endswith("Shutting down..."), "shutdown line last")
+
+
+def test_raw_ip_capture_gets_a_link_header():
+    # The TUN device exists only while the sender holds it open, so it is
+    # created first and the remote is started against it after a moment.
+    marker = "zolt-raw-ip"
+    go = tempfile.mktemp(prefix="zolt-go-")
+
+    def traffic():
+        open(go, "w").close()
+
+    proc = subprocess.Popen(["ip", "netns", "exec", SITE, PYTHON, "-c", RAW_IP, marker, go])
+    try:
+        time.sleep(1.0)
+        out, datagrams = run_capture(["-i", "zct0", "-K"], traffic, settle=1.0)
+    finally:
+        proc.wait(timeout=15)
+        if os.path.exists(go):
+            os.unlink(go)
+    records = decode(datagrams, None)
+    ours = [r for r in records if marker.encode() in r[4]]
+    check(len(ours) == 1, f"the raw-IP packet arrived once: {out}")
+    sec, usec, caplen, origlen, frame = ours[0]
+    check(frame[:14] == bytes(12) + b"\x08\x00", "twelve zero bytes and EtherType IPv4 in front")
+    check(frame[14] >> 4 == 4 and caplen == origlen == len(frame), "then the IP packet, lengths grown by 14")
+
+
+if __name__ == "__main__":
+    zolt.require_root()
+    teardown()
+    try:
+        setup()
+        test_ethernet_capture()
+        test_raw_ip_capture_gets_a_link_header()
+    finally:
+        teardown()
+    print("capture: all passed")

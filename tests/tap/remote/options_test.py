@@ -1,0 +1,157 @@
+"""zolt_remote's options, checks, usage and version, run on the real binary."""
+
+import os
+import re
+import signal
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
+import zolt  # noqa: E402
+
+REMOTE = zolt.binary("ZOLT_REMOTE")
+LINE = re.compile(r"^\d\d/\w{3}/\d{4} \d\d:\d\d:\d\d \[[\w.]+:\d+\] (.*)$")
+
+
+def messages(output):
+    """The message part of each log line."""
+    found = []
+    for line in output.splitlines():
+        match = LINE.match(line)
+        if match:
+            found.append(match.group(1))
+    return found
+
+
+def check(condition, what):
+    if not condition:
+        raise AssertionError(what)
+
+
+def run_remote(args):
+    result = zolt.run([REMOTE] + args)
+    check(result.returncode == 0, f"{args}: exit status {result.returncode}")
+    return messages(result.stdout), result
+
+
+USAGE_TAIL = ["Example:",
+              "- zolt_remote -i eth0 -c 127.0.0.1:1234 -k fjord",
+              "- zolt_remote -t 37008 -c 127.0.0.1:1234 -k fjord",
+              "- dravik -3 1234 -n none --zolt fjord",
+              "- grebix -i zolt:1234:fjord",
+              "- zolt_collector -p 1234 -k fjord -i zolt0",
+              "",
+              "Shutting down..."]
+
+# (arguments, messages that must appear in order, messages that must not appear)
+CASES = [
+    ([], ["ERROR: Missing encryption key -k", "Usage:"] + USAGE_TAIL, []),
+    (["-k", "fjord"], ["ERROR: Missing interface -i or -t", "Usage:"], []),
+    (["-k", "fjord", "-t", "0", "-c", "127.0.0.1:9"], ["ERROR: Missing interface -i or -t"], []),
+    (["-K", "-t", "37008"], ["WARNING: Data will not be encrypted (-K specified)",
+                             "ERROR: Missing collector -c"], []),
+    (["-K", "-i", "zoltnone0", "-t", "37008"],
+     ["ERROR: Ignored -t as -i has already been specified", "ERROR: Missing collector -c"], []),
+    (["-K", "-t", "37008", "-i", "zoltnone0"],
+     ["ERROR: Ignored -i as -t has already been specified", "ERROR: Missing collector -c"], []),
+    (["-h"], ["", "Zolt remote/virtual tap 1.3.261015", "", "Usage:",
+              "zolt_remote <config filename>", "or",
+              "zolt_remote -i <interface>|-t <TZSP port> -c <zolt_collector ip>:<zolt_collector port>",
+              "    -k <key>|-K [-f <BPF filter>] [-s <len>] [-H <hosts>]", "    [-h] [-v] [-V]", "",
+              "Options:",
+              "   [--interface|-i] <interface>      | Interface name from which packets are captured",
+              "   [--snaplen|-s] <len>              | Max packet capture lenght",
+              "   [--version|-V]                    | Print version information", ""] + USAGE_TAIL,
+     []),
+    # The collector value without a port: no socket, the loop says so.
+    (["-K", "-t", str(zolt.free_udp_port()), "-c", "10.0.0.1"],
+     ["ERROR: Invalid -c format specified: missing port", "Welcome to Zolt remote/virtual tap v.1.3.261015",
+      "ERROR: Socket error", "Shutting down..."], ["Running...", "Collected"]),
+    # A host that is not a dotted quad is refused the same way.
+    (["-K", "-t", str(zolt.free_udp_port()), "-c", "collector.example:1234"],
+     ["ERROR: Invalid -c format specified: bad collector address", "ERROR: Socket error"], []),
+    # Empty fields are skipped: ":1234" is a host without a port.
+    (["-K", "-t", str(zolt.free_udp_port()), "-c", ":1234"],
+     ["ERROR: Invalid -c format specified: missing port", "ERROR: Socket error"], []),
+    (["-K", "-t", str(zolt.free_udp_port()), "-c", "::"],
+     ["ERROR: Invalid -c format specified: bad collector address", "ERROR: Socket error"], []),
+    # Capture mode gets a filter that keeps the tap's own traffic out.
+    (["-K", "-i", "zoltnone0", "-c", "10.0.0.1:1234"],
+     ["Adding BPF filter 'not (host 10.0.0.1 and port 1234)' to avoid capturing Zolt traffic",
+      "Welcome to Zolt remote/virtual tap v.1.3.261015"], []),
+    (["-K", "-i", "zoltnone0", "-f", "udp", "-c", "10.0.0.1:1234"],
+     ["Welcome to Zolt remote/virtual tap v.1.3.261015"], ["Adding BPF filter"]),
+]
+
+
+def in_order(found, wanted):
+    position = 0
+    for message in wanted:
+        try:
+            position = found.index(message, position) + 1
+        except ValueError:
+            return message
+    return None
+
+
+def test_table():
+    for args, wanted, unwanted in CASES:
+        found, result = run_remote(args)
+        missing = in_order(found, wanted)
+        check(missing is None, f"{args}: missing {missing!r} in order; got {found}")
+        for message in unwanted:
+            check(not any(message in m for m in found), f"{args}: unexpected {message!r}")
+
+
+def test_version():
+    result = zolt.run([REMOTE, "-V"])
+    check(result.returncode == 0, "version exits 0")
+    check(result.stdout == "\nWelcome to Zolt remote/virtual tap v.1.3.261015\n\nVersion:       1.3.261015\n",
+          f"version text: {result.stdout!r}")
+
+
+def test_configuration_file():
+    port = zolt.free_udp_port()
+    collector = zolt.udp_listener()
+    with tempfile.NamedTemporaryFile("w", suffix=".conf", delete=False) as conf:
+        conf.write(f"# a comment\n--tzsp={port}\n--collector 127.0.0.1:{collector.getsockname()[1]}\n"
+                   "-k \"fjord\"\n--snaplen=100\n-x 1\ninterface=eth0\n--key\n-v\nx\n")
+        path = conf.name
+    try:
+        proc = zolt.start([REMOTE, path])
+        time.sleep(1.0)
+        code, out, _ = zolt.stop(proc, signal.SIGTERM)
+        found = messages(out)
+        check(code == 0, f"exit status {code}")
+        wanted = ["ERROR: Bad option x", "WARNING: Skipping unrecognized line: interface=eth0",
+                  "ERROR: Missing value for option -k",
+                  "Welcome to Zolt remote/virtual tap v.1.3.261015", "Running...",
+                  "Collected 0 pkts", "Shutting down..."]
+        missing = in_order(found, wanted)
+        check(missing is None, f"configuration file: missing {missing!r}; got {found}")
+        check(not any("snaplen" in m for m in found), "--snaplen is skipped silently")
+    finally:
+        os.unlink(path)
+        collector.close()
+
+
+def test_key_is_wiped_from_the_process_list():
+    port = zolt.free_udp_port()
+    proc = zolt.start([REMOTE, "-t", str(port), "-c", "127.0.0.1:9", "-k", "topsecretkey"])
+    try:
+        time.sleep(0.5)
+        with open(f"/proc/{proc.pid}/cmdline", "rb") as f:
+            cmdline = f.read()
+        check(b"topsecretkey" not in cmdline, f"key visible in {cmdline!r}")
+    finally:
+        code, out, _ = zolt.stop(proc)
+    check("topsecretkey" not in out, "the key is never logged")
+
+
+if __name__ == "__main__":
+    test_table()
+    test_version()
+    test_configuration_file()
+    test_key_is_wiped_from_the_process_list()
+    print("options: all passed")

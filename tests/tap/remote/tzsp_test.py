@@ -1,0 +1,121 @@
+"""zolt_remote in TZSP mode, end to end on loopback: TZSP datagrams in, batch
+datagrams out, decrypted with an independent model of the cipher."""
+
+import os
+import signal
+import socket
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
+import zolt  # noqa: E402
+
+REMOTE = zolt.binary("ZOLT_REMOTE")
+TZSP_HEADER = bytes([1, 0, 0, 0, 1])  # version, type, encapsulation (Ethernet), end tag
+
+
+def check(condition, what):
+    if not condition:
+        raise AssertionError(what)
+
+
+def start_remote(extra):
+    tzsp_port = zolt.free_udp_port()
+    collector = zolt.udp_listener()
+    args = [REMOTE, "-t", str(tzsp_port), "-c", f"127.0.0.1:{collector.getsockname()[1]}"] + extra
+    proc = zolt.start(args)
+    sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    time.sleep(0.5)  # let it bind
+    return proc, sender, ("127.0.0.1", tzsp_port), collector
+
+
+def collect(collector, speck, expected_datagrams, timeout=4.0):
+    records = []
+    headers = []
+    for _ in range(expected_datagrams):
+        datagram = zolt.receive(collector, timeout)
+        check(datagram is not None, "a batch datagram arrives")
+        plain = speck.datagram(datagram) if speck else datagram
+        header, batch = zolt.parse_batch(plain)
+        headers.append(header)
+        records.extend(batch)
+    return headers, records
+
+
+def test_frames_are_carried_and_counted():
+    speck = zolt.Speck(b"fjord")
+    proc, sender, tzsp, collector = start_remote(["-k", "fjord"])
+    try:
+        frames = [b"\x42", bytes(range(256)) * 4, bytes([7]) * 8995]
+        for frame in frames:
+            sender.sendto(TZSP_HEADER + frame, tzsp)
+        sender.sendto(b"12345", tzsp)  # 5 bytes: ignored, not counted
+        sender.sendto(b"", tzsp)
+        # Longer than the 9,000-byte receive: carried cut to 8,995 frame bytes.
+        sender.sendto(TZSP_HEADER + bytes([9]) * 9100, tzsp)
+        # All five fit one batch (records exceed 1,480 bytes only after the
+        # third); the quiet interval sends what is pending.
+        headers, records = collect(collector, speck, 2)
+    finally:
+        code, out, _ = zolt.stop(proc)
+    check(code == 0, f"exit status {code}")
+    for header in headers:
+        check(header[:6] == bytes([2, 0x19, 0x68, 0x24, 0, 0]) and header[7] == 0, f"header {header!r}")
+    got = [r[4] for r in records]
+    check(got[:3] == frames, "frames carried in order and intact")
+    check(got[3] == bytes([9]) * 8995, "an over-long datagram is carried cut")
+    for sec, usec, caplen, origlen, frame in records:
+        check(caplen == origlen == len(frame), "both lengths are the frame's")
+        check(abs(sec - time.time()) < 60 and usec < 1000000, "time stamp is the arrival time")
+    check("Collected 4 pkts" in out, f"count of datagrams over 5 bytes: {out}")
+    check(out.rstrip().endswith("Shutting down..."), "ends with the shutdown line")
+
+
+def test_without_encryption():
+    proc, sender, tzsp, collector = start_remote(["-K"])
+    try:
+        sender.sendto(TZSP_HEADER + b"abc", tzsp)
+        headers, records = collect(collector, None, 1)
+    finally:
+        zolt.stop(proc)
+    check(records[0][4] == b"abc", "plain datagram")
+
+
+def test_quiet_interval_and_cut():
+    speck = zolt.Speck(b"k")
+    proc, sender, tzsp, collector = start_remote(["-k", "k"])
+    try:
+        # No traffic: nothing is sent.
+        check(zolt.receive(collector, 1.5) is None, "silence sends nothing")
+        # 1,469 + 12 = 1,481 bytes of records: the next frame sends them first.
+        sender.sendto(TZSP_HEADER + bytes(1469), tzsp)
+        time.sleep(0.05)
+        sender.sendto(TZSP_HEADER + b"next", tzsp)
+        first = zolt.receive(collector, 3)
+        check(first is not None, "first batch")
+        _, records = zolt.parse_batch(speck.datagram(first))
+        check(len(records) == 1 and len(first) == 8 + 1481, f"cut before the second frame ({len(first)})")
+        second = zolt.receive(collector, 3)
+        _, records = zolt.parse_batch(speck.datagram(second))
+        check([r[4] for r in records] == [b"next"], "second batch after the quiet interval")
+    finally:
+        zolt.stop(proc)
+
+
+def test_second_signal_changes_nothing():
+    proc, sender, tzsp, collector = start_remote(["-K"])
+    time.sleep(0.3)
+    proc.send_signal(signal.SIGINT)
+    proc.send_signal(signal.SIGINT)
+    code, out, _ = zolt.stop(proc)
+    check(code == 0, f"exit status {code}")
+    check(out.count("Shutting down...") == 1, "shutdown runs once")
+    check("Collected 0 pkts" in out, "totals line")
+
+
+if __name__ == "__main__":
+    test_frames_are_carried_and_counted()
+    test_without_encryption()
+    test_quiet_interval_and_cut()
+    test_second_signal_changes_nothing()
+    print("tzsp: all passed")
