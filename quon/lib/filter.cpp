@@ -13,6 +13,14 @@ int quon_filter_add_u32(quon_filter *set, uint32_t value) {
     return set != nullptr && quon_bitmap64_add(set, value) ? 1 : 0;
 }
 
+int quon_filter_add_text(quon_filter *set, const char *text) {
+    return text != nullptr ? quon_filter_add_u32(set, quon_oaat_hash_string(text)) : 0;
+}
+
+int quon_filter_has_text(const quon_filter *set, const char *text) {
+    return text != nullptr ? quon_filter_has_u32(set, quon_oaat_hash_string(text)) : 0;
+}
+
 int quon_filter_has_u32(const quon_filter *set, uint32_t value) {
     return set != nullptr ? quon_bitmap64_contains(set, value) : 0;
 }

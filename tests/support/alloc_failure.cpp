@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
 
 namespace zolt_test {
 
@@ -42,18 +41,17 @@ void *hook_realloc(void *ptr, size_t size) {
     return refuse(size) ? nullptr : std::realloc(ptr, size);
 }
 
-void install_once() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        quon_install_allocators(hook_malloc, hook_free, hook_calloc, hook_realloc, nullptr,
-                                nullptr, nullptr, nullptr);
-    });
+// Installed again each time a failure is armed: other tests may have put
+// their own hooks in since.
+void install() {
+    quon_install_allocators(hook_malloc, hook_free, hook_calloc, hook_realloc, nullptr, nullptr,
+                            nullptr, nullptr);
 }
 
 } // namespace
 
 AllocationFailure AllocationFailure::after(uint64_t successes) {
-    install_once();
+    install();
     size_limit = 0;
     successes_left = successes;
     refused_count = 0;
@@ -62,7 +60,7 @@ AllocationFailure AllocationFailure::after(uint64_t successes) {
 }
 
 AllocationFailure AllocationFailure::at_least(size_t size) {
-    install_once();
+    install();
     size_limit = size == 0 ? 1 : size;
     refused_count = 0;
     armed = true;

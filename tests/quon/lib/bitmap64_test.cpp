@@ -417,6 +417,18 @@ TEST(Filter, MembersAndNullSets) {
     EXPECT_EQ(quon_filter_has_u32(set, 8), 0);
     EXPECT_EQ(quon_filter_serialized_size(set), serialize(set).size());
 
+    // A text is the member its hash is.
+    EXPECT_EQ(quon_filter_add_text(set, "example.org"), 1);
+    EXPECT_EQ(quon_filter_has_u32(set, quon_oaat_hash_string("example.org")), 1);
+    EXPECT_EQ(quon_filter_add_u32(set, quon_oaat_hash_string("\xe9t\xe9")), 1);
+    EXPECT_EQ(quon_filter_has_text(set, "\xe9t\xe9"), 1);
+    EXPECT_EQ(quon_filter_has_text(set, "example.com"), 0);
+    EXPECT_EQ(quon_filter_count(set), 4u);
+
+    EXPECT_EQ(quon_filter_add_text(nullptr, "a"), 0);
+    EXPECT_EQ(quon_filter_has_text(nullptr, "a"), 0);
+    EXPECT_EQ(quon_filter_add_text(set, nullptr), 0);
+    EXPECT_EQ(quon_filter_has_text(set, nullptr), 0);
     EXPECT_EQ(quon_filter_add_u32(nullptr, 1), 0);
     EXPECT_EQ(quon_filter_has_u32(nullptr, 1), 0);
     EXPECT_EQ(quon_filter_count(nullptr), 0u);
