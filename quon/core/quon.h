@@ -51,9 +51,251 @@ void *quon_duplicate_bytes(const void *source, size_t length);
 
 /* @@SECTION prefix-trees@@ */
 
+/* ---- Address prefixes and PATRICIA tries -------------------------------- */
+
+#define QUON_PATRICIA_MAXBITS 128
+#define QUON_PREFIX_FAMILY_IPV4 2
+#define QUON_PREFIX_FAMILY_IPV6 10
+#define QUON_PREFIX_FAMILY_MAC 99
+
+/* An address prefix. A record built by the caller (on the stack, say) has
+ * ref_count 0; a trie copies such a record on insertion. Records on the heap
+ * are shared between trie nodes and counted; an IPv4 one holds only 4
+ * address bytes, so never copy a heap record by value. */
+typedef struct quon_address_prefix {
+    uint16_t family;  /* QUON_PREFIX_FAMILY_* */
+    uint16_t bitlen;  /* prefix length in bits */
+    int32_t ref_count;
+    uint8_t address[16]; /* network order; bits beyond bitlen are never compared */
+} quon_address_prefix;
+
+typedef struct quon_trie_node quon_trie_node;
+typedef struct quon_patricia_trie quon_patricia_trie;
+
+typedef struct quon_search_counters {
+    uint64_t searches; /* best-match and exact searches made */
+    uint64_t hits;     /* those that found a node */
+} quon_search_counters;
+
+/* Releases the user data of a node. */
+typedef void (*quon_patricia_data_fn)(void *data);
+/* Called for each prefix in pre-order by quon_patricia_process. */
+typedef void (*quon_patricia_prefix_fn)(quon_address_prefix *prefix, void *data);
+/* Called for each prefix node in order by quon_patricia_walk_inorder. */
+typedef void (*quon_patricia_walk_fn)(quon_trie_node *node, void *data, void *user);
+
+/* A new empty trie for addresses of maxbits bits (32 IPv4, 128 IPv6, 48 MAC);
+ * NULL when maxbits is over 128 or the allocation fails. */
+quon_patricia_trie *quon_patricia_new(int maxbits);
+/* Clears the trie, then releases it. */
+void quon_patricia_free(quon_patricia_trie *trie, quon_patricia_data_fn destructor);
+/* Releases every node (and, through destructor, every node's data). */
+void quon_Clear_Patricia(quon_patricia_trie *trie, quon_patricia_data_fn destructor);
+
+/* Finds or inserts the node of exactly this prefix; NULL on allocation
+ * failure or when the prefix is longer than the trie's addresses. */
+quon_trie_node *quon_patricia_lookup(quon_patricia_trie *trie, quon_address_prefix *prefix);
+quon_trie_node *quon_patricia_search_exact(quon_patricia_trie *trie,
+                                           const quon_address_prefix *prefix);
+/* The longest stored prefix covering the given one; with inclusive false a
+ * stored prefix of the given length is not considered. */
+quon_trie_node *quon_patricia_search_best2(quon_patricia_trie *trie,
+                                           const quon_address_prefix *prefix, bool inclusive);
+quon_trie_node *quon_patricia_search_longest(quon_patricia_trie *trie,
+                                             const quon_address_prefix *prefix);
+/* Removes the node's prefix; its data is not released. */
+void quon_patricia_remove(quon_patricia_trie *trie, quon_trie_node *node);
+
+/* Every prefix in pre-order. */
+void quon_patricia_process(quon_patricia_trie *trie, quon_patricia_prefix_fn fn);
+/* Every prefix node of the subtree in order; returns the number of calls. */
+size_t quon_patricia_walk_inorder(quon_trie_node *node, quon_patricia_walk_fn fn, void *user);
+size_t quon_patricia_visit_all(quon_patricia_trie *trie, quon_patricia_walk_fn fn, void *user);
+
+/* A new trie with the same prefixes (shared) and values, without data. */
+quon_patricia_trie *quon_patricia_duplicate(const quon_patricia_trie *trie);
+
+/* Inserts address/length: family 2 as IPv4, any other family as IPv6. NULL,
+ * without touching the trie, for a length the trie cannot hold. */
+quon_trie_node *quon_patricia_add_address(quon_patricia_trie *trie, int family,
+                                          const void *address, int bitlen);
+
+/* Fill a caller's prefix record; 0, or -1 for a negative length or one
+ * longer than maxbits. */
+int quon_make_ipv4_prefix(quon_address_prefix *prefix, const void *address, int bitlen,
+                          int maxbits);
+int quon_make_ipv6_prefix(quon_address_prefix *prefix, const void *address, int bitlen,
+                          int maxbits);
+int quon_make_mac_prefix(quon_address_prefix *prefix, const void *address, int bitlen,
+                         int maxbits);
+
+/* A new heap record (ref_count 1) holding the prefix; NULL for an unknown
+ * family or a failed allocation. */
+quon_address_prefix *quon_patricia_copy_prefix(const quon_address_prefix *prefix);
+/* Drops one reference; the record is released with the last one. */
+void quon_Deref_Prefix(quon_address_prefix *prefix);
+
+int quon_patricia_max_length(const quon_patricia_trie *trie);
+void quon_patricia_search_counts(const quon_patricia_trie *trie, quon_search_counters *counts);
+
+quon_address_prefix *quon_trie_node_prefix(const quon_trie_node *node);
+int quon_trie_node_bit(const quon_trie_node *node);
+void quon_trie_node_set_data(quon_trie_node *node, void *data);
+void *quon_trie_node_data(const quon_trie_node *node);
+void quon_trie_node_set_value(quon_trie_node *node, uint64_t value);
+uint64_t quon_trie_node_value(const quon_trie_node *node);
+
+/* ---- Prefix table: an IPv4 and an IPv6 trie behind one handle ----------- */
+
+/* 16 bytes: an IPv6 address in network order, or an IPv4 address in bytes
+ * 0-3 (network order) with bytes 4-15 zero. */
+typedef union quon_ip_address {
+    uint8_t bytes[16];
+    uint32_t ipv4; /* network order */
+    uint32_t words[4];
+} quon_ip_address;
+
+typedef struct quon_prefix_table {
+    quon_patricia_trie *ipv4; /* maxbits 32 */
+    quon_patricia_trie *ipv6; /* maxbits 128 */
+} quon_prefix_table;
+
+/* Node data of an address table: a singly linked list of entries, released
+ * with the table. */
+typedef struct quon_address_protocol_entry {
+    uint16_t protocol_id;
+    uint16_t port; /* network order, 0 for any port */
+    struct quon_address_protocol_entry *next;
+} quon_address_protocol_entry;
+
+/* Results of quon_prefix_table_insert. */
+#define QUON_PREFIX_STORED 0
+#define QUON_PREFIX_BAD_LENGTH (-1)
+#define QUON_PREFIX_EXISTS (-2)
+#define QUON_PREFIX_INSERT_FAILED (-3)
+#define QUON_PREFIX_NO_TABLE (-4)
+
+quon_prefix_table *quon_prefix_table_create(void);
+/* Releases both tries, each node's data list, then the table. */
+void quon_prefix_table_free(quon_prefix_table *table);
+/* 0 stored; -1 length over the family's maximum; -2 this prefix is already
+ * stored (its value is kept); -3 allocation failed; -4 no table. */
+int quon_prefix_table_insert(quon_prefix_table *table, const quon_ip_address *address,
+                             uint8_t bitlen, uint64_t value);
+/* 0 with the longest covering prefix's value in *value; -1 nothing covers
+ * the address; -2 no table. */
+int quon_prefix_table_match(quon_prefix_table *table, const quon_ip_address *address,
+                            uint64_t *value);
+bool quon_ip_address_is_ipv6(const quon_ip_address *address);
+/* Zeroes address; parses text as IPv4 when it holds a '.' (returns 4) or as
+ * IPv6 otherwise (returns 6); -1 when the text does not parse. */
+int quon_parse_ip_address(const char *text, quon_ip_address *address);
+void quon_release_port_list(quon_address_protocol_entry *first);
+
 /* @@END prefix-trees@@ */
 
 /* @@SECTION strings@@ */
+
+#include <time.h>
+
+/* ---- Formatting and time ------------------------------------------------ */
+
+/* printf into a fixed buffer. Returns the number of characters stored (at
+ * most size - 1), so that callers can add it to a running offset without
+ * passing the end. Size 0 writes nothing and returns 0; an encoding error
+ * stores an empty text and returns 0. */
+int quon_bounded_format(char *buffer, size_t size, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+struct tm *quon_utc_time(const time_t *value, struct tm *out);
+
+/* An NTP timestamp as its 8 wire bytes loaded into one little-endian u64, as
+ * "%Y-%m-%d %H:%M:%S.nnnnnnnnn" UTC; 0 gives an empty text. Returns buffer. */
+char *quon_format_ntp_time(uint64_t ntp_timestamp, char *buffer, size_t size);
+
+/* ---- Address texts ------------------------------------------------------ */
+
+/* IPv6 text when any of bytes 4-15 is set, else the dotted quad of bytes 0-3;
+ * an empty text when it does not fit. Returns buffer. */
+char *quon_ip_address_to_text(const quon_ip_address *address, char *buffer, size_t size);
+
+/* Writes the dotted quad of a host-order address right-aligned into the
+ * buffer (its NUL is the last byte) and returns its first character. Needs
+ * size >= 16; a smaller buffer gets an empty text (size 0: a constant ""). */
+const char *quon_ipv4_to_text(uint32_t address, char *buffer, uint16_t size);
+char *quon_ipv6_to_text(const uint8_t address[16], char *buffer, uint16_t size);
+/* Replaces the leftmost ":0:" by "::" in place unless "::" is present. */
+void quon_compact_ipv6_text(char *text);
+int quon_is_ip_literal(const char *text);
+
+/* ---- Base64 and hex ----------------------------------------------------- */
+/* Every returned buffer is new and released with quon_release_memory. */
+
+char *quon_encode_base64(const void *bytes, size_t length);
+/* Skips characters outside the alphabet; NULL on malformed input. The result
+ * is NUL-terminated after the decoded bytes. */
+uint8_t *quon_decode_base64(const char *text, size_t length, size_t *out_length);
+char *quon_hex_lower(const void *bytes, size_t length);
+/* "%02X" per byte; returns 2n, or 0 with an empty text when size < 2n + 1. */
+size_t quon_bytes_to_hex_upper(char *buffer, size_t size, const void *bytes, size_t n);
+uint8_t *quon_parse_hex(const char *text, size_t length, size_t *out_length);
+size_t quon_hex_to_bytes(uint8_t *output, size_t output_size, const char *hex,
+                         size_t text_length);
+
+/* ---- Printable and host-name checks, entropy ---------------------------- */
+
+int quon_all_printable(const void *bytes, size_t length);
+/* Turns every byte outside 0x20..0x7e into '?'; returns 1 when there was
+ * none, else 0 with the first such byte in *first_bad (may be NULL). */
+int quon_mask_unprintable(char *bytes, size_t length, char *first_bad);
+int quon_valid_hostname(const char *text, size_t length);
+/* Bits per byte, 0..8. */
+float quon_shannon_entropy(const void *bytes, size_t length);
+
+/* ---- BER reading (definite lengths only) -------------------------------- */
+
+typedef struct quon_ber_element {
+    uint8_t tag;          /* the whole identifier byte */
+    const uint8_t *value; /* first value byte */
+    uint32_t value_length;
+} quon_ber_element;
+
+/* All of these return -1 for a malformed or truncated element and never read
+ * beyond the length they are given. */
+int64_t quon_ber_read_length(const uint8_t *bytes, int64_t available, uint16_t *length_of_length);
+int quon_ber_read_header(const uint8_t *bytes, size_t length, uint8_t *tag,
+                         uint32_t *value_length);
+int64_t quon_ber_read_tlv(const uint8_t *bytes, size_t length, quon_ber_element *element);
+int quon_ber_is_single_tlv(const uint8_t *bytes, size_t length, quon_ber_element *element);
+int quon_ber_read_integer(const uint8_t *bytes, size_t length, int32_t *value);
+
+/* ---- Numbers ------------------------------------------------------------ */
+
+/* strtoll within [minimum, maximum]; on failure returns 0 and points
+ * *error_text at a static message, else sets it to NULL. */
+int64_t quon_parse_bounded_int(const char *text, int64_t minimum, int64_t maximum,
+                               const char **error_text, int base);
+uint32_t quon_next_pow2(uint32_t value);
+void quon_random_bytes(void *buffer, size_t length);
+
+/* ---- Counted buffers and strings ---------------------------------------- */
+
+void *quon_find_bytes(const void *haystack, size_t haystack_length, const void *needle,
+                      size_t needle_length);
+void *quon_find_last_byte(const void *buffer, int byte, size_t length);
+char *quon_find_last_substring(const char *text, const char *pattern);
+int quon_has_suffix(const char *text, const char *suffix);
+int quon_compare_nocase(const char *a, const char *b, size_t n);
+size_t quon_copy_bounded(char *destination, const void *source, size_t destination_size,
+                         size_t source_length);
+/* Copies from payload[offset] up to the first byte below 0x20; always
+ * NUL-terminated. Returns the number of characters copied. */
+size_t quon_copy_until_control(char *buffer, size_t size, size_t offset, const void *payload,
+                               size_t payload_length);
+char *quon_dup_counted(const void *bytes, size_t length);
+char *quon_trim_counted(const char *text, int *length);
+char *quon_latin1_to_utf8(const void *source, size_t source_length, char *destination,
+                          size_t destination_size);
 
 /* @@END strings@@ */
 
@@ -225,6 +467,126 @@ void quon_strmap_destroy(quon_strmap **map);
 /* @@END strmap@@ */
 
 /* @@SECTION automaton@@ */
+
+/* Multi-pattern string matcher. Patterns are added while the automaton is
+ * open, it is compiled once, and from then on it is searched any number of
+ * times. Every pattern carries a payload and classification fields that come
+ * back on a match. */
+
+typedef struct quon_automaton quon_automaton;
+typedef struct quon_automaton_node quon_automaton_node;
+
+/* Pattern match flags. */
+#define QUON_AUTOMATON_START_ANCHORED 0x01
+#define QUON_AUTOMATON_END_ANCHORED 0x02
+
+/* Values for quon_automaton_set_features. */
+#define QUON_AUTOMATON_FOLD_CASE 2
+#define QUON_AUTOMATON_SPARSE_ROOT 4
+
+/* Search options. */
+#define QUON_AUTOMATON_OPTION_DEBUG 0x01
+#define QUON_AUTOMATON_OPTION_OTHER_CASE 0x02
+
+/* Release modes. */
+#define QUON_AUTOMATON_RELEASE_NODES 0
+#define QUON_AUTOMATON_RELEASE_WITH_TEXTS 1
+#define QUON_AUTOMATON_RELEASE_REOPEN 2
+
+typedef struct quon_automaton_payload {
+    uint32_t number;
+    uint64_t value;
+} quon_automaton_payload;
+
+/* What the caller hands to insertion. The automaton keeps the text pointer,
+ * not a copy; the record itself may be reused after the call. */
+typedef struct quon_automaton_pattern {
+    char *text; /* NUL-terminated */
+    uint16_t length; /* 1..256 */
+    quon_automaton_payload payload;
+    int16_t category;
+    int16_t breed;
+    uint16_t level;
+    uint8_t match_flags; /* QUON_AUTOMATON_START_ANCHORED, _END_ANCHORED; others carried */
+} quon_automaton_pattern;
+
+/* One entry of a node's match list: the node's own pattern, or one inherited
+ * from a node along its failure chain. */
+typedef struct quon_automaton_match_entry {
+    char *text;
+    uint16_t length;
+    uint16_t inherited;
+    quon_automaton_payload payload;
+    int16_t category;
+    int16_t breed;
+    uint16_t level;
+    uint8_t match_flags;
+} quon_automaton_match_entry;
+
+typedef struct quon_automaton_result {
+    quon_automaton_payload payload;
+    int16_t category;
+    int16_t breed;
+    uint16_t level;
+    uint8_t match_flags;
+} quon_automaton_result;
+
+/* The search record: the caller fills text, text_length and options; a
+ * search clears every field before `text` and fills them. */
+typedef struct quon_automaton_text {
+    const quon_automaton_match_entry *exact;     /* start- and end-anchored */
+    const quon_automaton_match_entry *start;     /* start-anchored only */
+    const quon_automaton_match_entry *end;       /* end-anchored only */
+    const quon_automaton_match_entry *substring; /* unanchored */
+    void *callback_scratch;
+    const quon_automaton_match_entry *current_list; /* set before each callback */
+    uint32_t accepted_mask; /* bit k: entry k of current_list was accepted */
+    uint32_t position;      /* bytes consumed: the end offset of the matches */
+    uint16_t list_count;
+    uint16_t matched_positions;
+    const char *text; /* NUL-terminated when patterns end in '.' */
+    uint16_t text_length;
+    uint16_t options;
+} quon_automaton_text;
+
+/* Called at every position with accepted entries; the first two arguments
+ * are the same record. A non-zero return stops the search with 1. */
+typedef int (*quon_automaton_match_fn)(quon_automaton_text *search,
+                                       quon_automaton_text *same_search,
+                                       quon_automaton_result *result);
+
+/* Called at a node's first visit with position 0 and, for a node with edges,
+ * after its last edge with the number of edges. Non-zero ends the walk. */
+typedef int (*quon_automaton_node_fn)(quon_automaton *automaton, quon_automaton_node *node,
+                                      int position, void *user);
+/* Called for every edge before the walk descends into the child. */
+typedef void (*quon_automaton_edge_fn)(quon_automaton *automaton, quon_automaton_node *parent,
+                                       quon_automaton_node *child, int edge_index, void *user,
+                                       quon_automaton_node_fn node_fn);
+
+typedef struct quon_automaton_counters {
+    uint64_t searches;
+    uint64_t matches;
+} quon_automaton_counters;
+
+quon_automaton *quon_automaton_create(quon_automaton_match_fn callback);
+/* 0, or 5 for NULL or an automaton that already holds nodes or patterns. */
+int quon_automaton_set_features(quon_automaton *automaton, unsigned value);
+int quon_automaton_set_name(quon_automaton *automaton, const char *name, int debug);
+int quon_automaton_set_global_debug(int flag);
+/* 0 added, 1 duplicate (the stored number is written into the payload),
+ * 2 longer than 256, 3 empty, 4 compiled, 5 bad argument or no memory. */
+int quon_automaton_add_pattern(quon_automaton *automaton, quon_automaton_pattern *pattern);
+/* 0 done, 5 out of memory (the automaton stays open; call again). */
+int quon_automaton_compile(quon_automaton *automaton);
+/* 1 found, 0 not found, -1 when the search cannot run. */
+int quon_automaton_match(quon_automaton *automaton, quon_automaton_text *search,
+                         quon_automaton_result *result);
+int quon_automaton_traverse(quon_automaton *automaton, quon_automaton_node_fn node_fn,
+                            quon_automaton_edge_fn edge_fn, void *user);
+void quon_automaton_release(quon_automaton *automaton, int mode);
+void quon_automaton_dump(quon_automaton *automaton, FILE *stream);
+void quon_automaton_get_counters(const quon_automaton *automaton, quon_automaton_counters *out);
 
 /* @@END automaton@@ */
 

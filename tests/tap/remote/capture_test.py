@@ -189,6 +189,38 @@ def test_raw_ip_capture_gets_a_link_header():
     check(frame[14] >> 4 == 4 and caplen == origlen == len(frame), "then the IP packet, lengths grown by 14")
 
 
+def test_daemon_mode():
+    port = 41000 + os.getpid() % 1000
+    with tempfile.TemporaryDirectory() as scratch:
+        os.chmod(scratch, 0o777)
+        pid_file = os.path.join(scratch, "remote.pid")
+        # The daemon keeps standard error, so the parent's output goes to a
+        # file rather than a pipe that would stay open.
+        with open(os.path.join(scratch, "out"), "w") as out:
+            parent = subprocess.run(["ip", "netns", "exec", SITE, REMOTE, "-i", "zc0", "-K", "-G",
+                                     "-c", f"127.0.0.1:{port}", "-g", pid_file],
+                                    stdout=out, stderr=out, timeout=10)
+        check(parent.returncode == 0, "the parent exits with 0")
+        deadline = time.time() + 5
+        while not os.path.exists(pid_file) and time.time() < deadline:
+            time.sleep(0.05)
+        with open(pid_file) as f:
+            daemon = int(f.read())
+        with open(f"/proc/{daemon}/status") as f:
+            status = f.read()
+        uid = [line for line in status.splitlines() if line.startswith("Uid:")][0].split()[1]
+        check(uid != "0", "the daemon runs as the service user")
+        check(os.getsid(daemon) == daemon, "the daemon leads its own session")
+        os.kill(daemon, signal.SIGTERM)
+        while os.path.exists(f"/proc/{daemon}") and time.time() < deadline + 5:
+            with open(f"/proc/{daemon}/stat") as f:
+                if f.read().split()[2] == "Z":
+                    break
+            time.sleep(0.05)
+        check(not os.path.exists(f"/proc/{daemon}") or open(f"/proc/{daemon}/stat").read().split()[2] == "Z",
+              "the daemon stops on SIGTERM")
+
+
 if __name__ == "__main__":
     zolt.require_root()
     teardown()
@@ -196,6 +228,7 @@ if __name__ == "__main__":
         setup()
         test_ethernet_capture()
         test_raw_ip_capture_gets_a_link_header()
+        test_daemon_mode()
     finally:
         teardown()
     print("capture: all passed")

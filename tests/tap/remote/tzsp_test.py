@@ -95,7 +95,11 @@ def test_quiet_interval_and_cut():
         check(first is not None, "first batch")
         _, records = zolt.parse_batch(speck.datagram(first))
         check(len(records) == 1 and len(first) == 8 + 1481, f"cut before the second frame ({len(first)})")
+        sent_at = time.time()
         second = zolt.receive(collector, 3)
+        waited = time.time() - sent_at
+        # Sent when a wait of about a second ends without input.
+        check(0.8 < waited < 2.5, f"quiet-interval send after {waited:.2f} s")
         _, records = zolt.parse_batch(speck.datagram(second))
         check([r[4] for r in records] == [b"next"], "second batch after the quiet interval")
     finally:
