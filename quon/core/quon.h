@@ -704,6 +704,41 @@ int quon_bytecache_remove(quon_bytecache *set, const void *bytes, uint32_t lengt
 uint32_t quon_bytecache_count(const quon_bytecache *set);
 void quon_bytecache_destroy(quon_bytecache *set);
 
+/* ---- Address-to-name cache ---- */
+
+/* The host name each address was last resolved to, with an expiry time in
+ * seconds. Holds at most the number of entries given at creation. */
+typedef struct quon_addrcache quon_addrcache;
+
+typedef struct quon_addrcache_entry {
+    quon_ip_address address;
+    char *name;      /* owned by the cache */
+    uint32_t expiry; /* seconds since the epoch */
+    struct quon_addrcache_entry *next;
+} quon_addrcache_entry;
+
+quon_addrcache *quon_addrcache_create(uint32_t max_entries);
+void quon_addrcache_destroy(quon_addrcache *cache);
+uint32_t quon_addrcache_count(const quon_addrcache *cache);
+/* Removes the entries that expired before time; returns how many. */
+uint32_t quon_addrcache_purge(quon_addrcache *cache, uint32_t time);
+/* The address's entry or NULL. A non-zero now also drops expired entries met
+ * on the way; with now 0 nothing is dropped and expiry is not looked at. */
+quon_addrcache_entry *quon_addrcache_lookup(quon_addrcache *cache, const quon_ip_address *address,
+                                            uint32_t now);
+/* 1 stored or refreshed (the later expiry wins, the name is replaced), 0 not
+ * stored: no name, no memory, or full with nothing expired. now 0 means the
+ * current time; the expiry now + ttl stops at the largest time. */
+int quon_addrcache_insert(quon_addrcache *cache, const quon_ip_address *address, const char *name,
+                          uint32_t now, uint32_t ttl);
+/* Writes the entries not expired before now (all with now 0) as text lines;
+ * 1 written, 0 when the file cannot be opened or written. */
+int quon_addrcache_save(quon_addrcache *cache, const char *path, uint32_t now);
+/* Reads a saved file, skipping malformed lines and entries expired before now
+ * (now 0 means the current time); returns the number of entries inserted, 0
+ * when the file cannot be opened. */
+int quon_addrcache_load(quon_addrcache *cache, const char *path, uint32_t now);
+
 /* @@END caches-bitmaps@@ */
 
 /* @@SECTION serializer@@ */
