@@ -1,6 +1,6 @@
 #include "quon/core/quon.h"
 
-#include "support/failing_allocator.h"
+#include "support/alloc_failure.h"
 
 #include <gtest/gtest.h>
 
@@ -189,9 +189,9 @@ TEST(HyperLogLog, CountFollowsTheRegisters) {
 TEST(HyperLogLog, WithoutRegistersStaysEmpty) {
     quon_hll hll;
     {
-        zolt_test::failing_allocator refuse_all;
+        const auto refuse_all = zolt_test::AllocationFailure::after(0);
         ASSERT_EQ(quon_hll_init(&hll, 12), 0);
-        EXPECT_GE(refuse_all.refused(), 1);
+        EXPECT_GE(refuse_all.refused(), 1u);
     }
     EXPECT_EQ(hll.registers, nullptr);
     EXPECT_EQ(quon_hll_add_u32(&hll, 7), 0);
@@ -249,7 +249,7 @@ TEST(CountMin, SaturatesAndCapsTheCount) {
 
 TEST(CountMin, CreateFailsCleanly) {
     for (int successes : {0, 1}) {
-        zolt_test::failing_allocator refuse(successes);
+        const auto refuse = zolt_test::AllocationFailure::after(static_cast<uint64_t>(successes));
         EXPECT_EQ(quon_cms_create(4), nullptr) << successes;
     }
 }

@@ -1,7 +1,7 @@
 #include "quon/core/port_node.h"
 #include "quon/core/quon.h"
 
-#include "support/failing_allocator.h"
+#include "support/alloc_failure.h"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +87,7 @@ TEST(SearchTree, InsertFailsWhenTheNodeCannotBeAllocated) {
     int_tree tree({5});
     int key = 6;
     {
-        zolt_test::failing_allocator refuse_all;
+        const auto refuse_all = zolt_test::AllocationFailure::after(0);
         EXPECT_EQ(quon_tree_search(&key, &tree.root, compare_ints), nullptr);
     }
     EXPECT_EQ(shape(tree.root), "5");
@@ -340,14 +340,14 @@ TEST(SearchTree, WalkAndDestroyWithoutMemoryToGrow) {
     int_tree tree(order);
     long calls = 0;
     {
-        zolt_test::failing_allocator refuse_all;
+        const auto refuse_all = zolt_test::AllocationFailure::after(0);
         quon_tree_walk(
             tree.root,
             [](const quon_tree_node *, quon_tree_visit, int, void *user) {
                 ++*static_cast<long *>(user);
             },
             &calls);
-        EXPECT_GE(refuse_all.refused(), 1);
+        EXPECT_GE(refuse_all.refused(), 1u);
         quon_tree_destroy(tree.root, nullptr);
         tree.root = nullptr;
     }
