@@ -170,8 +170,6 @@ bool build_dispatch_lists(quon_module *module) {
     return true;
 }
 
-// Default ports of the enabled protocols into the TCP and UDP trees.
-void build_default_port_trees(quon_module *) {}
 
 // Switches loaded category files in, unless that was done already.
 void enable_loaded_categories(quon_module *) {}
@@ -279,6 +277,39 @@ void release_content_automata(quon_module *module) {
     module->alpn_automaton = nullptr;
 }
 
+void release_caches(quon_module *module) {
+    quon_bytecache_destroy(module->tinc_cache);
+    module->tinc_cache = nullptr;
+    const quon_global_context *context = module->global_context;
+    for (uint32_t i = 0; i < QUON_MODULE_CACHE_KINDS; i++) {
+        quon_lru *&cache = module->lru_caches[i];
+        // A cache of the global context belongs to the context.
+        const bool shared = context && context->caches[quon_module_cache_kind[i]] == cache;
+        if (cache && !shared)
+            quon_lru_destroy(cache);
+        cache = nullptr;
+    }
+}
+
+void release_fingerprint_maps(quon_module *module) {
+    quon_strmap_destroy(&module->ja4c_map);
+    quon_strmap_destroy(&module->cert_sha1_map);
+    quon_strmap_destroy(&module->tcp_fingerprint_map);
+}
+
+void release_rule_maps_and_name_caches(quon_module *module) {
+    quon_strmap_destroy(&module->public_suffix_map);
+    quon_strmap_destroy(&module->ja4_rule_map);
+    quon_strmap_destroy(&module->quonfp_rule_map);
+    quon_strmap_destroy(&module->url_rule_map);
+    quon_addrcache_destroy(module->address_name_cache);
+    module->address_name_cache = nullptr;
+    for (quon_filter *&filter : module->name_filters) {
+        quon_filter_destroy(filter);
+        filter = nullptr;
+    }
+}
+
 void release_dissectors(quon_module *module) {
     quon_release_memory(module->dissectors);
     module->dissectors = nullptr;
@@ -312,8 +343,9 @@ quon_global_context *quon_create_global_context(void) {
 void quon_destroy_global_context(quon_global_context *context) {
     if (!context)
         return;
-    // Shared caches are created by finalization, which makes none yet, so
-    // every cache pointer is still empty here.
+    for (quon_lru *cache : context->caches)
+        if (cache)
+            quon_lru_destroy(cache);
     quon_release_memory(context);
 }
 
@@ -379,7 +411,7 @@ int quon_finalize_initialization(quon_module *module) {
         module->finalization_failed = 1;
         return -1;
     }
-    build_default_port_trees(module);
+    quon_build_default_port_trees(module);
     enable_loaded_categories(module);
     check_registry(module);
     initialize_crypto(module);
@@ -402,18 +434,21 @@ int quon_finalize_initialization(quon_module *module) {
 void quon_destroy_module(quon_module *module) {
     if (!module)
         return;
-    // Plug-ins, caches, port trees, maps and domain classes are released here
-    // by their own destroy operations as they join the module; none of them
-    // is created yet.
+    // Plug-ins and domain classes are released here by their own operations
+    // as they join the module; neither is created yet.
     release_knob_masks(module);
     quon_release_registry(module);
+    release_caches(module);
     release_prefix_tables(module);
+    quon_release_default_port_trees(module);
     release_automata(module);
+    release_fingerprint_maps(module);
     release_category_tries(module);
     release_content_automata(module);
     release_trusted_issuers(module);
     quon_reserved_release(module);
     release_dissectors(module);
+    release_rule_maps_and_name_caches(module);
     quon_release_memory(module);
 }
 

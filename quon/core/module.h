@@ -6,14 +6,8 @@
 #include "quon/core/config.h"
 #include "quon/core/quon.h"
 
-// Types owned by other parts of the library; the module holds them by
-// pointer only.
-struct quon_strmap;
+// Types of other parts of the engine; the module holds them by pointer.
 struct quon_domain_classes;
-struct quon_lru;
-struct quon_bytecache;
-struct quon_address_name_cache;
-struct quon_filter;
 struct quon_plugin_descriptor;
 struct quon_packet_view;
 
@@ -35,10 +29,16 @@ constexpr uint32_t quon_max_plugins = 31;
 constexpr uint32_t quon_user_categories = 5;
 constexpr uint32_t quon_default_max_sequence_gap = 65536;
 
-// The context's caches are in the cache-kind order: ookla, bittorrent, stun,
+// The context's caches are in quon_lru_kind order: ookla, bittorrent, stun,
 // tls_cert, mining, msteams, fpc_dns, signal (not the module's order).
 struct quon_global_context {
-    quon_lru *caches[QUON_MODULE_CACHE_KINDS];
+    quon_lru *caches[QUON_LRU_KIND_COUNT];
+};
+
+// The context's kind of each of the module's cache fields.
+constexpr quon_lru_kind quon_module_cache_kind[QUON_MODULE_CACHE_KINDS] = {
+    QUON_LRU_OOKLA,    QUON_LRU_SIGNAL, QUON_LRU_BITTORRENT, QUON_LRU_STUN,
+    QUON_LRU_TLS_CERT, QUON_LRU_MINING, QUON_LRU_MSTEAMS,    QUON_LRU_FPC_DNS,
 };
 
 struct quon_trusted_issuer {
@@ -72,9 +72,9 @@ struct quon_module {
     uint32_t dissector_count;
     uint16_t current_dissector;
 
-    // Roots of the default-port trees of quon_port_node records.
-    void *tcp_port_tree;
-    void *udp_port_tree;
+    // Default-port trees of quon_port_node records, built at finalization.
+    quon_tree_node *tcp_port_tree;
+    quon_tree_node *udp_port_tree;
 
     uint32_t max_sequence_gap;
     uint32_t protocol_count;
@@ -127,7 +127,7 @@ struct quon_module {
     quon_strmap *ja4_rule_map;
     quon_strmap *quonfp_rule_map;
 
-    quon_address_name_cache *address_name_cache;
+    quon_addrcache *address_name_cache;
     quon_filter *name_filters[2];
 
     uint32_t plugin_count;
@@ -156,6 +156,12 @@ const char *quon_builtin_dissector_stem(uint32_t position);
 // than none or a hosting, cloud or VPN provider whose addresses carry
 // anything.
 bool quon_ip_guess_id_is_specific(uint16_t guess);
+
+// Inserts the default ports of every enabled protocol into the module's two
+// port trees, in id order, so that the highest id claiming a port owns it.
+void quon_build_default_port_trees(quon_module *module);
+// Destroys both trees with their nodes.
+void quon_release_default_port_trees(quon_module *module);
 
 // Frees every registry entry's sub-protocol list, the registry and the
 // custom id map.

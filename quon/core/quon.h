@@ -1230,6 +1230,12 @@ void quon_make_port_ranges(quon_port_span spans[5], uint16_t first1, uint16_t la
 void quon_make_ports(quon_port_span spans[5], uint16_t port1, uint16_t port2, uint16_t port3,
                      uint16_t port4, uint16_t port5);
 
+/* Inserts the ports of one span into a default-port tree, one node per
+ * port. A port already in the tree passes to protocol_id (flags OR'ed in)
+ * and ends the span there: its later ports are not inserted. */
+void quon_add_default_ports(const quon_port_span *span, uint16_t protocol_id, uint8_t custom,
+                            quon_tree_node **tree);
+
 /* The registry array, indexed by id (NULL for a NULL module). */
 quon_protocol_entry *quon_protocol_table(quon_module *module);
 bool quon_protocol_id_valid(const quon_module *module, uint16_t id);
