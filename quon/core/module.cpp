@@ -91,10 +91,35 @@ bool registry_is_coherent(const quon_module *module) {
     return module->protocol_count == module->internal_protocol_count;
 }
 
-// Knob defaults for the switch masks: every protocol enabled and its address
-// list loaded, nothing logged or monitored, every risk raised with its note.
+// Knob defaults: every protocol enabled and its address list loaded, nothing
+// logged or monitored, every risk raised with its note; the crypto layer and
+// every risk list on, payload tracking off; private caches of the default
+// sizes.
 bool apply_knob_defaults(quon_module *module) {
     quon_config &config = module->config;
+    config.flow_track_payload = 0;
+    config.crypto_init = 1;
+    config.risk_lists_load = 1;
+    config.relay_list_load = 1;
+    config.tor_exit_list_load = 1;
+    config.crawler_list_load = 1;
+    struct cache_default {
+        quon_lru_kind kind;
+        int32_t size;
+        int32_t ttl;
+    };
+    static constexpr cache_default cache_defaults[] = {
+        {QUON_LRU_OOKLA, 1024, 120},   {QUON_LRU_BITTORRENT, 32768, 300},
+        {QUON_LRU_STUN, 1024, 300},    {QUON_LRU_TLS_CERT, 1024, 300},
+        {QUON_LRU_MINING, 1024, 300},  {QUON_LRU_MSTEAMS, 1024, 60},
+        {QUON_LRU_FPC_DNS, 1024, 60},  {QUON_LRU_SIGNAL, 32768, 300},
+    };
+    for (const cache_default &cache : cache_defaults) {
+        config.lru_size[cache.kind] = cache.size;
+        config.lru_ttl[cache.kind] = cache.ttl;
+        config.lru_scope[cache.kind] = 0;
+    }
+
     const auto protocols = static_cast<uint16_t>(module->protocol_count);
     if (quon_bitmask_create(&config.enable, protocols) != 0 ||
         quon_bitmask_create(&config.log, protocols) != 0 ||
@@ -201,8 +226,19 @@ void initialize_crypto(quon_module *) {}
 // Built-in service address lists into the protocol address table.
 void load_builtin_address_lists(quon_module *) {}
 
-// Address lists that raise risks (relays, Tor exits, crawlers).
-bool load_risk_address_lists(quon_module *) { return true; }
+// Address lists that raise risks (relays, Tor exits, crawlers), each an IPv4
+// and an IPv6 list. Their contents arrive with the address-list loaders; the
+// table they go into exists whenever the lists are switched on.
+bool load_risk_address_lists(quon_module *module) {
+    if (!module->config.risk_lists_load)
+        return true;
+    module->risk_list_table = quon_prefix_table_create();
+    if (!module->risk_list_table) {
+        std::printf("[QUON] Error allocating risk tree\n");
+        return false;
+    }
+    return true;
+}
 
 // Risk masks of the built-in names and of the connectivity-check and
 // security-service hosts.
@@ -211,8 +247,35 @@ void register_host_risk_masks(quon_module *) {}
 // Common ALPN values and the built-in TCP fingerprints.
 void load_alpn_values_and_fingerprints(quon_module *) {}
 
-// Private or shared LRU caches of every kind with a positive size.
-void create_lru_caches(quon_module *) {}
+// Private or shared LRU caches of every kind with a positive size, in the
+// module's cache order. A kind whose cache cannot be made goes without.
+void create_lru_caches(quon_module *module) {
+    const quon_config &config = module->config;
+    for (uint32_t i = 0; i < QUON_MODULE_CACHE_KINDS; i++) {
+        const quon_lru_kind kind = quon_module_cache_kind[i];
+        if (config.lru_size[kind] <= 0)
+            continue;
+        const auto size = static_cast<uint32_t>(config.lru_size[kind]);
+        const auto ttl = static_cast<uint32_t>(config.lru_ttl[kind]);
+        quon_global_context *context = module->global_context;
+        quon_lru *cache = nullptr;
+        // Without a global context a shared kind gets a private cache.
+        if (config.lru_scope[kind] == 1 && context) {
+            if (!context->caches[kind])
+                context->caches[kind] = quon_lru_create(size, ttl, true);
+            cache = context->caches[kind];
+        } else {
+            cache = quon_lru_create(size, ttl, false);
+        }
+        if (!cache) {
+            if (kind == QUON_LRU_FPC_DNS)
+                std::printf("Error allocating lru fpc_dns_cache (num_entries %u)\n", size);
+            else
+                std::printf("Error allocating lru cache (num_entries %u)\n", size);
+        }
+        module->lru_caches[i] = cache;
+    }
+}
 
 void compile_automata(quon_module *module) {
     for (quon_automaton *automaton : {module->host_automaton, module->tls_cert_automaton,
@@ -222,7 +285,10 @@ void compile_automata(quon_module *module) {
 }
 
 // Payload tracking by the flow tracker, when its knob asks for it.
-void apply_payload_tracking(quon_module *) {}
+void apply_payload_tracking(quon_module *module) {
+    if (module->config.flow_track_payload)
+        module->payload_track_limit = quon_payload_track_bytes;
+}
 
 // Lookup and hit counters of the fingerprint and suffix maps back to zero.
 void reset_map_counters(quon_module *) {}

@@ -28,6 +28,7 @@ constexpr uint32_t quon_max_dissectors = 288;
 constexpr uint32_t quon_max_plugins = 31;
 constexpr uint32_t quon_user_categories = 5;
 constexpr uint32_t quon_default_max_sequence_gap = 65536;
+constexpr uint16_t quon_payload_track_bytes = 1024;
 
 // The context's caches are in quon_lru_kind order: ookla, bittorrent, stun,
 // tls_cert, mining, msteams, fpc_dns, signal (not the module's order).

@@ -87,6 +87,73 @@ TEST(Module, ModulesShareAGlobalContextWithoutOwningIt) {
     quon_destroy_global_context(context);
 }
 
+TEST(Module, EveryCacheKindWithASizeGetsACache) {
+    quon_module *module = quon_create_module(nullptr);
+    ASSERT_NE(module, nullptr);
+    // Size 0 means no cache, whatever the scope; a shared kind without a
+    // global context gets a private cache.
+    module->config.lru_size[QUON_LRU_STUN] = 0;
+    module->config.lru_scope[QUON_LRU_STUN] = 1;
+    module->config.lru_scope[QUON_LRU_MINING] = 1;
+    ASSERT_EQ(quon_finalize_initialization(module), 0);
+    for (uint32_t i = 0; i < QUON_MODULE_CACHE_KINDS; i++) {
+        if (quon_module_cache_kind[i] == QUON_LRU_STUN)
+            EXPECT_EQ(module->lru_caches[i], nullptr) << i;
+        else
+            EXPECT_NE(module->lru_caches[i], nullptr) << i;
+    }
+    quon_destroy_module(module);
+}
+
+TEST(Module, SharedCachesBelongToTheGlobalContext) {
+    quon_global_context *context = quon_create_global_context();
+    ASSERT_NE(context, nullptr);
+    quon_module *first = quon_create_module(context);
+    quon_module *second = quon_create_module(context);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    for (quon_module *module : {first, second}) {
+        module->config.lru_scope[QUON_LRU_BITTORRENT] = 1;
+        ASSERT_EQ(quon_finalize_initialization(module), 0);
+    }
+    // The module keeps bittorrent third, the context second.
+    quon_lru *shared = context->caches[QUON_LRU_BITTORRENT];
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(first->lru_caches[QUON_MODULE_CACHE_BITTORRENT], shared);
+    EXPECT_EQ(second->lru_caches[QUON_MODULE_CACHE_BITTORRENT], shared);
+    EXPECT_NE(first->lru_caches[QUON_MODULE_CACHE_OOKLA],
+              second->lru_caches[QUON_MODULE_CACHE_OOKLA]);
+    EXPECT_EQ(context->caches[QUON_LRU_OOKLA], nullptr);
+
+    quon_lru_store(shared, 42, 7, 100);
+    quon_destroy_module(first);
+    uint16_t value = 0;
+    EXPECT_EQ(quon_lru_lookup(shared, 42, &value, false, 101), 1);
+    EXPECT_EQ(value, 7);
+    quon_destroy_module(second);
+    EXPECT_EQ(quon_lru_lookup(shared, 42, &value, false, 102), 1);
+    quon_destroy_global_context(context);
+}
+
+TEST(Module, StartUpSwitchesDecideWhatFinalizationBuilds) {
+    const struct {
+        int32_t risk_lists;
+        int32_t track_payload;
+        bool risk_table;
+        uint16_t track_limit;
+    } cases[] = {{1, 0, true, 0}, {0, 1, false, 1024}};
+    for (const auto &c : cases) {
+        quon_module *module = quon_create_module(nullptr);
+        ASSERT_NE(module, nullptr);
+        module->config.risk_lists_load = c.risk_lists;
+        module->config.flow_track_payload = c.track_payload;
+        ASSERT_EQ(quon_finalize_initialization(module), 0);
+        EXPECT_EQ(module->risk_list_table != nullptr, c.risk_table) << c.risk_lists;
+        EXPECT_EQ(module->payload_track_limit, c.track_limit) << c.track_payload;
+        quon_destroy_module(module);
+    }
+}
+
 TEST(Module, RegistrySelfCheckReportsAndRecovers) {
     quon_module *module = quon_create_module(nullptr);
     ASSERT_NE(module, nullptr);

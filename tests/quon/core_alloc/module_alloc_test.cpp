@@ -110,7 +110,8 @@ TEST_F(FailingAllocator, FailedFinalizationKeepsFailing) {
     const long total = calls;
     quon_destroy_module(probe);
 
-    long failures = 0;
+    std::set<std::string> fatal;
+    std::set<std::string> tolerated;
     for (long n = 1; n <= total; n++) {
         quon_module *module = quon_create_module(nullptr);
         ASSERT_NE(module, nullptr);
@@ -120,18 +121,19 @@ TEST_F(FailingAllocator, FailedFinalizationKeepsFailing) {
         const std::string printed = testing::internal::GetCapturedStdout();
         arm(0);
         if (result == 0) {
-            // The trimmed copy of the dissector array is optional.
+            // A port, a cache or the trimmed copy of the dissector array may
+            // be missing; the module is finalized all the same.
             EXPECT_NE(module->flags & QUON_MODULE_FINALIZED, 0);
             EXPECT_NE(module->dissectors, nullptr);
+            if (!printed.empty())
+                tolerated.insert(printed);
             quon_destroy_module(module);
             ASSERT_EQ(live_blocks, baseline) << "leak after failing allocation " << n;
             continue;
         }
-        failures++;
         EXPECT_EQ(result, -1);
         EXPECT_EQ(module->flags & QUON_MODULE_FINALIZED, 0);
-        // Only the dissector array and the list block are fatal; both say so.
-        EXPECT_EQ(printed, "Error dissectors_init\n");
+        fatal.insert(printed);
         // With memory back, a failed module still refuses: it is fit only for
         // destruction.
         EXPECT_EQ(quon_finalize_initialization(module), -1);
@@ -139,7 +141,13 @@ TEST_F(FailingAllocator, FailedFinalizationKeepsFailing) {
         quon_destroy_module(module);
         ASSERT_EQ(live_blocks, baseline) << "leak after failing allocation " << n;
     }
-    EXPECT_EQ(failures, 2);
+    // Only the dissector array, the list block and the risk-list table are
+    // fatal, and each failure says which.
+    EXPECT_EQ(fatal, (std::set<std::string>{"Error dissectors_init\n",
+                                            "[QUON] Error allocating risk tree\n"}));
+    EXPECT_TRUE(tolerated.count("Not enough memory\n"));
+    EXPECT_TRUE(tolerated.count("Error allocating lru cache (num_entries 32768)\n"));
+    EXPECT_TRUE(tolerated.count("Error allocating lru fpc_dns_cache (num_entries 1024)\n"));
 }
 
 TEST_F(FailingAllocator, RegistryGrowthFailureChangesNothing) {
