@@ -19,7 +19,7 @@ test: deps
 	    ctest --output-on-failure -j $(JOBS) --timeout 600
 
 release: deps
-	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZOLT_TESTS=OFF
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 demo: release
@@ -28,6 +28,11 @@ demo: release
 # Benchmarks run on the optimised build only.
 bench: release
 	@for b in $(RELEASE_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
+
+# libFuzzer targets (clang), FUZZ_SECONDS each; not part of `make test`.
+FUZZ_SECONDS ?= 10
+fuzz:
+	@./scripts/fuzz.sh $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

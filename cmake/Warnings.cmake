@@ -16,3 +16,9 @@ elseif(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     # FORTIFY needs optimisation and does not mix with AddressSanitizer.
     add_compile_definitions(_FORTIFY_SOURCE=2)
 endif()
+
+# GCC 12 reports impossible overlaps inside std::string at -O2 and above
+# (a known false positive of that release).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
+endif()

@@ -51,37 +51,1221 @@ void *quon_duplicate_bytes(const void *source, size_t length);
 
 /* @@SECTION prefix-trees@@ */
 
+/* ---- Address prefixes and PATRICIA tries -------------------------------- */
+
+#define QUON_PATRICIA_MAXBITS 128
+#define QUON_PREFIX_FAMILY_IPV4 2
+#define QUON_PREFIX_FAMILY_IPV6 10
+#define QUON_PREFIX_FAMILY_MAC 99
+
+/* An address prefix. A record built by the caller (on the stack, say) has
+ * ref_count 0; a trie copies such a record on insertion. Records on the heap
+ * are shared between trie nodes and counted; an IPv4 one holds only 4
+ * address bytes, so never copy a heap record by value. */
+typedef struct quon_address_prefix {
+    uint16_t family;  /* QUON_PREFIX_FAMILY_* */
+    uint16_t bitlen;  /* prefix length in bits */
+    int32_t ref_count;
+    uint8_t address[16]; /* network order; bits beyond bitlen are never compared */
+} quon_address_prefix;
+
+typedef struct quon_trie_node quon_trie_node;
+typedef struct quon_patricia_trie quon_patricia_trie;
+
+typedef struct quon_search_counters {
+    uint64_t searches; /* best-match and exact searches made */
+    uint64_t hits;     /* those that found a node */
+} quon_search_counters;
+
+/* Releases the user data of a node. */
+typedef void (*quon_patricia_data_fn)(void *data);
+/* Called for each prefix in pre-order by quon_patricia_process. */
+typedef void (*quon_patricia_prefix_fn)(quon_address_prefix *prefix, void *data);
+/* Called for each prefix node in order by quon_patricia_walk_inorder. */
+typedef void (*quon_patricia_walk_fn)(quon_trie_node *node, void *data, void *user);
+
+/* A new empty trie for addresses of maxbits bits (32 IPv4, 128 IPv6, 48 MAC);
+ * NULL when maxbits is over 128 or the allocation fails. */
+quon_patricia_trie *quon_patricia_new(int maxbits);
+/* Clears the trie, then releases it. */
+void quon_patricia_free(quon_patricia_trie *trie, quon_patricia_data_fn destructor);
+/* Releases every node (and, through destructor, every node's data). */
+void quon_Clear_Patricia(quon_patricia_trie *trie, quon_patricia_data_fn destructor);
+
+/* Finds or inserts the node of exactly this prefix; NULL on allocation
+ * failure or when the prefix is longer than the trie's addresses. */
+quon_trie_node *quon_patricia_lookup(quon_patricia_trie *trie, quon_address_prefix *prefix);
+quon_trie_node *quon_patricia_search_exact(quon_patricia_trie *trie,
+                                           const quon_address_prefix *prefix);
+/* The longest stored prefix covering the given one; with inclusive false a
+ * stored prefix of the given length is not considered. */
+quon_trie_node *quon_patricia_search_best2(quon_patricia_trie *trie,
+                                           const quon_address_prefix *prefix, bool inclusive);
+quon_trie_node *quon_patricia_search_longest(quon_patricia_trie *trie,
+                                             const quon_address_prefix *prefix);
+/* Removes the node's prefix; its data is not released. */
+void quon_patricia_remove(quon_patricia_trie *trie, quon_trie_node *node);
+
+/* Every prefix in pre-order. */
+void quon_patricia_process(quon_patricia_trie *trie, quon_patricia_prefix_fn fn);
+/* Every prefix node of the subtree in order; returns the number of calls. */
+size_t quon_patricia_walk_inorder(quon_trie_node *node, quon_patricia_walk_fn fn, void *user);
+size_t quon_patricia_visit_all(quon_patricia_trie *trie, quon_patricia_walk_fn fn, void *user);
+
+/* A new trie with the same prefixes (shared) and values, without data. */
+quon_patricia_trie *quon_patricia_duplicate(const quon_patricia_trie *trie);
+
+/* Inserts address/length: family 2 as IPv4, any other family as IPv6. NULL,
+ * without touching the trie, for a length the trie cannot hold. */
+quon_trie_node *quon_patricia_add_address(quon_patricia_trie *trie, int family,
+                                          const void *address, int bitlen);
+
+/* Fill a caller's prefix record; 0, or -1 for a negative length or one
+ * longer than maxbits. */
+int quon_make_ipv4_prefix(quon_address_prefix *prefix, const void *address, int bitlen,
+                          int maxbits);
+int quon_make_ipv6_prefix(quon_address_prefix *prefix, const void *address, int bitlen,
+                          int maxbits);
+int quon_make_mac_prefix(quon_address_prefix *prefix, const void *address, int bitlen,
+                         int maxbits);
+
+/* A new heap record (ref_count 1) holding the prefix; NULL for an unknown
+ * family or a failed allocation. */
+quon_address_prefix *quon_patricia_copy_prefix(const quon_address_prefix *prefix);
+/* Drops one reference; the record is released with the last one. */
+void quon_Deref_Prefix(quon_address_prefix *prefix);
+
+int quon_patricia_max_length(const quon_patricia_trie *trie);
+void quon_patricia_search_counts(const quon_patricia_trie *trie, quon_search_counters *counts);
+
+quon_address_prefix *quon_trie_node_prefix(const quon_trie_node *node);
+int quon_trie_node_bit(const quon_trie_node *node);
+void quon_trie_node_set_data(quon_trie_node *node, void *data);
+void *quon_trie_node_data(const quon_trie_node *node);
+void quon_trie_node_set_value(quon_trie_node *node, uint64_t value);
+uint64_t quon_trie_node_value(const quon_trie_node *node);
+
+/* ---- Prefix table: an IPv4 and an IPv6 trie behind one handle ----------- */
+
+/* 16 bytes: an IPv6 address in network order, or an IPv4 address in bytes
+ * 0-3 (network order) with bytes 4-15 zero. */
+typedef union quon_ip_address {
+    uint8_t bytes[16];
+    uint32_t ipv4; /* network order */
+    uint32_t words[4];
+} quon_ip_address;
+
+typedef struct quon_prefix_table {
+    quon_patricia_trie *ipv4; /* maxbits 32 */
+    quon_patricia_trie *ipv6; /* maxbits 128 */
+} quon_prefix_table;
+
+/* Node data of an address table: a singly linked list of entries, released
+ * with the table. */
+typedef struct quon_address_protocol_entry {
+    uint16_t protocol_id;
+    uint16_t port; /* network order, 0 for any port */
+    struct quon_address_protocol_entry *next;
+} quon_address_protocol_entry;
+
+/* Results of quon_prefix_table_insert. */
+#define QUON_PREFIX_STORED 0
+#define QUON_PREFIX_BAD_LENGTH (-1)
+#define QUON_PREFIX_EXISTS (-2)
+#define QUON_PREFIX_INSERT_FAILED (-3)
+#define QUON_PREFIX_NO_TABLE (-4)
+
+quon_prefix_table *quon_prefix_table_create(void);
+/* Releases both tries, each node's data list, then the table. */
+void quon_prefix_table_free(quon_prefix_table *table);
+/* 0 stored; -1 length over the family's maximum; -2 this prefix is already
+ * stored (its value is kept); -3 allocation failed; -4 no table. */
+int quon_prefix_table_insert(quon_prefix_table *table, const quon_ip_address *address,
+                             uint8_t bitlen, uint64_t value);
+/* 0 with the longest covering prefix's value in *value; -1 nothing covers
+ * the address; -2 no table. */
+int quon_prefix_table_match(quon_prefix_table *table, const quon_ip_address *address,
+                            uint64_t *value);
+bool quon_ip_address_is_ipv6(const quon_ip_address *address);
+/* Zeroes address; parses text as IPv4 when it holds a '.' (returns 4) or as
+ * IPv6 otherwise (returns 6); -1 when the text does not parse. */
+int quon_parse_ip_address(const char *text, quon_ip_address *address);
+void quon_release_port_list(quon_address_protocol_entry *first);
+
 /* @@END prefix-trees@@ */
 
 /* @@SECTION strings@@ */
+
+#include <time.h>
+
+/* ---- Formatting and time ------------------------------------------------ */
+
+/* printf into a fixed buffer. Returns the number of characters stored (at
+ * most size - 1), so that callers can add it to a running offset without
+ * passing the end. Size 0 writes nothing and returns 0; an encoding error
+ * stores an empty text and returns 0. */
+int quon_bounded_format(char *buffer, size_t size, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+struct tm *quon_utc_time(const time_t *value, struct tm *out);
+
+/* An NTP timestamp as its 8 wire bytes loaded into one little-endian u64, as
+ * "%Y-%m-%d %H:%M:%S.nnnnnnnnn" UTC; 0 gives an empty text. Returns buffer. */
+char *quon_format_ntp_time(uint64_t ntp_timestamp, char *buffer, size_t size);
+
+/* ---- Address texts ------------------------------------------------------ */
+
+/* IPv6 text when any of bytes 4-15 is set, else the dotted quad of bytes 0-3;
+ * an empty text when it does not fit. Returns buffer. */
+char *quon_ip_address_to_text(const quon_ip_address *address, char *buffer, size_t size);
+
+/* Writes the dotted quad of a host-order address right-aligned into the
+ * buffer (its NUL is the last byte) and returns its first character. Needs
+ * size >= 16; a smaller buffer gets an empty text (size 0: a constant ""). */
+const char *quon_ipv4_to_text(uint32_t address, char *buffer, uint16_t size);
+char *quon_ipv6_to_text(const uint8_t address[16], char *buffer, uint16_t size);
+/* Replaces the leftmost ":0:" by "::" in place unless "::" is present. */
+void quon_compact_ipv6_text(char *text);
+int quon_is_ip_literal(const char *text);
+
+/* ---- Base64 and hex ----------------------------------------------------- */
+/* Every returned buffer is new and released with quon_release_memory. */
+
+char *quon_encode_base64(const void *bytes, size_t length);
+/* Skips characters outside the alphabet; NULL on malformed input. The result
+ * is NUL-terminated after the decoded bytes. */
+uint8_t *quon_decode_base64(const char *text, size_t length, size_t *out_length);
+char *quon_hex_lower(const void *bytes, size_t length);
+/* "%02X" per byte; returns 2n, or 0 with an empty text when size < 2n + 1. */
+size_t quon_bytes_to_hex_upper(char *buffer, size_t size, const void *bytes, size_t n);
+uint8_t *quon_parse_hex(const char *text, size_t length, size_t *out_length);
+size_t quon_hex_to_bytes(uint8_t *output, size_t output_size, const char *hex,
+                         size_t text_length);
+
+/* ---- Printable and host-name checks, entropy ---------------------------- */
+
+int quon_all_printable(const void *bytes, size_t length);
+/* Turns every byte outside 0x20..0x7e into '?'; returns 1 when there was
+ * none, else 0 with the first such byte in *first_bad (may be NULL). */
+int quon_mask_unprintable(char *bytes, size_t length, char *first_bad);
+int quon_valid_hostname(const char *text, size_t length);
+/* Bits per byte, 0..8. */
+float quon_shannon_entropy(const void *bytes, size_t length);
+
+/* ---- BER reading (definite lengths only) -------------------------------- */
+
+typedef struct quon_ber_element {
+    uint8_t tag;          /* the whole identifier byte */
+    const uint8_t *value; /* first value byte */
+    uint32_t value_length;
+} quon_ber_element;
+
+/* All of these return -1 for a malformed or truncated element and never read
+ * beyond the length they are given. */
+int64_t quon_ber_read_length(const uint8_t *bytes, int64_t available, uint16_t *length_of_length);
+int quon_ber_read_header(const uint8_t *bytes, size_t length, uint8_t *tag,
+                         uint32_t *value_length);
+int64_t quon_ber_read_tlv(const uint8_t *bytes, size_t length, quon_ber_element *element);
+int quon_ber_is_single_tlv(const uint8_t *bytes, size_t length, quon_ber_element *element);
+int quon_ber_read_integer(const uint8_t *bytes, size_t length, int32_t *value);
+
+/* ---- Numbers ------------------------------------------------------------ */
+
+/* strtoll within [minimum, maximum]; on failure returns 0 and points
+ * *error_text at a static message, else sets it to NULL. */
+int64_t quon_parse_bounded_int(const char *text, int64_t minimum, int64_t maximum,
+                               const char **error_text, int base);
+uint32_t quon_next_pow2(uint32_t value);
+void quon_random_bytes(void *buffer, size_t length);
+
+/* ---- Counted buffers and strings ---------------------------------------- */
+
+void *quon_find_bytes(const void *haystack, size_t haystack_length, const void *needle,
+                      size_t needle_length);
+void *quon_find_last_byte(const void *buffer, int byte, size_t length);
+char *quon_find_last_substring(const char *text, const char *pattern);
+int quon_has_suffix(const char *text, const char *suffix);
+int quon_compare_nocase(const char *a, const char *b, size_t n);
+size_t quon_copy_bounded(char *destination, const void *source, size_t destination_size,
+                         size_t source_length);
+/* Copies from payload[offset] up to the first byte below 0x20; always
+ * NUL-terminated. Returns the number of characters copied. */
+size_t quon_copy_until_control(char *buffer, size_t size, size_t offset, const void *payload,
+                               size_t payload_length);
+char *quon_dup_counted(const void *bytes, size_t length);
+char *quon_trim_counted(const char *text, int *length);
+char *quon_latin1_to_utf8(const void *source, size_t source_length, char *destination,
+                          size_t destination_size);
 
 /* @@END strings@@ */
 
 /* @@SECTION bitmask-hash-digest@@ */
 
+/* ---- Bit masks ---------------------------------------------------------- */
+
+/* A fixed-size set of small integers (protocol ids, risk numbers), embedded in
+ * its owner. Bit i lives in words[i / 32] at bit position i % 32. */
+typedef struct quon_bitmask {
+    uint16_t bit_count;  /* valid bits are 0 .. bit_count - 1 */
+    uint16_t word_count; /* 32-bit words allocated */
+    uint32_t *words;
+} quon_bitmask;
+
+/* Allocates zero-filled words for bit_count bits. 0 ok; -1 for a NULL record
+ * or a failed allocation, leaving the record as it was. */
+int quon_bitmask_create(quon_bitmask *mask, uint16_t bit_count);
+/* Releases the words and empties the record. NULL is ignored. */
+void quon_bitmask_destroy(quon_bitmask *mask);
+/* Set and clear ignore a NULL mask, a mask without words and bit >= bit_count. */
+void quon_bitmask_set_bit(quon_bitmask *mask, uint16_t bit);
+void quon_bitmask_clear_bit(quon_bitmask *mask, uint16_t bit);
+/* The bit's word masked by (1 << bit % 32): non-zero when set, 0 when clear
+ * (bit 31 gives a negative value, so compare with 0 only). -1 for a NULL mask,
+ * a mask without words or bit >= bit_count: ids no mask covers read as set. */
+int32_t quon_bitmask_test_bit(const quon_bitmask *mask, uint16_t bit);
+/* Every allocated word to all ones / to zero. NULL is ignored. */
+void quon_bitmask_fill(quon_bitmask *mask);
+void quon_bitmask_zero(quon_bitmask *mask);
+
+/* ---- Hashes ------------------------------------------------------------- */
+
+/* MurmurHash3, x86 32-bit variant. A NULL buffer or a length <= 0 hashes as
+ * empty. */
+uint32_t quon_murmur3_32(const void *data, int32_t length, uint32_t seed);
+uint32_t quon_murmur3_seeded(const void *data, int32_t length, uint32_t seed);
+/* Seed 0x87654321. */
+uint32_t quon_murmur3_default(const void *data, int32_t length);
+
+/* djb2: h = 5381, h = h * 33 + byte. Empty (or NULL) gives 5381. */
+uint32_t quon_djb2_hash(const void *data, uint32_t length);
+/* h = 177, h = h * 31 + (signed) byte in 64 bits, then h ^ length. Turns a
+ * 16-byte IPv6 address into a 64-bit cache key. */
+uint64_t quon_mult31_hash(const void *data, uint32_t length);
+
+/* Jenkins one-at-a-time over characters read as signed bytes. The empty
+ * text (or NULL) gives 0. */
+uint32_t quon_oaat_hash_string(const char *text);
+/* The same over the characters from the last to the first. */
+uint32_t quon_oaat_hash_reversed(const char *text);
+/* The same over a counted buffer. */
+uint32_t quon_oaat_hash(const void *data, uint32_t length);
+
+/* Folds two 64-bit words into 32 bits. */
+uint32_t quon_mix128_to32(uint64_t k0, uint64_t k1);
+
+/* Key under which the engine remembers that host_name resolved to address
+ * (16 bytes; NULL counts as all zeros). A name is cut at its first ':'. */
+uint32_t quon_dns_seen_key(const uint8_t *address, const char *host_name);
+
+/* ---- Checksums ---------------------------------------------------------- */
+
+/* Internet checksum over byte_count bytes read as host-order 16-bit words;
+ * stored as is, the result has the right bytes on the wire. Count 0 gives
+ * 0xFFFF. The words need not be aligned. */
+uint16_t quon_inet_checksum(const uint16_t *words, size_t byte_count);
+
+uint16_t quon_crc16_kermit(const void *data, size_t length);
+uint16_t quon_crc16_ccitt_false(const void *data, size_t length);
+uint16_t quon_crc16_xmodem(const void *data, size_t length);
+uint16_t quon_crc16_x25(const void *data, size_t length);
+/* CRC-32 (ISO-HDLC). Start with previous_crc 0 and pass each result on: the
+ * CRC of several pieces equals the CRC of their concatenation. Length 0
+ * returns previous_crc. */
+uint32_t quon_crc32_continue(const void *data, size_t length, uint32_t previous_crc);
+
+/* ---- 64-bit byte order -------------------------------------------------- */
+
+uint64_t quon_hton64(uint64_t value);
+uint64_t quon_ntoh64(uint64_t value);
+
+/* ---- Message digests ---------------------------------------------------- */
+
+/* Contexts are owned by the caller; nothing is allocated. Note the argument
+ * orders: MD5 and SHA-1 final take the digest first, SHA-256 final takes the
+ * context first. */
+typedef struct quon_md5_context {
+    uint32_t state[4];
+    uint32_t bit_count[2]; /* low word first */
+    uint8_t buffer[64];
+} quon_md5_context;
+
+typedef struct quon_sha1_context {
+    uint32_t state[5];
+    uint32_t bit_count[2]; /* low word first */
+    uint8_t buffer[64];
+} quon_sha1_context;
+
+typedef struct quon_sha256_context {
+    uint8_t buffer[64];
+    uint32_t buffered; /* bytes waiting in buffer */
+    uint64_t bit_count; /* bits of the blocks already transformed */
+    uint32_t state[8];
+} quon_sha256_context;
+
+#define QUON_MD5_DIGEST_SIZE 16
+#define QUON_SHA1_DIGEST_SIZE 20
+#define QUON_SHA256_DIGEST_SIZE 32
+
+void quon_md5_init(quon_md5_context *context);
+void quon_md5_update(quon_md5_context *context, const void *data, uint32_t length);
+/* Writes the digest and wipes the context. */
+void quon_md5_final(uint8_t digest[16], quon_md5_context *context);
+
+void quon_sha1_init(quon_sha1_context *context);
+void quon_sha1_update(quon_sha1_context *context, const void *data, uint32_t length);
+/* Writes the digest and wipes the context. */
+void quon_sha1_final(uint8_t digest[20], quon_sha1_context *context);
+
+void quon_sha256_init(quon_sha256_context *context);
+void quon_sha256_update(quon_sha256_context *context, const void *data, uint64_t length);
+/* Writes the digest; the context is left as padded, not wiped. */
+void quon_sha256_final(quon_sha256_context *context, uint8_t digest[32]);
+
 /* @@END bitmask-hash-digest@@ */
 
 /* @@SECTION strmap@@ */
+
+/* String-keyed hash map: byte-string keys of 1..255 bytes, each with a u64
+ * value and a list of attached items (records allocated through the
+ * allocator hooks, owned and released by the map). Iteration follows
+ * insertion order. Results are small positive codes, 0 for success. */
+typedef struct quon_strmap quon_strmap;
+
+/* One node of an entry's value list. The first node is part of the entry
+ * (its item is NULL when nothing was attached); further nodes follow next. */
+typedef struct quon_strmap_node {
+    void *item;
+    struct quon_strmap_node *next;
+} quon_strmap_node;
+
+typedef struct quon_strmap_counters {
+    uint64_t lookups; /* lookups that passed the argument check */
+    uint64_t hits;    /* lookups that found their key */
+} quon_strmap_counters;
+
+typedef void (*quon_strmap_visit_fn)(const char *key, uint64_t value, void *user);
+
+/* 0 ok, 1 NULL address or no memory. */
+int quon_strmap_create(quon_strmap **map);
+/* 0 added, 1 the key existed (item attached, or value replaced when item is
+ * NULL), 2 no memory (the caller keeps the item), 3 bad arguments, 4 the
+ * table could not grow. */
+int quon_strmap_insert(quon_strmap **map, const char *key, uint8_t key_length,
+                       uint64_t value, void *item);
+/* 0 hit (value and value list stored when asked), 1 miss, 2 bad arguments. */
+int quon_strmap_lookup_entry(quon_strmap *map, const char *key, uint32_t key_length,
+                             uint64_t *value, quon_strmap_node **values);
+int quon_strmap_lookup(quon_strmap *map, const char *key, uint32_t key_length,
+                       uint64_t *value);
+/* Zeros for a NULL map. */
+void quon_strmap_get_counters(const quon_strmap *map, quon_strmap_counters *out);
+/* Calls visit once per entry, in insertion order, with the key as text. */
+void quon_strmap_for_each(quon_strmap **map, quon_strmap_visit_fn visit, void *user);
+/* Releases every entry, item and the map; sets *map to NULL. */
+void quon_strmap_destroy(quon_strmap **map);
 
 /* @@END strmap@@ */
 
 /* @@SECTION automaton@@ */
 
+/* Multi-pattern string matcher. Patterns are added while the automaton is
+ * open, it is compiled once, and from then on it is searched any number of
+ * times. Every pattern carries a payload and classification fields that come
+ * back on a match. */
+
+typedef struct quon_automaton quon_automaton;
+typedef struct quon_automaton_node quon_automaton_node;
+
+/* Pattern match flags. */
+#define QUON_AUTOMATON_START_ANCHORED 0x01
+#define QUON_AUTOMATON_END_ANCHORED 0x02
+
+/* Values for quon_automaton_set_features. */
+#define QUON_AUTOMATON_FOLD_CASE 2
+#define QUON_AUTOMATON_SPARSE_ROOT 4
+
+/* Search options. */
+#define QUON_AUTOMATON_OPTION_DEBUG 0x01
+#define QUON_AUTOMATON_OPTION_OTHER_CASE 0x02
+
+/* Release modes. */
+#define QUON_AUTOMATON_RELEASE_NODES 0
+#define QUON_AUTOMATON_RELEASE_WITH_TEXTS 1
+#define QUON_AUTOMATON_RELEASE_REOPEN 2
+
+typedef struct quon_automaton_payload {
+    uint32_t number;
+    uint64_t value;
+} quon_automaton_payload;
+
+/* What the caller hands to insertion. The automaton keeps the text pointer,
+ * not a copy; the record itself may be reused after the call. */
+typedef struct quon_automaton_pattern {
+    char *text; /* NUL-terminated */
+    uint16_t length; /* 1..256 */
+    quon_automaton_payload payload;
+    int16_t category;
+    int16_t breed;
+    uint16_t level;
+    uint8_t match_flags; /* QUON_AUTOMATON_START_ANCHORED, _END_ANCHORED; others carried */
+} quon_automaton_pattern;
+
+/* One entry of a node's match list: the node's own pattern, or one inherited
+ * from a node along its failure chain. */
+typedef struct quon_automaton_match_entry {
+    char *text;
+    uint16_t length;
+    uint16_t inherited;
+    quon_automaton_payload payload;
+    int16_t category;
+    int16_t breed;
+    uint16_t level;
+    uint8_t match_flags;
+} quon_automaton_match_entry;
+
+typedef struct quon_automaton_result {
+    quon_automaton_payload payload;
+    int16_t category;
+    int16_t breed;
+    uint16_t level;
+    uint8_t match_flags;
+} quon_automaton_result;
+
+/* The search record: the caller fills text, text_length and options; a
+ * search clears every field before `text` and fills them. */
+typedef struct quon_automaton_text {
+    const quon_automaton_match_entry *exact;     /* start- and end-anchored */
+    const quon_automaton_match_entry *start;     /* start-anchored only */
+    const quon_automaton_match_entry *end;       /* end-anchored only */
+    const quon_automaton_match_entry *substring; /* unanchored */
+    void *callback_scratch;
+    const quon_automaton_match_entry *current_list; /* set before each callback */
+    uint32_t accepted_mask; /* bit k: entry k of current_list was accepted */
+    uint32_t position;      /* bytes consumed: the end offset of the matches */
+    uint16_t list_count;
+    uint16_t matched_positions;
+    const char *text; /* NUL-terminated when patterns end in '.' */
+    uint16_t text_length;
+    uint16_t options;
+} quon_automaton_text;
+
+/* Called at every position with accepted entries; the first two arguments
+ * are the same record. A non-zero return stops the search with 1. */
+typedef int (*quon_automaton_match_fn)(quon_automaton_text *search,
+                                       quon_automaton_text *same_search,
+                                       quon_automaton_result *result);
+
+/* Called at a node's first visit with position 0 and, for a node with edges,
+ * after its last edge with the number of edges. Non-zero ends the walk. */
+typedef int (*quon_automaton_node_fn)(quon_automaton *automaton, quon_automaton_node *node,
+                                      int position, void *user);
+/* Called for every edge before the walk descends into the child. */
+typedef void (*quon_automaton_edge_fn)(quon_automaton *automaton, quon_automaton_node *parent,
+                                       quon_automaton_node *child, int edge_index, void *user,
+                                       quon_automaton_node_fn node_fn);
+
+typedef struct quon_automaton_counters {
+    uint64_t searches;
+    uint64_t matches;
+} quon_automaton_counters;
+
+quon_automaton *quon_automaton_create(quon_automaton_match_fn callback);
+/* 0, or 5 for NULL or an automaton that already holds nodes or patterns. */
+int quon_automaton_set_features(quon_automaton *automaton, unsigned value);
+int quon_automaton_set_name(quon_automaton *automaton, const char *name, int debug);
+int quon_automaton_set_global_debug(int flag);
+/* 0 added, 1 duplicate (the stored number is written into the payload),
+ * 2 longer than 256, 3 empty, 4 compiled, 5 bad argument or no memory. */
+int quon_automaton_add_pattern(quon_automaton *automaton, quon_automaton_pattern *pattern);
+/* 0 done, 5 out of memory (the automaton stays open; call again). */
+int quon_automaton_compile(quon_automaton *automaton);
+/* 1 found, 0 not found, -1 when the search cannot run. */
+int quon_automaton_match(quon_automaton *automaton, quon_automaton_text *search,
+                         quon_automaton_result *result);
+int quon_automaton_traverse(quon_automaton *automaton, quon_automaton_node_fn node_fn,
+                            quon_automaton_edge_fn edge_fn, void *user);
+void quon_automaton_release(quon_automaton *automaton, int mode);
+void quon_automaton_dump(quon_automaton *automaton, FILE *stream);
+void quon_automaton_get_counters(const quon_automaton *automaton, quon_automaton_counters *out);
+
 /* @@END automaton@@ */
 
 /* @@SECTION caches-bitmaps@@ */
+
+/* ---- 64-bit compressed bitmaps ---- */
+
+/* A set of u64 values kept as compressed 32-bit bitmaps, one per distinct
+ * high 32 bits. Operations that can run out of memory say so: the
+ * constructors with NULL, the others with false. */
+typedef struct quon_bitmap64 quon_bitmap64;
+/* Walks one bitmap in increasing order; the bitmap must outlive it and must
+ * not change while it is used. */
+typedef struct quon_bitmap64_iter quon_bitmap64_iter;
+
+quon_bitmap64 *quon_bitmap64_create(void);
+void quon_bitmap64_destroy(quon_bitmap64 *bitmap);
+quon_bitmap64 *quon_bitmap64_clone(const quon_bitmap64 *bitmap);
+uint64_t quon_bitmap64_count(const quon_bitmap64 *bitmap);
+bool quon_bitmap64_add(quon_bitmap64 *bitmap, uint64_t value);
+void quon_bitmap64_remove(quon_bitmap64 *bitmap, uint64_t value);
+int quon_bitmap64_contains(const quon_bitmap64 *bitmap, uint64_t value);
+int quon_bitmap64_is_empty(const quon_bitmap64 *bitmap);
+/* Run-length optimisation; true when some part now holds runs. */
+bool quon_bitmap64_optimize(quon_bitmap64 *bitmap);
+/* In-place operations: a becomes a op b. False when memory ran out: a is
+ * then still a valid bitmap, but holds only part of the result. */
+bool quon_bitmap64_and_inplace(quon_bitmap64 *a, const quon_bitmap64 *b);
+bool quon_bitmap64_andnot_inplace(quon_bitmap64 *a, const quon_bitmap64 *b);
+bool quon_bitmap64_or_inplace(quon_bitmap64 *a, const quon_bitmap64 *b);
+bool quon_bitmap64_xor_inplace(quon_bitmap64 *a, const quon_bitmap64 *b);
+quon_bitmap64 *quon_bitmap64_and(const quon_bitmap64 *a, const quon_bitmap64 *b);
+quon_bitmap64 *quon_bitmap64_or(const quon_bitmap64 *a, const quon_bitmap64 *b);
+/* Writes the portable 64-bit form into a new block from the allocator hooks
+ * (release it with quon_release_memory) and returns its size; 0 and NULL
+ * when there is no memory. */
+size_t quon_bitmap64_serialize(const quon_bitmap64 *bitmap, char **buffer);
+/* Reads the portable 64-bit form from at most size bytes; NULL when they do
+ * not hold a valid bitmap. Every length and count is checked before use. */
+quon_bitmap64 *quon_bitmap64_deserialize(const char *buffer, size_t size);
+quon_bitmap64_iter *quon_bitmap64_iter_create(const quon_bitmap64 *bitmap);
+void quon_bitmap64_iter_destroy(quon_bitmap64_iter *iter);
+/* 1 and the next value in *value, or 0 at the end. */
+int quon_bitmap64_iter_next(quon_bitmap64_iter *iter, uint64_t *value);
+
+/* ---- Approximate sets ---- */
+
+/* A bitmap of 32-bit values; a text enters as its one-at-a-time hash, so two
+ * texts with the same hash are the same member. Every operation accepts a
+ * NULL set and gives 0. */
+typedef struct quon_bitmap64 quon_filter;
+
+quon_filter *quon_filter_create(void);
+void quon_filter_destroy(quon_filter *set);
+int quon_filter_add_u32(quon_filter *set, uint32_t value);
+int quon_filter_add_text(quon_filter *set, const char *text);
+int quon_filter_has_u32(const quon_filter *set, uint32_t value);
+int quon_filter_has_text(const quon_filter *set, const char *text);
+size_t quon_filter_serialized_size(const quon_filter *set);
+uint64_t quon_filter_count(const quon_filter *set);
+
+/* ---- Direct-mapped caches of 64-bit keys ---- */
+
+/* A fixed table of slots; a key goes to one slot, chosen by its djb2 hash,
+ * and simply overwrites what that slot held. Each entry keeps a 16-bit
+ * value and the time it was stored; it lives for the cache's time-to-live.
+ * A shared cache (one used by several modules through the global context)
+ * holds its own mutex for every operation. */
+typedef struct quon_lru quon_lru;
+
+/* The cache kinds, in the order the global context keeps its shared caches. */
+typedef enum quon_lru_kind {
+    QUON_LRU_OOKLA = 0,
+    QUON_LRU_BITTORRENT = 1,
+    QUON_LRU_STUN = 2,
+    QUON_LRU_TLS_CERT = 3,
+    QUON_LRU_MINING = 4,
+    QUON_LRU_MSTEAMS = 5,
+    QUON_LRU_FPC_DNS = 6,
+    QUON_LRU_SIGNAL = 7,
+    QUON_LRU_KIND_COUNT = 8
+} quon_lru_kind;
+
+typedef struct quon_lru_counters {
+    uint64_t inserts;  /* store calls */
+    uint64_t searches; /* lookup calls */
+    uint64_t hits;     /* lookups that found a live entry */
+} quon_lru_counters;
+
+/* slot_count >= 1 (0 gives NULL); ttl in seconds, 0 = never expires, cut to
+ * 31 bits. NULL when memory or the mutex cannot be had. */
+quon_lru *quon_lru_create(uint32_t slot_count, uint32_t ttl, bool shared);
+void quon_lru_destroy(quon_lru *cache);
+/* 1 and the value when the key's slot holds it, stored no later than now and
+ * no more than ttl seconds before; with clear, the entry is used up. */
+int quon_lru_lookup(quon_lru *cache, uint64_t key, uint16_t *value, bool clear, uint32_t now);
+void quon_lru_store(quon_lru *cache, uint64_t key, uint16_t value, uint32_t now);
+/* Zeros for a NULL cache. */
+void quon_lru_get_counters(quon_lru *cache, quon_lru_counters *out);
+
+/* ---- Recency set of byte strings ---- */
+
+/* A bounded set of byte strings; adding to a full set evicts the one used
+ * least recently (added or found). */
+typedef struct quon_bytecache quon_bytecache;
+
+/* NULL for capacity 0 or without memory. */
+quon_bytecache *quon_bytecache_create(uint32_t capacity);
+/* 0 added or refreshed, 2 bad arguments, 4 no memory. */
+int quon_bytecache_add(quon_bytecache *set, const void *bytes, uint32_t length);
+/* 1 present (and refreshed), 0 absent, 2 bad arguments. */
+int quon_bytecache_contains(quon_bytecache *set, const void *bytes, uint32_t length);
+/* 0 removed, 3 absent, 2 bad arguments. */
+int quon_bytecache_remove(quon_bytecache *set, const void *bytes, uint32_t length);
+uint32_t quon_bytecache_count(const quon_bytecache *set);
+void quon_bytecache_destroy(quon_bytecache *set);
+
+/* ---- Address-to-name cache ---- */
+
+/* The host name each address was last resolved to, with an expiry time in
+ * seconds. Holds at most the number of entries given at creation. */
+typedef struct quon_addrcache quon_addrcache;
+
+typedef struct quon_addrcache_entry {
+    quon_ip_address address;
+    char *name;      /* owned by the cache */
+    uint32_t expiry; /* seconds since the epoch */
+    struct quon_addrcache_entry *next;
+} quon_addrcache_entry;
+
+quon_addrcache *quon_addrcache_create(uint32_t max_entries);
+void quon_addrcache_destroy(quon_addrcache *cache);
+uint32_t quon_addrcache_count(const quon_addrcache *cache);
+/* Removes the entries that expired before time; returns how many. */
+uint32_t quon_addrcache_purge(quon_addrcache *cache, uint32_t time);
+/* The address's entry or NULL. A non-zero now also drops expired entries met
+ * on the way; with now 0 nothing is dropped and expiry is not looked at. */
+quon_addrcache_entry *quon_addrcache_lookup(quon_addrcache *cache, const quon_ip_address *address,
+                                            uint32_t now);
+/* 1 stored or refreshed (the later expiry wins, the name is replaced), 0 not
+ * stored: no name, no memory, or full with nothing expired. now 0 means the
+ * current time; the expiry now + ttl stops at the largest time. */
+int quon_addrcache_insert(quon_addrcache *cache, const quon_ip_address *address, const char *name,
+                          uint32_t now, uint32_t ttl);
+/* Writes the entries not expired before now (all with now 0) as text lines;
+ * 1 written, 0 when the file cannot be opened or written. */
+int quon_addrcache_save(quon_addrcache *cache, const char *path, uint32_t now);
+/* Reads a saved file, skipping malformed lines and entries expired before now
+ * (now 0 means the current time); returns the number of entries inserted, 0
+ * when the file cannot be opened. */
+int quon_addrcache_load(quon_addrcache *cache, const char *path, uint32_t now);
 
 /* @@END caches-bitmaps@@ */
 
 /* @@SECTION serializer@@ */
 
+/* ---- Record serializer ---------------------------------------------------- */
+
+/* Key-value records written into one growing buffer, as compact binary
+ * type-length-value items, JSON or CSV. Every operation returns 0 on success
+ * and -1 when it could not make room or the form cannot carry the value; a
+ * failed operation leaves the output as it was. */
+
+typedef enum {
+    QUON_FORMAT_TLV = 1,
+    QUON_FORMAT_JSON = 2,
+    QUON_FORMAT_CSV = 3,
+    /* Accepted at initialisation only; stored as QUON_FORMAT_JSON. */
+    QUON_FORMAT_JSON_LINES = 4, /* one record object per line */
+    QUON_FORMAT_JSON_INNER = 5  /* bare members, for embedding */
+} quon_serializer_format;
+
+/* Type codes of the binary form. An item's type byte is
+ * key type * 16 + value type; multi-byte integers are big-endian. */
+typedef enum {
+    QUON_TLV_END_OF_RECORD = 1,
+    QUON_TLV_UINT8 = 2,
+    QUON_TLV_UINT16 = 3,
+    QUON_TLV_UINT32 = 4,
+    QUON_TLV_UINT64 = 5,
+    QUON_TLV_INT8 = 6,
+    QUON_TLV_INT16 = 7,
+    QUON_TLV_INT32 = 8,
+    QUON_TLV_INT64 = 9,
+    QUON_TLV_FLOAT = 10, /* IEEE-754 single in host byte order */
+    QUON_TLV_STRING = 11, /* u16 big-endian length, then the bytes */
+    QUON_TLV_START_OF_BLOCK = 12,
+    QUON_TLV_END_OF_BLOCK = 13,
+    QUON_TLV_START_OF_LIST = 14,
+    QUON_TLV_END_OF_LIST = 15
+} quon_tlv_type;
+
+typedef struct {
+    uint32_t flags;
+    uint32_t used;
+    uint32_t key_line_used;
+    uint32_t open_blocks;
+} quon_serializer_status;
+
+/* Caller-owned; the buffers are allocated through the allocator hooks. */
+typedef struct {
+    uint32_t flags;
+    uint32_t used;
+    uint32_t key_line_used;
+    uint32_t initial_size;
+    uint32_t size;
+    uint8_t *output;
+    uint32_t key_line_initial_size;
+    uint32_t key_line_size;
+    char *key_line;
+    uint32_t format;
+    char separator[2];
+    uint8_t snapshot_taken;
+    uint8_t lines_mode;
+    uint8_t inner_mode;
+    quon_serializer_status snapshot;
+    /* JSON blocks opened and not yet closed: a close without an open block is
+     * refused and closing a record closes what is still open. */
+    uint32_t open_blocks;
+} quon_serializer;
+
+int quon_serializer_init_sized(quon_serializer *s, quon_serializer_format format,
+                               uint32_t initial_size);
+int quon_serializer_init(quon_serializer *s, quon_serializer_format format);
+void quon_serializer_destroy(quon_serializer *s);
+int quon_serializer_reset(quon_serializer *s);
+
+/* The output, NUL-terminated after its used length; in JSON without the
+ * leading placeholder blank. An uninitialised serializer gives "". */
+char *quon_serializer_buffer(quon_serializer *s, uint32_t *length);
+uint32_t quon_serializer_used(const quon_serializer *s);
+uint32_t quon_serializer_capacity(const quon_serializer *s);
+/* -2 for a NULL serializer, -1 for a length not below the capacity. */
+int quon_serializer_set_used(quon_serializer *s, uint32_t used);
+char *quon_serializer_csv_header(quon_serializer *s, uint32_t *length);
+quon_serializer_format quon_serializer_get_format(const quon_serializer *s);
+int quon_serializer_set_csv_separator(quon_serializer *s, char separator);
+int quon_serializer_skip_csv_header(quon_serializer *s);
+
+int quon_serializer_end_record(quon_serializer *s);
+/* Appends an already serialised record; the serializer must hold only closed
+ * records (or none), else -1. */
+int quon_serializer_append_record(quon_serializer *s, const char *record, uint32_t length);
+
+int quon_serializer_open_list(quon_serializer *s, const char *name);
+int quon_serializer_open_list_n(quon_serializer *s, const char *name, uint16_t name_length);
+int quon_serializer_close_list(quon_serializer *s);
+int quon_serializer_open_block(quon_serializer *s, const char *name);
+int quon_serializer_open_block_n(quon_serializer *s, const char *name, uint16_t name_length);
+int quon_serializer_open_block_num(quon_serializer *s, uint32_t number);
+int quon_serializer_close_block(quon_serializer *s);
+
+/* One snapshot: a roll-back returns the output to it, byte for byte. */
+int quon_serializer_save(quon_serializer *s);
+int quon_serializer_rollback(quon_serializer *s);
+
+/* Writers with a numeric key. */
+int quon_serializer_put_num_u32(quon_serializer *s, uint32_t key, uint32_t value);
+int quon_serializer_put_num_u64(quon_serializer *s, uint32_t key, uint64_t value);
+int quon_serializer_put_num_i32(quon_serializer *s, uint32_t key, int32_t value);
+int quon_serializer_put_num_i64(quon_serializer *s, uint32_t key, int64_t value);
+int quon_serializer_put_num_float(quon_serializer *s, uint32_t key, float value,
+                                  const char *format);
+int quon_serializer_put_num_double(quon_serializer *s, uint32_t key, double value,
+                                   const char *format);
+int quon_serializer_put_num_str_n(quon_serializer *s, uint32_t key, const char *value,
+                                  uint16_t value_length);
+int quon_serializer_put_num_str(quon_serializer *s, uint32_t key, const char *value);
+int quon_serializer_put_num_bool(quon_serializer *s, uint32_t key, bool value);
+
+/* Writers with a text key. A key made only of the digits 0-9 (the empty key
+ * too) whose value fits 32 bits is written as a numeric key. Texts longer
+ * than 65,535 bytes are cut to 65,535. */
+int quon_serializer_put_i32_n(quon_serializer *s, const char *key, uint16_t key_length,
+                              int32_t value);
+int quon_serializer_put_i32(quon_serializer *s, const char *key, int32_t value);
+int quon_serializer_put_i64_n(quon_serializer *s, const char *key, uint16_t key_length,
+                              int64_t value);
+int quon_serializer_put_i64(quon_serializer *s, const char *key, int64_t value);
+int quon_serializer_put_u32_n(quon_serializer *s, const char *key, uint16_t key_length,
+                              uint32_t value);
+int quon_serializer_put_u32(quon_serializer *s, const char *key, uint32_t value);
+int quon_serializer_put_u64_n(quon_serializer *s, const char *key, uint16_t key_length,
+                              uint64_t value);
+int quon_serializer_put_u64(quon_serializer *s, const char *key, uint64_t value);
+int quon_serializer_put_float_n(quon_serializer *s, const char *key, uint16_t key_length,
+                                float value, const char *format);
+int quon_serializer_put_float(quon_serializer *s, const char *key, float value,
+                              const char *format);
+int quon_serializer_put_double_n(quon_serializer *s, const char *key, uint16_t key_length,
+                                 double value, const char *format);
+int quon_serializer_put_double(quon_serializer *s, const char *key, double value,
+                               const char *format);
+int quon_serializer_put_str_n(quon_serializer *s, const char *key, uint16_t key_length,
+                              const char *value, uint16_t value_length);
+int quon_serializer_put_str_len(quon_serializer *s, const char *key, const char *value,
+                                uint16_t value_length);
+int quon_serializer_put_str_counted(quon_serializer *s, const char *key, const char *value,
+                                    uint16_t value_length);
+int quon_serializer_put_str(quon_serializer *s, const char *key, const char *value);
+int quon_serializer_put_u32_fmt(quon_serializer *s, const char *key, uint32_t value,
+                                const char *format);
+/* Inserts JSON text as it is (no quotes, no escaping), e.g. the output of a
+ * nested JSON serializer; the other forms carry it as a string. */
+int quon_serializer_put_raw_json(quon_serializer *s, const char *key, const char *json,
+                                 uint32_t length);
+int quon_serializer_put_bool_n(quon_serializer *s, const char *key, uint16_t key_length,
+                               bool value);
+int quon_serializer_put_bool(quon_serializer *s, const char *key, bool value);
+int quon_serializer_put_str_raw(quon_serializer *s, const char *key, uint16_t key_length,
+                                const char *value, uint16_t value_length, bool escape);
+
+/* Writes the bytes as a quoted JSON string followed by a NUL. Returns the
+ * length written before the NUL (quotes included), or -1 when the destination
+ * is too small (a NUL-terminated partial text is left). Invalid UTF-8 lead
+ * bytes become U+FFFD. */
+int quon_json_escape(const char *bytes, size_t length, char *destination,
+                     size_t destination_size);
+
 /* @@END serializer@@ */
 
 /* @@SECTION sketches-trees-names@@ */
 
+/* ---- Bit counter, HyperLogLog and count-min sketch ---------------------- */
+
+/* Counts the set bits of the payload bytes it is shown; set_bits divided by
+ * bytes_counted near 4 suggests random (encrypted or compressed) data. */
+typedef struct quon_bit_counter {
+    uint64_t set_bits;
+    uint64_t bytes_counted;
+} quon_bit_counter;
+
+/* 0, or -1 for a NULL counter. */
+int quon_bit_counter_init(quon_bit_counter *counter);
+/* Adds the population count of the bytes and their number. A NULL counter is
+ * ignored. */
+void quon_bit_counter_add(quon_bit_counter *counter, const uint8_t *bytes, uint32_t length);
+
+/* HyperLogLog cardinality estimator with 2^register_bits one-byte registers. */
+typedef struct quon_hll {
+    uint8_t register_bits;   /* 4..20 */
+    uint64_t register_count; /* 2^register_bits */
+    uint8_t *registers;      /* NULL when they could not be allocated */
+} quon_hll;
+
+/* 0 on success. -1 with errno EINVAL for a NULL record, -1 with errno ERANGE
+ * for register_bits outside 4..20. When the registers cannot be allocated the
+ * result is still 0 and the record behaves as an empty estimator. */
+int quon_hll_init(quon_hll *hll, uint8_t register_bits);
+void quon_hll_destroy(quon_hll *hll);
+void quon_hll_reset(quon_hll *hll);
+/* Adds one item; 1 when a register grew, else 0 (also for a negative length). */
+int quon_hll_add(quon_hll *hll, const void *item, int32_t length);
+/* Adds the value's four bytes in memory order. */
+int quon_hll_add_u32(quon_hll *hll, uint32_t value);
+/* The estimated number of distinct items added. */
+double quon_hll_count(const quon_hll *hll);
+
+/* Count-min style frequency sketch of 32-bit keys: `rows` hash rows share one
+ * array of rows x 1024 counters. */
+typedef struct quon_cms {
+    uint16_t rows;       /* a power of two, 2..32768 */
+    uint32_t index_mask; /* rows x 1024 - 1 */
+    uint32_t *counters;  /* rows x 1024, zero-filled */
+} quon_cms;
+
+/* A sketch with the smallest power of two of rows not below max(rows, 2); row
+ * counts above 32768 are taken as 32768. NULL when allocation fails. */
+quon_cms *quon_cms_create(uint32_t rows);
+void quon_cms_add(quon_cms *sketch, uint32_t key);
+/* An upper bound of the number of times the key was added, at most
+ * 0x7FFFFFFF. */
+uint32_t quon_cms_count(const quon_cms *sketch, uint32_t key);
+void quon_cms_destroy(quon_cms *sketch);
+
+/* ---- Search trees -------------------------------------------------------- */
+
+/* A node of an unbalanced binary search tree. The key belongs to the caller;
+ * keys that compare less go left. A tree is a pointer to its root node, NULL
+ * when empty. */
+typedef struct quon_tree_node {
+    void *key;
+    struct quon_tree_node *left;
+    struct quon_tree_node *right;
+} quon_tree_node;
+
+/* Compares a key with a node's key: negative, zero or positive. */
+typedef int (*quon_tree_compare_fn)(const void *key, const void *node_key);
+
+/* How a walk visits a node, as in the POSIX tree walk. */
+typedef enum quon_tree_visit {
+    QUON_TREE_PREORDER = 0,  /* before its left subtree */
+    QUON_TREE_POSTORDER = 1, /* between its subtrees */
+    QUON_TREE_ENDORDER = 2,  /* after its right subtree */
+    QUON_TREE_LEAF = 3       /* a node without children, visited once */
+} quon_tree_visit;
+
+typedef void (*quon_tree_action_fn)(const quon_tree_node *node, quon_tree_visit visit,
+                                    int depth, void *user_data);
+
+/* Returns the key already in the tree that compares equal to `key`, or inserts
+ * a node for `key` and returns `key`. NULL for a NULL root pointer or when the
+ * node cannot be allocated. */
+void *quon_tree_search(void *key, quon_tree_node **root, quon_tree_compare_fn compare);
+/* The node whose key compares equal, or NULL. */
+quon_tree_node *quon_tree_find(const void *key, quon_tree_node *const *root,
+                               quon_tree_compare_fn compare);
+/* Removes the node whose key compares equal and returns its key; NULL when
+ * there is none. */
+void *quon_tree_delete(const void *key, quon_tree_node **root, quon_tree_compare_fn compare);
+/* Calls `action` for every node (root at depth 0) in the POSIX walk order.
+ * Nothing happens for a NULL root or action. */
+void quon_tree_walk(const quon_tree_node *root, quon_tree_action_fn action, void *user_data);
+/* Frees every node, children first, calling free_key on each key unless
+ * free_key is NULL. */
+void quon_tree_destroy(quon_tree_node *root, void (*free_key)(void *key));
+
+/* ---- Small helpers of the engine ---------------------------------------- */
+
+/* Orders default-port tree nodes by port: -1, 0 or 1. */
+int quon_compare_port_nodes(const void *a, const void *b);
+/* Orders records that begin with a u32 by that value, highest first: the sign
+ * of (b - a). */
+int quon_compare_u32_descending(const void *a, const void *b);
+
+/* True when host-order IPv4 addresses a and b agree in their top `bits` bits
+ * (0 matches every pair; 32 and above need equality). */
+bool quon_ipv4_in_network(uint32_t a, uint32_t b, uint32_t bits);
+/* True when a or b lies in network/bits. */
+bool quon_ipv4_pair_in_network(uint32_t a, uint32_t b, uint32_t network, uint32_t bits);
+
+/* Strength class of a TLS cipher suite: 2 for the RC4 suites, 1 for other
+ * weak suites, 0 otherwise. */
+int quon_tls_cipher_class(uint32_t cipher_suite);
+
+/* True for the protocol ids of cloud providers and their services. */
+bool quon_protocol_is_cloud_service(uint16_t protocol_id);
+
+/* Looks for a run of human-readable text (letters, digits, space, '.', '/',
+ * '@' in plausible pairs) longer than min_length characters. On success the
+ * run is in `out`, cut to out_size - 1 characters and NUL-terminated; on
+ * failure `out` holds an empty text. False for out_size 0. */
+bool quon_find_readable_text(const uint8_t *data, uint32_t length, uint8_t min_length,
+                             char *out, uint32_t out_size);
+
+/* ---- Names of wire codes ------------------------------------------------- */
+
+/* HTTP request methods as the HTTP and FastCGI dissectors store them. */
+typedef enum quon_http_method {
+    QUON_HTTP_METHOD_UNKNOWN = 0,
+    QUON_HTTP_METHOD_OPTIONS = 1,
+    QUON_HTTP_METHOD_GET = 2,
+    QUON_HTTP_METHOD_HEAD = 3,
+    QUON_HTTP_METHOD_PATCH = 4,
+    QUON_HTTP_METHOD_POST = 5,
+    QUON_HTTP_METHOD_PUT = 6,
+    QUON_HTTP_METHOD_DELETE = 7,
+    QUON_HTTP_METHOD_TRACE = 8,
+    QUON_HTTP_METHOD_CONNECT = 9,
+    QUON_HTTP_METHOD_RPC_CONNECT = 10,
+    QUON_HTTP_METHOD_RPC_IN_DATA = 11,
+    QUON_HTTP_METHOD_RPC_OUT_DATA = 12,
+    QUON_HTTP_METHOD_MKCOL = 13,
+    QUON_HTTP_METHOD_MOVE = 14,
+    QUON_HTTP_METHOD_COPY = 15,
+    QUON_HTTP_METHOD_LOCK = 16,
+    QUON_HTTP_METHOD_UNLOCK = 17,
+    QUON_HTTP_METHOD_PROPFIND = 18,
+    QUON_HTTP_METHOD_PROPPATCH = 19
+} quon_http_method;
+
+/* "GET", "POST", ...; "Unknown HTTP method" for 0 and ids above 19. */
+const char *quon_http_method_name(uint32_t method);
+/* The method id of a request line's first word, decided from as few
+ * characters as tell the known methods apart (case-sensitive); 0 when none
+ * fits, for NULL and for texts of 2 characters or less. */
+uint32_t quon_parse_http_method(const char *text, uint16_t length);
+
+/* Media flags of real-time flows. */
+#define QUON_MEDIA_AUDIO 0x01
+#define QUON_MEDIA_VIDEO 0x02
+#define QUON_MEDIA_SCREEN_SHARING 0x04
+
+/* "Audio, Video, Screen Sharing" style text of the flags in buf; "Unknown"
+ * for 0. NULL when buf is NULL, size is below 2 or the text does not fit. */
+char *quon_multimedia_types_text(char *buf, size_t size, uint8_t flags);
+
+/* Name of an RTP payload type (low 8 bits); 126 and 127 are named by the EVS
+ * codec mode. "Unknown" for unassigned and dynamic types. */
+const char *quon_rtp_payload_type_name(uint32_t payload_type, uint32_t evs_mode);
+
+/* Names of IKEv2 transform ids; "UNKNOWN" for ids not listed. */
+const char *quon_ike_encryption_name(int16_t id);
+const char *quon_ike_prf_name(int16_t id);
+const char *quon_ike_integrity_name(int16_t id);
+const char *quon_ike_dh_group_name(int16_t id);
+
 /* @@END sketches-trees-names@@ */
 
 /* @@SECTION engine@@ */
+
+/* ---- Detection module --------------------------------------------------- */
+
+/* The detection module: one per independent user of the library. Create it,
+ * set knobs and load rule files, finalize it once, hand it packets, destroy
+ * it. Its layout is private; quon_module_size() tells its size. */
+typedef struct quon_module quon_module;
+
+/* Caches that several modules share (the kinds whose scope knob is 1). */
+typedef struct quon_global_context quon_global_context;
+
+/* The host's per-flow record; its layout belongs to packet processing. */
+struct quon_flow;
+
+/* Version of the plug-in interface. */
+#define QUON_API_VERSION 14832
+
+/* Bit 0 of the module's flags: set as the last step of finalization. */
+#define QUON_MODULE_FINALIZED 0x01
+
+quon_global_context *quon_create_global_context(void);
+/* Destroys every cache the context holds, then the context. NULL is ignored. */
+void quon_destroy_global_context(quon_global_context *context);
+
+/* A new module with every built-in protocol registered, or NULL on any
+ * failure (nothing stays allocated then). The context may be NULL. */
+quon_module *quon_create_module(quon_global_context *context);
+/* 0 when done or already done; -1 for a NULL module or when a step could not
+ * allocate what it needs. A failed finalization keeps failing: the module is
+ * then fit only for destruction. */
+int quon_finalize_initialization(quon_module *module);
+/* Frees everything the module owns, then the module. NULL is ignored. */
+void quon_destroy_module(quon_module *module);
+size_t quon_module_size(void);
+
+uint32_t quon_api_version(void);
+/* "<version>-<commit count>-<short commit hash>", a static text. */
+const char *quon_build_revision(void);
+
+/* Reserved entry points: they do not look at their arguments. */
+void quon_reserved_release(quon_module *module);
+void quon_reserved_reset(quon_module *module);
+int quon_reserved_load(quon_module *module, const char *path);
+int quon_reserved_query_a(quon_module *module, void *data);
+int quon_reserved_query_b(quon_module *module, void *data);
+int quon_reserved_query_c(quon_module *module, void *data);
+int quon_reserved_query_d(quon_module *module, void *data);
+
+/* ---- Protocol registry -------------------------------------------------- */
+
+/* Bits of quon_protocol_entry.flags. */
+#define QUON_PROTOCOL_CLEAR_TEXT 0x01
+#define QUON_PROTOCOL_APP 0x02
+#define QUON_PROTOCOL_CUSTOM 0x04
+#define QUON_PROTOCOL_IP_LIST_LOADED 0x08
+#define QUON_PROTOCOL_CARRIER 0x10
+
+#define QUON_PORT_SPANS 5
+/* Marker at the end of the built-in sub-protocol lists. */
+#define QUON_SUBPROTOCOL_MARKER 65534
+/* Ids of the built-in protocols are 0 .. QUON_BUILTIN_PROTOCOLS - 1. */
+#define QUON_BUILTIN_PROTOCOLS 497
+#define QUON_PROTOCOL_UNKNOWN 0
+#define QUON_PROTOCOL_DNS 5
+
+/* A default port range; first 0 means empty, a single port p is {p, p}.
+ * flags: 0 for a built-in default, 1 for a range added by a rule file. */
+typedef struct quon_port_span {
+    uint16_t first;
+    uint16_t last;
+    uint8_t flags;
+} quon_port_span;
+
+/* One port of a default-port tree, ordered by port. */
+typedef struct quon_port_node {
+    uint16_t protocol_id;
+    uint8_t flags; /* the protocol's custom flag OR'ed with its span's flags */
+    uint16_t port;
+} quon_port_node;
+
+/* Master first, then the application protocol; 0 means unknown. */
+typedef struct quon_protocol_pair {
+    uint16_t master;
+    uint16_t app;
+} quon_protocol_pair;
+
+/* One registry entry per protocol id; an empty name means the id is free. */
+typedef struct quon_protocol_entry {
+    char name[32];
+    uint32_t category;
+    uint8_t flags;             /* QUON_PROTOCOL_* bits */
+    uint16_t *sub_protocols;   /* protocols whose dissectors are also tried */
+    uint32_t sub_protocol_count;
+    uint16_t id;               /* equal to the entry's index */
+    uint16_t dissector_index;  /* QUON_NO_DISSECTOR when none registered */
+    quon_port_span tcp_ports[QUON_PORT_SPANS];
+    quon_port_span udp_ports[QUON_PORT_SPANS];
+    uint32_t breed;
+    uint32_t level;
+} quon_protocol_entry;
+
+/* dissector_index of a protocol that no dissector handles. */
+#define QUON_NO_DISSECTOR 0xFFFF
+
+/* ---- Dissectors --------------------------------------------------------- */
+
+typedef uint32_t quon_selection_mask;
+#define QUON_SELECT_IPV4 0x001u
+#define QUON_SELECT_TCP 0x002u
+#define QUON_SELECT_UDP 0x004u
+#define QUON_SELECT_TCP_OR_UDP 0x008u
+#define QUON_SELECT_PAYLOAD 0x010u
+#define QUON_SELECT_NO_RETRANSMISSION 0x020u
+#define QUON_SELECT_IPV6 0x040u
+#define QUON_SELECT_IPV4_OR_IPV6 0x080u
+#define QUON_SELECT_ANY_TRANSPORT 0x100u
+
+typedef void (*quon_dissector_fn)(quon_module *module, struct quon_flow *flow);
+
+typedef struct quon_dissector_entry {
+    char name[16];
+    quon_dissector_fn fn;
+    quon_selection_mask mask;
+    uint16_t index;          /* position in the module's dissector array */
+    uint16_t first_protocol; /* first enabled protocol of the registration */
+} quon_dissector_entry;
+
+/* Registers (or leaves alone) one protocol id. The first registration of an
+ * id wins; a second one under another name prints a message. 0, or -1 when
+ * the id is 65535 or more or the registry cannot grow. */
+int quon_set_proto_defaults(quon_module *module, uint8_t clear_text, uint8_t app_protocol,
+                            uint32_t breed, uint32_t id, const char *name, uint32_t category,
+                            uint32_t level, const quon_port_span tcp[5],
+                            const quon_port_span udp[5], uint8_t custom, uint8_t carrier);
+/* Attaches the ids that follow, up to the first -1, as the protocol's
+ * sub-protocol list. */
+void quon_set_subprotocols(quon_module *module, int protocol_id, ...);
+void quon_make_port_ranges(quon_port_span spans[5], uint16_t first1, uint16_t last1,
+                           uint16_t first2, uint16_t last2, uint16_t first3, uint16_t last3,
+                           uint16_t first4, uint16_t last4, uint16_t first5, uint16_t last5);
+void quon_make_ports(quon_port_span spans[5], uint16_t port1, uint16_t port2, uint16_t port3,
+                     uint16_t port4, uint16_t port5);
+
+/* Inserts the ports of one span into a default-port tree, one node per
+ * port. A port already in the tree passes to protocol_id (flags OR'ed in)
+ * and ends the span there: its later ports are not inserted. */
+void quon_add_default_ports(const quon_port_span *span, uint16_t protocol_id, uint8_t custom,
+                            quon_tree_node **tree);
+
+/* The registry array, indexed by id (NULL for a NULL module). */
+quon_protocol_entry *quon_protocol_table(quon_module *module);
+bool quon_protocol_id_valid(const quon_module *module, uint16_t id);
+quon_protocol_entry *quon_protocol_entry_by_id(quon_module *module, uint16_t id);
+/* Lowest id whose name matches case-insensitively; 0 when none. */
+uint16_t quon_protocol_id_by_name(const quon_module *module, const char *name);
+/* "Master.App" -> app << 16 | master; "Name" -> its id; 0 when the part
+ * after the dot is unknown. */
+uint32_t quon_protocol_pair_by_name(const quon_module *module, const char *text);
+/* The number of registered protocols once finalized, else 0. */
+uint32_t quon_protocol_count(const quon_module *module);
+bool quon_protocol_is_custom(const quon_module *module, uint16_t id);
+bool quon_protocol_enabled(const quon_module *module, int id);
+bool quon_protocol_monitored(const quon_module *module, int id);
+/* Custom ids map to the id their rule gave them; others stay. */
+uint16_t quon_external_protocol_id(const quon_module *module, uint16_t id);
+void quon_set_custom_protocol_user_id(quon_module *module, uint16_t custom_id, uint16_t user_id);
+uint16_t quon_internal_protocol_id(const quon_module *module, uint16_t user_id);
+void quon_set_protocol_breed(quon_module *module, uint16_t id, uint32_t breed);
+void quon_set_protocol_category(quon_module *module, uint16_t id, uint32_t category);
+uint32_t quon_protocol_level(const quon_module *module, uint16_t id);
+bool quon_protocol_is_carrier(const quon_module *module, uint16_t id);
+bool quon_protocol_is_dns(const quon_module *module, uint16_t id);
+bool quon_protocol_is_network(const quon_module *module, uint16_t id);
+/* pair: master in the low half, application in the high half. */
+bool quon_protocol_is_encrypted(const quon_module *module, uint32_t pair);
+/* Folds a pair whose halves say the same thing; true when rewritten. */
+bool quon_normalize_protocol_pair(const quon_module *module, quon_protocol_pair *pair);
+/* 1 TCP, 2 UDP, 3 either, 0 none or not finalized. */
+int quon_protocol_dissector_transport(const quon_module *module, uint16_t id);
 
 /* @@END engine@@ */
 

@@ -117,6 +117,8 @@ char *quon_duplicate_string(const char *text) {
 }
 
 void *quon_duplicate_bytes(const void *source, size_t length) {
+    if (source == nullptr && length > 0)
+        return nullptr;
     void *copy = quon_allocate_memory(length);
     if (copy != nullptr && length > 0)
         std::memcpy(copy, source, length);

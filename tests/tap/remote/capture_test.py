@@ -53,6 +53,7 @@ s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
 s.bind(("127.0.0.1", int(sys.argv[1])))
 s.settimeout(0.2)
 out = open(sys.argv[2], "wb", buffering=0)
+print("listening", flush=True)
 while True:
     try:
         d = s.recv(70000)
@@ -81,10 +82,15 @@ fd = os.open("/dev/net/tun", os.O_RDWR)
 fcntl.ioctl(fd, 0x400454ca, struct.pack("16sH", b"zct0", 0x0001 | 0x1000))
 subprocess.run(["ip", "addr", "add", "10.88.0.1/24", "dev", "zct0"], check=True)
 subprocess.run(["ip", "link", "set", "zct0", "up"], check=True)
-time.sleep(float(sys.argv[2]))
+print("tun ready", flush=True)
+# Send once the test says the capture runs (it creates the go file).
+for _ in range(200):
+    if os.path.exists(sys.argv[2]):
+        break
+    time.sleep(0.05)
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.sendto(sys.argv[1].encode(), ("10.88.0.2", 7000))
-time.sleep(2.5)
+time.sleep(4)
 """
 
 
@@ -95,36 +101,45 @@ def read_datagrams(path):
     offset = 0
     while offset + 4 <= len(data):
         length = int.from_bytes(data[offset:offset + 4], "big")
+        if offset + 4 + length > len(data):
+            break  # still being written
         datagrams.append(data[offset + 4:offset + 4 + length])
         offset += 4 + length
     return datagrams
 
 
-def run_capture(remote_args, traffic, settle=1.0):
+def run_capture(remote_args, traffic, arrived):
     """Starts listener and remote in the site namespace, runs `traffic`,
-    stops both; returns (remote output, decoded records)."""
+    waits until `arrived(datagrams)` holds (or a generous time-out), stops
+    both; returns (remote output, datagrams)."""
     port = 41000 + os.getpid() % 1000
     with tempfile.TemporaryDirectory() as scratch:
         # The PID file is written after the switch to the service user.
         os.chmod(scratch, 0o777)
         sink = os.path.join(scratch, "datagrams")
         pid_file = os.path.join(scratch, "remote.pid")
-        listener = subprocess.Popen(["ip", "netns", "exec", SITE, PYTHON, "-c", LISTENER, str(port), sink])
-        remote = zolt.start(["ip", "netns", "exec", SITE, REMOTE, "-c", f"127.0.0.1:{port}",
-                             "-g", pid_file] + remote_args)
+        listener = zolt.Program(["ip", "netns", "exec", SITE, PYTHON, "-c", LISTENER, str(port), sink])
+        check(listener.wait_for("listening"), "the collector stand-in starts")
+        remote = zolt.Program(["ip", "netns", "exec", SITE, REMOTE, "-c", f"127.0.0.1:{port}",
+                               "-g", pid_file] + remote_args)
         try:
-            time.sleep(settle)
+            check(remote.wait_for("Running..."), f"the capture starts: {remote.output()}")
             traffic()
-            time.sleep(2.0)  # quiet interval sends what is pending
+            # The quiet interval sends what is pending; the kernel may hold a
+            # frame for up to the 1 s read time-out before the capture sees
+            # it, and a loaded machine adds to that.
+            deadline = time.time() + 20
+            while time.time() < deadline and not arrived(read_datagrams(sink)):
+                time.sleep(0.2)
             with open(pid_file) as f:
                 pid_text = f.read()
             check(pid_text.endswith("\n") and pid_text.strip().isdigit(), f"PID file {pid_text!r}")
         finally:
-            code, out, err = zolt.stop(remote, signal.SIGINT)
+            code, out = remote.stop(signal.SIGINT)
             subprocess.run(["ip", "netns", "exec", SITE, PYTHON, "-c",
                             f"import socket; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(b'stop', ('127.0.0.1', {port}))"])
-            listener.wait(timeout=10)
-        check(code == 0, f"exit status {code}: {err}")
+            listener.stop()
+        check(code == 0, f"exit status {code}: {out}")
         return out, read_datagrams(sink)
 
 
@@ -144,9 +159,14 @@ def test_ethernet_capture():
     def traffic():
         sh(PYTHON, "-c", SEND_FRAMES, MARK.decode(), str(count), ns=PEER)
 
-    out, datagrams = run_capture(["-i", "zc0", "-k", "fjord"], traffic)
-    records = decode(datagrams, zolt.Speck(b"fjord"))
-    ours = [r for r in records if MARK in r[4]]
+    speck = zolt.Speck(b"fjord")
+
+    def ours_in(datagrams):
+        return [r for r in decode(datagrams, speck) if MARK in r[4]]
+
+    out, datagrams = run_capture(["-i", "zc0", "-k", "fjord"], traffic,
+                                 lambda d: len(ours_in(d)) >= count)
+    ours = ours_in(datagrams)
     check(len(ours) == count, f"{len(ours)} of {count} frames arrived: {out}")
     for i, (sec, usec, caplen, origlen, frame) in enumerate(ours):
         check(caplen == origlen == len(frame), "whole frames")
@@ -161,24 +181,60 @@ def test_ethernet_capture():
 def test_raw_ip_capture_gets_a_link_header():
     # The TUN device exists only while the sender holds it open, so it is
     # created first and the remote is started against it after a moment.
-    proc = None
+    marker = "zolt-raw-ip"
+    go = tempfile.mktemp(prefix="zolt-go-")
 
     def traffic():
-        pass
+        open(go, "w").close()
 
-    marker = "zolt-raw-ip"
-    proc = subprocess.Popen(["ip", "netns", "exec", SITE, PYTHON, "-c", RAW_IP, marker, "2.0"])
+    proc = zolt.Program(["ip", "netns", "exec", SITE, PYTHON, "-c", RAW_IP, marker, go])
     try:
-        time.sleep(1.0)
-        out, datagrams = run_capture(["-i", "zct0", "-K"], traffic, settle=0.5)
+        check(proc.wait_for("tun ready"), f"TUN device: {proc.output()}")
+        out, datagrams = run_capture(
+            ["-i", "zct0", "-K"], traffic,
+            lambda d: any(marker.encode() in r[4] for r in decode(d, None)))
     finally:
-        proc.wait(timeout=15)
+        proc.proc.wait(timeout=30)
+        if os.path.exists(go):
+            os.unlink(go)
     records = decode(datagrams, None)
     ours = [r for r in records if marker.encode() in r[4]]
     check(len(ours) == 1, f"the raw-IP packet arrived once: {out}")
     sec, usec, caplen, origlen, frame = ours[0]
     check(frame[:14] == bytes(12) + b"\x08\x00", "twelve zero bytes and EtherType IPv4 in front")
     check(frame[14] >> 4 == 4 and caplen == origlen == len(frame), "then the IP packet, lengths grown by 14")
+
+
+def test_daemon_mode():
+    port = 41000 + os.getpid() % 1000
+    with tempfile.TemporaryDirectory() as scratch:
+        os.chmod(scratch, 0o777)
+        pid_file = os.path.join(scratch, "remote.pid")
+        # The daemon keeps standard error, so the parent's output goes to a
+        # file rather than a pipe that would stay open.
+        with open(os.path.join(scratch, "out"), "w") as out:
+            parent = subprocess.run(["ip", "netns", "exec", SITE, REMOTE, "-i", "zc0", "-K", "-G",
+                                     "-c", f"127.0.0.1:{port}", "-g", pid_file],
+                                    stdout=out, stderr=out, timeout=10)
+        check(parent.returncode == 0, "the parent exits with 0")
+        deadline = time.time() + 5
+        while not os.path.exists(pid_file) and time.time() < deadline:
+            time.sleep(0.05)
+        with open(pid_file) as f:
+            daemon = int(f.read())
+        with open(f"/proc/{daemon}/status") as f:
+            status = f.read()
+        uid = [line for line in status.splitlines() if line.startswith("Uid:")][0].split()[1]
+        check(uid != "0", "the daemon runs as the service user")
+        check(os.getsid(daemon) == daemon, "the daemon leads its own session")
+        os.kill(daemon, signal.SIGTERM)
+        while os.path.exists(f"/proc/{daemon}") and time.time() < deadline + 5:
+            with open(f"/proc/{daemon}/stat") as f:
+                if f.read().split()[2] == "Z":
+                    break
+            time.sleep(0.05)
+        check(not os.path.exists(f"/proc/{daemon}") or open(f"/proc/{daemon}/stat").read().split()[2] == "Z",
+              "the daemon stops on SIGTERM")
 
 
 if __name__ == "__main__":
@@ -188,6 +244,7 @@ if __name__ == "__main__":
         setup()
         test_ethernet_capture()
         test_raw_ip_capture_gets_a_link_header()
+        test_daemon_mode()
     finally:
         teardown()
     print("capture: all passed")

@@ -1,0 +1,82 @@
+// Address texts: dotted quads, IPv6 texts and their compaction.
+
+#include "quon/core/quon.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+extern "C" {
+
+char *quon_ip_address_to_text(const quon_ip_address *address, char *buffer, size_t size) {
+    if (buffer == nullptr || size == 0)
+        return buffer;
+    buffer[0] = '\0';
+    if (address == nullptr)
+        return buffer;
+    if (quon_ip_address_is_ipv6(address)) {
+        const auto length = static_cast<socklen_t>(size < 65535 ? size : 65535);
+        if (inet_ntop(AF_INET6, address->bytes, buffer, length) == nullptr)
+            buffer[0] = '\0';
+    } else {
+        quon_bounded_format(buffer, size, "%u.%u.%u.%u", address->bytes[0], address->bytes[1],
+                            address->bytes[2], address->bytes[3]);
+    }
+    return buffer;
+}
+
+const char *quon_ipv4_to_text(uint32_t address, char *buffer, uint16_t size) {
+    // "255.255.255.255" and its NUL need 16 bytes; below that nothing fits
+    // for certain, so the caller gets an empty text rather than a partial one.
+    constexpr uint16_t longest_text = 16;
+    if (buffer == nullptr || size == 0)
+        return "";
+    if (size < longest_text) {
+        buffer[0] = '\0';
+        return buffer;
+    }
+    // Built from the end backwards, lowest value byte (the last of the quad)
+    // first, so no length has to be known in advance.
+    char *cursor = buffer + size - 1;
+    *cursor = '\0';
+    for (int byte_index = 0; byte_index < 4; ++byte_index) {
+        unsigned value = (address >> (8 * byte_index)) & 0xFFu;
+        do {
+            *--cursor = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        if (byte_index != 3)
+            *--cursor = '.';
+    }
+    return cursor;
+}
+
+char *quon_ipv6_to_text(const uint8_t address[16], char *buffer, uint16_t size) {
+    if (buffer == nullptr || size == 0)
+        return buffer;
+    if (address == nullptr || inet_ntop(AF_INET6, address, buffer, size) == nullptr)
+        buffer[0] = '\0';
+    return buffer;
+}
+
+void quon_compact_ipv6_text(char *text) {
+    if (text == nullptr || std::strstr(text, "::") != nullptr)
+        return;
+    char *zero_group = std::strstr(text, ":0:");
+    if (zero_group == nullptr)
+        return;
+    // Drop the '0': ":0:" becomes "::".
+    std::memmove(zero_group + 1, zero_group + 2, std::strlen(zero_group + 2) + 1);
+}
+
+int quon_is_ip_literal(const char *text) {
+    if (text == nullptr)
+        return 0;
+    unsigned char address[16];
+    if (inet_pton(AF_INET, text, address) == 1)
+        return 1;
+    return inet_pton(AF_INET6, text, address) == 1 ? 1 : 0;
+}
+
+} // extern "C"

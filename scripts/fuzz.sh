@@ -1,0 +1,35 @@
+#!/bin/sh
+# Builds the libFuzzer targets with clang in build/fuzz and runs each one for
+# a while (default 10 seconds).  Usage: scripts/fuzz.sh [seconds]
+# Corpora grow in build/fuzz/corpus/<target>; a crash leaves its input in
+# build/fuzz/artifacts and makes the script fail.
+set -eu
+
+SECONDS_PER_TARGET=${1:-10}
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD="$ROOT/build/fuzz"
+JOBS=${JOBS:-4}
+
+CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOLT_SANITIZE=ON -DZOLT_FUZZ=ON \
+    -DZOLT_TESTS=OFF -DZOLT_BENCHMARKS=OFF >/dev/null
+cmake --build "$BUILD" --target fuzz_targets -j "$JOBS"
+
+mkdir -p "$BUILD/artifacts"
+status=0
+for target in "$BUILD"/fuzz/*_fuzz; do
+    name=$(basename "$target")
+    corpus="$BUILD/corpus/$name"
+    mkdir -p "$corpus"
+    echo "== $name: $SECONDS_PER_TARGET s"
+    if ! "$target" -max_total_time="$SECONDS_PER_TARGET" -print_final_stats=1 \
+            -artifact_prefix="$BUILD/artifacts/$name-" "$corpus" \
+            2>"$BUILD/$name.log"; then
+        echo "$name found a fault; see $BUILD/$name.log and $BUILD/artifacts" >&2
+        tail -n 40 "$BUILD/$name.log" >&2
+        status=1
+    else
+        grep -E '^stat::number_of_executed_units' "$BUILD/$name.log" || true
+    fi
+done
+exit $status

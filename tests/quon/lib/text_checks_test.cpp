@@ -1,0 +1,100 @@
+#include "quon/core/quon.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace {
+
+TEST(Printable, AllPrintable) {
+    EXPECT_EQ(quon_all_printable("", 0), 1);
+    EXPECT_EQ(quon_all_printable(" ~abc", 5), 1);
+    EXPECT_EQ(quon_all_printable("ab\x7f", 3), 0);
+    EXPECT_EQ(quon_all_printable("ab\x1f", 3), 0);
+    EXPECT_EQ(quon_all_printable("ab\x80", 3), 0);
+    // Only the given length is examined.
+    EXPECT_EQ(quon_all_printable("ab\n", 2), 1);
+}
+
+TEST(Printable, MaskUnprintable) {
+    char text[] = "a\tb\xff" "c\n";
+    char first_bad = 0;
+    EXPECT_EQ(quon_mask_unprintable(text, 6, &first_bad), 0);
+    EXPECT_STREQ(text, "a?b?c?");
+    EXPECT_EQ(first_bad, '\t');
+
+    char clean[] = "clean text";
+    first_bad = 'Z';
+    EXPECT_EQ(quon_mask_unprintable(clean, std::strlen(clean), &first_bad), 1);
+    EXPECT_STREQ(clean, "clean text");
+    EXPECT_EQ(first_bad, 'Z');
+
+    char high[] = "\x80x";
+    EXPECT_EQ(quon_mask_unprintable(high, 2, nullptr), 0);
+    EXPECT_STREQ(high, "?x");
+}
+
+TEST(Hostname, Table) {
+    const std::string label63(63, 'a');
+    const std::string label64(64, 'a');
+    // 4 labels of 62 characters, each followed by a dot: 252 characters;
+    // adding "a" or "ab" gives 253 and 254.
+    std::string base;
+    for (int i = 0; i < 4; ++i)
+        base += std::string(62, 'x') + ".";
+    struct Case {
+        std::string name;
+        int expected;
+    };
+    const Case cases[] = {
+        {"ab.cd", 1},
+        {"a-b.c", 1},
+        {"a", 1},
+        {"9.example-host.COM", 1},
+        {label63 + ".com", 1},
+        {base + "a", 1},
+        {base + "ab", 0},         // 254 characters
+        {"-ab.cd", 0},            // starts with '-'
+        {"ab.-cd", 0},            // label starts with '-'
+        {"ab.cd.", 0},            // trailing dot
+        {"ab..cd", 0},            // empty label
+        {".ab", 0},
+        {label64 + ".com", 0},    // 64-character label
+        {"com." + label64, 0},    // ... also as the last label
+        {"ab.cd-", 0},            // ends in '-'
+        {"ab_cd.com", 0},
+        {"ab cd", 0},
+        {"\xc3\xa9t\xc3\xa9.fr", 0},
+        {"", 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(quon_valid_hostname(c.name.c_str(), c.name.size()), c.expected)
+            << "'" << c.name << "' (" << c.name.size() << ")";
+}
+
+TEST(Hostname, LengthAndNul) {
+    // Only the given length is walked; an earlier NUL ends the walk.
+    EXPECT_EQ(quon_valid_hostname("ab.cd-", 5), 1);
+    EXPECT_EQ(quon_valid_hostname("ab.c\0-x", 7), 1);
+    EXPECT_EQ(quon_valid_hostname("ab.\0cd", 6), 0);
+    EXPECT_EQ(quon_valid_hostname("\0ab", 3), 0);
+    EXPECT_EQ(quon_valid_hostname(nullptr, 3), 0);
+    EXPECT_EQ(quon_valid_hostname("ab", 0), 0);
+}
+
+TEST(Entropy, Bounds) {
+    unsigned char all[256];
+    for (int i = 0; i < 256; ++i)
+        all[i] = static_cast<unsigned char>(i);
+    EXPECT_FLOAT_EQ(quon_shannon_entropy(all, sizeof all), 8.0f);
+    const unsigned char same[64] = {};
+    EXPECT_FLOAT_EQ(quon_shannon_entropy(same, sizeof same), 0.0f);
+    EXPECT_FLOAT_EQ(quon_shannon_entropy(all, 0), 0.0f);
+    // Two equally likely values: one bit; 1/4 and 3/4: 0.811278 bits.
+    EXPECT_FLOAT_EQ(quon_shannon_entropy("abab", 4), 1.0f);
+    EXPECT_NEAR(quon_shannon_entropy("abbb", 4), 0.811278f, 1e-5f);
+}
+
+} // namespace
