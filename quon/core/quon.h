@@ -425,6 +425,45 @@ void quon_sha256_final(quon_sha256_context *context, uint8_t digest[32]);
 
 /* @@SECTION strmap@@ */
 
+/* String-keyed hash map: byte-string keys of 1..255 bytes, each with a u64
+ * value and a list of attached items (records allocated through the
+ * allocator hooks, owned and released by the map). Iteration follows
+ * insertion order. Results are small positive codes, 0 for success. */
+typedef struct quon_strmap quon_strmap;
+
+/* One node of an entry's value list. The first node is part of the entry
+ * (its item is NULL when nothing was attached); further nodes follow next. */
+typedef struct quon_strmap_node {
+    void *item;
+    struct quon_strmap_node *next;
+} quon_strmap_node;
+
+typedef struct quon_strmap_counters {
+    uint64_t lookups; /* lookups that passed the argument check */
+    uint64_t hits;    /* lookups that found their key */
+} quon_strmap_counters;
+
+typedef void (*quon_strmap_visit_fn)(const char *key, uint64_t value, void *user);
+
+/* 0 ok, 1 NULL address or no memory. */
+int quon_strmap_create(quon_strmap **map);
+/* 0 added, 1 the key existed (item attached, or value replaced when item is
+ * NULL), 2 no memory (the caller keeps the item), 3 bad arguments, 4 the
+ * table could not grow. */
+int quon_strmap_insert(quon_strmap **map, const char *key, uint8_t key_length,
+                       uint64_t value, void *item);
+/* 0 hit (value and value list stored when asked), 1 miss, 2 bad arguments. */
+int quon_strmap_lookup_entry(quon_strmap *map, const char *key, uint32_t key_length,
+                             uint64_t *value, quon_strmap_node **values);
+int quon_strmap_lookup(quon_strmap *map, const char *key, uint32_t key_length,
+                       uint64_t *value);
+/* Zeros for a NULL map. */
+void quon_strmap_get_counters(const quon_strmap *map, quon_strmap_counters *out);
+/* Calls visit once per entry, in insertion order, with the key as text. */
+void quon_strmap_for_each(quon_strmap **map, quon_strmap_visit_fn visit, void *user);
+/* Releases every entry, item and the map; sets *map to NULL. */
+void quon_strmap_destroy(quon_strmap **map);
+
 /* @@END strmap@@ */
 
 /* @@SECTION automaton@@ */
@@ -553,13 +592,497 @@ void quon_automaton_get_counters(const quon_automaton *automaton, quon_automaton
 
 /* @@SECTION caches-bitmaps@@ */
 
+/* ---- 64-bit compressed bitmaps ---- */
+
+/* A set of u64 values kept as compressed 32-bit bitmaps, one per distinct
+ * high 32 bits. Operations that can run out of memory say so: the
+ * constructors with NULL, the others with false. */
+typedef struct quon_bitmap64 quon_bitmap64;
+/* Walks one bitmap in increasing order; the bitmap must outlive it and must
+ * not change while it is used. */
+typedef struct quon_bitmap64_iter quon_bitmap64_iter;
+
+quon_bitmap64 *quon_bitmap64_create(void);
+void quon_bitmap64_destroy(quon_bitmap64 *bitmap);
+quon_bitmap64 *quon_bitmap64_clone(const quon_bitmap64 *bitmap);
+uint64_t quon_bitmap64_count(const quon_bitmap64 *bitmap);
+bool quon_bitmap64_add(quon_bitmap64 *bitmap, uint64_t value);
+void quon_bitmap64_remove(quon_bitmap64 *bitmap, uint64_t value);
+int quon_bitmap64_contains(const quon_bitmap64 *bitmap, uint64_t value);
+int quon_bitmap64_is_empty(const quon_bitmap64 *bitmap);
+/* Run-length optimisation; true when some part now holds runs. */
+bool quon_bitmap64_optimize(quon_bitmap64 *bitmap);
+/* In-place operations: a becomes a op b. False when memory ran out: a is
+ * then still a valid bitmap, but holds only part of the result. */
+bool quon_bitmap64_and_inplace(quon_bitmap64 *a, const quon_bitmap64 *b);
+bool quon_bitmap64_andnot_inplace(quon_bitmap64 *a, const quon_bitmap64 *b);
+bool quon_bitmap64_or_inplace(quon_bitmap64 *a, const quon_bitmap64 *b);
+bool quon_bitmap64_xor_inplace(quon_bitmap64 *a, const quon_bitmap64 *b);
+quon_bitmap64 *quon_bitmap64_and(const quon_bitmap64 *a, const quon_bitmap64 *b);
+quon_bitmap64 *quon_bitmap64_or(const quon_bitmap64 *a, const quon_bitmap64 *b);
+/* Writes the portable 64-bit form into a new block from the allocator hooks
+ * (release it with quon_release_memory) and returns its size; 0 and NULL
+ * when there is no memory. */
+size_t quon_bitmap64_serialize(const quon_bitmap64 *bitmap, char **buffer);
+/* Reads the portable 64-bit form from at most size bytes; NULL when they do
+ * not hold a valid bitmap. Every length and count is checked before use. */
+quon_bitmap64 *quon_bitmap64_deserialize(const char *buffer, size_t size);
+quon_bitmap64_iter *quon_bitmap64_iter_create(const quon_bitmap64 *bitmap);
+void quon_bitmap64_iter_destroy(quon_bitmap64_iter *iter);
+/* 1 and the next value in *value, or 0 at the end. */
+int quon_bitmap64_iter_next(quon_bitmap64_iter *iter, uint64_t *value);
+
+/* ---- Approximate sets ---- */
+
+/* A bitmap of 32-bit values; a text enters as its one-at-a-time hash, so two
+ * texts with the same hash are the same member. Every operation accepts a
+ * NULL set and gives 0. */
+typedef struct quon_bitmap64 quon_filter;
+
+quon_filter *quon_filter_create(void);
+void quon_filter_destroy(quon_filter *set);
+int quon_filter_add_u32(quon_filter *set, uint32_t value);
+int quon_filter_add_text(quon_filter *set, const char *text);
+int quon_filter_has_u32(const quon_filter *set, uint32_t value);
+int quon_filter_has_text(const quon_filter *set, const char *text);
+size_t quon_filter_serialized_size(const quon_filter *set);
+uint64_t quon_filter_count(const quon_filter *set);
+
+/* ---- Direct-mapped caches of 64-bit keys ---- */
+
+/* A fixed table of slots; a key goes to one slot, chosen by its djb2 hash,
+ * and simply overwrites what that slot held. Each entry keeps a 16-bit
+ * value and the time it was stored; it lives for the cache's time-to-live.
+ * A shared cache (one used by several modules through the global context)
+ * holds its own mutex for every operation. */
+typedef struct quon_lru quon_lru;
+
+/* The cache kinds, in the order the global context keeps its shared caches. */
+typedef enum quon_lru_kind {
+    QUON_LRU_OOKLA = 0,
+    QUON_LRU_BITTORRENT = 1,
+    QUON_LRU_STUN = 2,
+    QUON_LRU_TLS_CERT = 3,
+    QUON_LRU_MINING = 4,
+    QUON_LRU_MSTEAMS = 5,
+    QUON_LRU_FPC_DNS = 6,
+    QUON_LRU_SIGNAL = 7,
+    QUON_LRU_KIND_COUNT = 8
+} quon_lru_kind;
+
+typedef struct quon_lru_counters {
+    uint64_t inserts;  /* store calls */
+    uint64_t searches; /* lookup calls */
+    uint64_t hits;     /* lookups that found a live entry */
+} quon_lru_counters;
+
+/* slot_count >= 1 (0 gives NULL); ttl in seconds, 0 = never expires, cut to
+ * 31 bits. NULL when memory or the mutex cannot be had. */
+quon_lru *quon_lru_create(uint32_t slot_count, uint32_t ttl, bool shared);
+void quon_lru_destroy(quon_lru *cache);
+/* 1 and the value when the key's slot holds it, stored no later than now and
+ * no more than ttl seconds before; with clear, the entry is used up. */
+int quon_lru_lookup(quon_lru *cache, uint64_t key, uint16_t *value, bool clear, uint32_t now);
+void quon_lru_store(quon_lru *cache, uint64_t key, uint16_t value, uint32_t now);
+/* Zeros for a NULL cache. */
+void quon_lru_get_counters(quon_lru *cache, quon_lru_counters *out);
+
+/* ---- Recency set of byte strings ---- */
+
+/* A bounded set of byte strings; adding to a full set evicts the one used
+ * least recently (added or found). */
+typedef struct quon_bytecache quon_bytecache;
+
+/* NULL for capacity 0 or without memory. */
+quon_bytecache *quon_bytecache_create(uint32_t capacity);
+/* 0 added or refreshed, 2 bad arguments, 4 no memory. */
+int quon_bytecache_add(quon_bytecache *set, const void *bytes, uint32_t length);
+/* 1 present (and refreshed), 0 absent, 2 bad arguments. */
+int quon_bytecache_contains(quon_bytecache *set, const void *bytes, uint32_t length);
+/* 0 removed, 3 absent, 2 bad arguments. */
+int quon_bytecache_remove(quon_bytecache *set, const void *bytes, uint32_t length);
+uint32_t quon_bytecache_count(const quon_bytecache *set);
+void quon_bytecache_destroy(quon_bytecache *set);
+
+/* ---- Address-to-name cache ---- */
+
+/* The host name each address was last resolved to, with an expiry time in
+ * seconds. Holds at most the number of entries given at creation. */
+typedef struct quon_addrcache quon_addrcache;
+
+typedef struct quon_addrcache_entry {
+    quon_ip_address address;
+    char *name;      /* owned by the cache */
+    uint32_t expiry; /* seconds since the epoch */
+    struct quon_addrcache_entry *next;
+} quon_addrcache_entry;
+
+quon_addrcache *quon_addrcache_create(uint32_t max_entries);
+void quon_addrcache_destroy(quon_addrcache *cache);
+uint32_t quon_addrcache_count(const quon_addrcache *cache);
+/* Removes the entries that expired before time; returns how many. */
+uint32_t quon_addrcache_purge(quon_addrcache *cache, uint32_t time);
+/* The address's entry or NULL. A non-zero now also drops expired entries met
+ * on the way; with now 0 nothing is dropped and expiry is not looked at. */
+quon_addrcache_entry *quon_addrcache_lookup(quon_addrcache *cache, const quon_ip_address *address,
+                                            uint32_t now);
+/* 1 stored or refreshed (the later expiry wins, the name is replaced), 0 not
+ * stored: no name, no memory, or full with nothing expired. now 0 means the
+ * current time; the expiry now + ttl stops at the largest time. */
+int quon_addrcache_insert(quon_addrcache *cache, const quon_ip_address *address, const char *name,
+                          uint32_t now, uint32_t ttl);
+/* Writes the entries not expired before now (all with now 0) as text lines;
+ * 1 written, 0 when the file cannot be opened or written. */
+int quon_addrcache_save(quon_addrcache *cache, const char *path, uint32_t now);
+/* Reads a saved file, skipping malformed lines and entries expired before now
+ * (now 0 means the current time); returns the number of entries inserted, 0
+ * when the file cannot be opened. */
+int quon_addrcache_load(quon_addrcache *cache, const char *path, uint32_t now);
+
 /* @@END caches-bitmaps@@ */
 
 /* @@SECTION serializer@@ */
 
+/* ---- Record serializer ---------------------------------------------------- */
+
+/* Key-value records written into one growing buffer, as compact binary
+ * type-length-value items, JSON or CSV. Every operation returns 0 on success
+ * and -1 when it could not make room or the form cannot carry the value; a
+ * failed operation leaves the output as it was. */
+
+typedef enum {
+    QUON_FORMAT_TLV = 1,
+    QUON_FORMAT_JSON = 2,
+    QUON_FORMAT_CSV = 3,
+    /* Accepted at initialisation only; stored as QUON_FORMAT_JSON. */
+    QUON_FORMAT_JSON_LINES = 4, /* one record object per line */
+    QUON_FORMAT_JSON_INNER = 5  /* bare members, for embedding */
+} quon_serializer_format;
+
+/* Type codes of the binary form. An item's type byte is
+ * key type * 16 + value type; multi-byte integers are big-endian. */
+typedef enum {
+    QUON_TLV_END_OF_RECORD = 1,
+    QUON_TLV_UINT8 = 2,
+    QUON_TLV_UINT16 = 3,
+    QUON_TLV_UINT32 = 4,
+    QUON_TLV_UINT64 = 5,
+    QUON_TLV_INT8 = 6,
+    QUON_TLV_INT16 = 7,
+    QUON_TLV_INT32 = 8,
+    QUON_TLV_INT64 = 9,
+    QUON_TLV_FLOAT = 10, /* IEEE-754 single in host byte order */
+    QUON_TLV_STRING = 11, /* u16 big-endian length, then the bytes */
+    QUON_TLV_START_OF_BLOCK = 12,
+    QUON_TLV_END_OF_BLOCK = 13,
+    QUON_TLV_START_OF_LIST = 14,
+    QUON_TLV_END_OF_LIST = 15
+} quon_tlv_type;
+
+typedef struct {
+    uint32_t flags;
+    uint32_t used;
+    uint32_t key_line_used;
+    uint32_t open_blocks;
+} quon_serializer_status;
+
+/* Caller-owned; the buffers are allocated through the allocator hooks. */
+typedef struct {
+    uint32_t flags;
+    uint32_t used;
+    uint32_t key_line_used;
+    uint32_t initial_size;
+    uint32_t size;
+    uint8_t *output;
+    uint32_t key_line_initial_size;
+    uint32_t key_line_size;
+    char *key_line;
+    uint32_t format;
+    char separator[2];
+    uint8_t snapshot_taken;
+    uint8_t lines_mode;
+    uint8_t inner_mode;
+    quon_serializer_status snapshot;
+    /* JSON blocks opened and not yet closed: a close without an open block is
+     * refused and closing a record closes what is still open. */
+    uint32_t open_blocks;
+} quon_serializer;
+
+int quon_serializer_init_sized(quon_serializer *s, quon_serializer_format format,
+                               uint32_t initial_size);
+int quon_serializer_init(quon_serializer *s, quon_serializer_format format);
+void quon_serializer_destroy(quon_serializer *s);
+int quon_serializer_reset(quon_serializer *s);
+
+/* The output, NUL-terminated after its used length; in JSON without the
+ * leading placeholder blank. An uninitialised serializer gives "". */
+char *quon_serializer_buffer(quon_serializer *s, uint32_t *length);
+uint32_t quon_serializer_used(const quon_serializer *s);
+uint32_t quon_serializer_capacity(const quon_serializer *s);
+/* -2 for a NULL serializer, -1 for a length not below the capacity. */
+int quon_serializer_set_used(quon_serializer *s, uint32_t used);
+char *quon_serializer_csv_header(quon_serializer *s, uint32_t *length);
+quon_serializer_format quon_serializer_get_format(const quon_serializer *s);
+int quon_serializer_set_csv_separator(quon_serializer *s, char separator);
+int quon_serializer_skip_csv_header(quon_serializer *s);
+
+int quon_serializer_end_record(quon_serializer *s);
+/* Appends an already serialised record; the serializer must hold only closed
+ * records (or none), else -1. */
+int quon_serializer_append_record(quon_serializer *s, const char *record, uint32_t length);
+
+int quon_serializer_open_list(quon_serializer *s, const char *name);
+int quon_serializer_open_list_n(quon_serializer *s, const char *name, uint16_t name_length);
+int quon_serializer_close_list(quon_serializer *s);
+int quon_serializer_open_block(quon_serializer *s, const char *name);
+int quon_serializer_open_block_n(quon_serializer *s, const char *name, uint16_t name_length);
+int quon_serializer_open_block_num(quon_serializer *s, uint32_t number);
+int quon_serializer_close_block(quon_serializer *s);
+
+/* One snapshot: a roll-back returns the output to it, byte for byte. */
+int quon_serializer_save(quon_serializer *s);
+int quon_serializer_rollback(quon_serializer *s);
+
+/* Writers with a numeric key. */
+int quon_serializer_put_num_u32(quon_serializer *s, uint32_t key, uint32_t value);
+int quon_serializer_put_num_u64(quon_serializer *s, uint32_t key, uint64_t value);
+int quon_serializer_put_num_i32(quon_serializer *s, uint32_t key, int32_t value);
+int quon_serializer_put_num_i64(quon_serializer *s, uint32_t key, int64_t value);
+int quon_serializer_put_num_float(quon_serializer *s, uint32_t key, float value,
+                                  const char *format);
+int quon_serializer_put_num_double(quon_serializer *s, uint32_t key, double value,
+                                   const char *format);
+int quon_serializer_put_num_str_n(quon_serializer *s, uint32_t key, const char *value,
+                                  uint16_t value_length);
+int quon_serializer_put_num_str(quon_serializer *s, uint32_t key, const char *value);
+int quon_serializer_put_num_bool(quon_serializer *s, uint32_t key, bool value);
+
+/* Writers with a text key. A key made only of the digits 0-9 (the empty key
+ * too) whose value fits 32 bits is written as a numeric key. Texts longer
+ * than 65,535 bytes are cut to 65,535. */
+int quon_serializer_put_i32_n(quon_serializer *s, const char *key, uint16_t key_length,
+                              int32_t value);
+int quon_serializer_put_i32(quon_serializer *s, const char *key, int32_t value);
+int quon_serializer_put_i64_n(quon_serializer *s, const char *key, uint16_t key_length,
+                              int64_t value);
+int quon_serializer_put_i64(quon_serializer *s, const char *key, int64_t value);
+int quon_serializer_put_u32_n(quon_serializer *s, const char *key, uint16_t key_length,
+                              uint32_t value);
+int quon_serializer_put_u32(quon_serializer *s, const char *key, uint32_t value);
+int quon_serializer_put_u64_n(quon_serializer *s, const char *key, uint16_t key_length,
+                              uint64_t value);
+int quon_serializer_put_u64(quon_serializer *s, const char *key, uint64_t value);
+int quon_serializer_put_float_n(quon_serializer *s, const char *key, uint16_t key_length,
+                                float value, const char *format);
+int quon_serializer_put_float(quon_serializer *s, const char *key, float value,
+                              const char *format);
+int quon_serializer_put_double_n(quon_serializer *s, const char *key, uint16_t key_length,
+                                 double value, const char *format);
+int quon_serializer_put_double(quon_serializer *s, const char *key, double value,
+                               const char *format);
+int quon_serializer_put_str_n(quon_serializer *s, const char *key, uint16_t key_length,
+                              const char *value, uint16_t value_length);
+int quon_serializer_put_str_len(quon_serializer *s, const char *key, const char *value,
+                                uint16_t value_length);
+int quon_serializer_put_str_counted(quon_serializer *s, const char *key, const char *value,
+                                    uint16_t value_length);
+int quon_serializer_put_str(quon_serializer *s, const char *key, const char *value);
+int quon_serializer_put_u32_fmt(quon_serializer *s, const char *key, uint32_t value,
+                                const char *format);
+/* Inserts JSON text as it is (no quotes, no escaping), e.g. the output of a
+ * nested JSON serializer; the other forms carry it as a string. */
+int quon_serializer_put_raw_json(quon_serializer *s, const char *key, const char *json,
+                                 uint32_t length);
+int quon_serializer_put_bool_n(quon_serializer *s, const char *key, uint16_t key_length,
+                               bool value);
+int quon_serializer_put_bool(quon_serializer *s, const char *key, bool value);
+int quon_serializer_put_str_raw(quon_serializer *s, const char *key, uint16_t key_length,
+                                const char *value, uint16_t value_length, bool escape);
+
+/* Writes the bytes as a quoted JSON string followed by a NUL. Returns the
+ * length written before the NUL (quotes included), or -1 when the destination
+ * is too small (a NUL-terminated partial text is left). Invalid UTF-8 lead
+ * bytes become U+FFFD. */
+int quon_json_escape(const char *bytes, size_t length, char *destination,
+                     size_t destination_size);
+
 /* @@END serializer@@ */
 
 /* @@SECTION sketches-trees-names@@ */
+
+/* ---- Bit counter, HyperLogLog and count-min sketch ---------------------- */
+
+/* Counts the set bits of the payload bytes it is shown; set_bits divided by
+ * bytes_counted near 4 suggests random (encrypted or compressed) data. */
+typedef struct quon_bit_counter {
+    uint64_t set_bits;
+    uint64_t bytes_counted;
+} quon_bit_counter;
+
+/* 0, or -1 for a NULL counter. */
+int quon_bit_counter_init(quon_bit_counter *counter);
+/* Adds the population count of the bytes and their number. A NULL counter is
+ * ignored. */
+void quon_bit_counter_add(quon_bit_counter *counter, const uint8_t *bytes, uint32_t length);
+
+/* HyperLogLog cardinality estimator with 2^register_bits one-byte registers. */
+typedef struct quon_hll {
+    uint8_t register_bits;   /* 4..20 */
+    uint64_t register_count; /* 2^register_bits */
+    uint8_t *registers;      /* NULL when they could not be allocated */
+} quon_hll;
+
+/* 0 on success. -1 with errno EINVAL for a NULL record, -1 with errno ERANGE
+ * for register_bits outside 4..20. When the registers cannot be allocated the
+ * result is still 0 and the record behaves as an empty estimator. */
+int quon_hll_init(quon_hll *hll, uint8_t register_bits);
+void quon_hll_destroy(quon_hll *hll);
+void quon_hll_reset(quon_hll *hll);
+/* Adds one item; 1 when a register grew, else 0 (also for a negative length). */
+int quon_hll_add(quon_hll *hll, const void *item, int32_t length);
+/* Adds the value's four bytes in memory order. */
+int quon_hll_add_u32(quon_hll *hll, uint32_t value);
+/* The estimated number of distinct items added. */
+double quon_hll_count(const quon_hll *hll);
+
+/* Count-min style frequency sketch of 32-bit keys: `rows` hash rows share one
+ * array of rows x 1024 counters. */
+typedef struct quon_cms {
+    uint16_t rows;       /* a power of two, 2..32768 */
+    uint32_t index_mask; /* rows x 1024 - 1 */
+    uint32_t *counters;  /* rows x 1024, zero-filled */
+} quon_cms;
+
+/* A sketch with the smallest power of two of rows not below max(rows, 2); row
+ * counts above 32768 are taken as 32768. NULL when allocation fails. */
+quon_cms *quon_cms_create(uint32_t rows);
+void quon_cms_add(quon_cms *sketch, uint32_t key);
+/* An upper bound of the number of times the key was added, at most
+ * 0x7FFFFFFF. */
+uint32_t quon_cms_count(const quon_cms *sketch, uint32_t key);
+void quon_cms_destroy(quon_cms *sketch);
+
+/* ---- Search trees -------------------------------------------------------- */
+
+/* A node of an unbalanced binary search tree. The key belongs to the caller;
+ * keys that compare less go left. A tree is a pointer to its root node, NULL
+ * when empty. */
+typedef struct quon_tree_node {
+    void *key;
+    struct quon_tree_node *left;
+    struct quon_tree_node *right;
+} quon_tree_node;
+
+/* Compares a key with a node's key: negative, zero or positive. */
+typedef int (*quon_tree_compare_fn)(const void *key, const void *node_key);
+
+/* How a walk visits a node, as in the POSIX tree walk. */
+typedef enum quon_tree_visit {
+    QUON_TREE_PREORDER = 0,  /* before its left subtree */
+    QUON_TREE_POSTORDER = 1, /* between its subtrees */
+    QUON_TREE_ENDORDER = 2,  /* after its right subtree */
+    QUON_TREE_LEAF = 3       /* a node without children, visited once */
+} quon_tree_visit;
+
+typedef void (*quon_tree_action_fn)(const quon_tree_node *node, quon_tree_visit visit,
+                                    int depth, void *user_data);
+
+/* Returns the key already in the tree that compares equal to `key`, or inserts
+ * a node for `key` and returns `key`. NULL for a NULL root pointer or when the
+ * node cannot be allocated. */
+void *quon_tree_search(void *key, quon_tree_node **root, quon_tree_compare_fn compare);
+/* The node whose key compares equal, or NULL. */
+quon_tree_node *quon_tree_find(const void *key, quon_tree_node *const *root,
+                               quon_tree_compare_fn compare);
+/* Removes the node whose key compares equal and returns its key; NULL when
+ * there is none. */
+void *quon_tree_delete(const void *key, quon_tree_node **root, quon_tree_compare_fn compare);
+/* Calls `action` for every node (root at depth 0) in the POSIX walk order.
+ * Nothing happens for a NULL root or action. */
+void quon_tree_walk(const quon_tree_node *root, quon_tree_action_fn action, void *user_data);
+/* Frees every node, children first, calling free_key on each key unless
+ * free_key is NULL. */
+void quon_tree_destroy(quon_tree_node *root, void (*free_key)(void *key));
+
+/* ---- Small helpers of the engine ---------------------------------------- */
+
+/* Orders default-port tree nodes by port: -1, 0 or 1. */
+int quon_compare_port_nodes(const void *a, const void *b);
+/* Orders records that begin with a u32 by that value, highest first: the sign
+ * of (b - a). */
+int quon_compare_u32_descending(const void *a, const void *b);
+
+/* True when host-order IPv4 addresses a and b agree in their top `bits` bits
+ * (0 matches every pair; 32 and above need equality). */
+bool quon_ipv4_in_network(uint32_t a, uint32_t b, uint32_t bits);
+/* True when a or b lies in network/bits. */
+bool quon_ipv4_pair_in_network(uint32_t a, uint32_t b, uint32_t network, uint32_t bits);
+
+/* Strength class of a TLS cipher suite: 2 for the RC4 suites, 1 for other
+ * weak suites, 0 otherwise. */
+int quon_tls_cipher_class(uint32_t cipher_suite);
+
+/* True for the protocol ids of cloud providers and their services. */
+bool quon_protocol_is_cloud_service(uint16_t protocol_id);
+
+/* Looks for a run of human-readable text (letters, digits, space, '.', '/',
+ * '@' in plausible pairs) longer than min_length characters. On success the
+ * run is in `out`, cut to out_size - 1 characters and NUL-terminated; on
+ * failure `out` holds an empty text. False for out_size 0. */
+bool quon_find_readable_text(const uint8_t *data, uint32_t length, uint8_t min_length,
+                             char *out, uint32_t out_size);
+
+/* ---- Names of wire codes ------------------------------------------------- */
+
+/* HTTP request methods as the HTTP and FastCGI dissectors store them. */
+typedef enum quon_http_method {
+    QUON_HTTP_METHOD_UNKNOWN = 0,
+    QUON_HTTP_METHOD_OPTIONS = 1,
+    QUON_HTTP_METHOD_GET = 2,
+    QUON_HTTP_METHOD_HEAD = 3,
+    QUON_HTTP_METHOD_PATCH = 4,
+    QUON_HTTP_METHOD_POST = 5,
+    QUON_HTTP_METHOD_PUT = 6,
+    QUON_HTTP_METHOD_DELETE = 7,
+    QUON_HTTP_METHOD_TRACE = 8,
+    QUON_HTTP_METHOD_CONNECT = 9,
+    QUON_HTTP_METHOD_RPC_CONNECT = 10,
+    QUON_HTTP_METHOD_RPC_IN_DATA = 11,
+    QUON_HTTP_METHOD_RPC_OUT_DATA = 12,
+    QUON_HTTP_METHOD_MKCOL = 13,
+    QUON_HTTP_METHOD_MOVE = 14,
+    QUON_HTTP_METHOD_COPY = 15,
+    QUON_HTTP_METHOD_LOCK = 16,
+    QUON_HTTP_METHOD_UNLOCK = 17,
+    QUON_HTTP_METHOD_PROPFIND = 18,
+    QUON_HTTP_METHOD_PROPPATCH = 19
+} quon_http_method;
+
+/* "GET", "POST", ...; "Unknown HTTP method" for 0 and ids above 19. */
+const char *quon_http_method_name(uint32_t method);
+/* The method id of a request line's first word, decided from as few
+ * characters as tell the known methods apart (case-sensitive); 0 when none
+ * fits, for NULL and for texts of 2 characters or less. */
+uint32_t quon_parse_http_method(const char *text, uint16_t length);
+
+/* Media flags of real-time flows. */
+#define QUON_MEDIA_AUDIO 0x01
+#define QUON_MEDIA_VIDEO 0x02
+#define QUON_MEDIA_SCREEN_SHARING 0x04
+
+/* "Audio, Video, Screen Sharing" style text of the flags in buf; "Unknown"
+ * for 0. NULL when buf is NULL, size is below 2 or the text does not fit. */
+char *quon_multimedia_types_text(char *buf, size_t size, uint8_t flags);
+
+/* Name of an RTP payload type (low 8 bits); 126 and 127 are named by the EVS
+ * codec mode. "Unknown" for unassigned and dynamic types. */
+const char *quon_rtp_payload_type_name(uint32_t payload_type, uint32_t evs_mode);
+
+/* Names of IKEv2 transform ids; "UNKNOWN" for ids not listed. */
+const char *quon_ike_encryption_name(int16_t id);
+const char *quon_ike_prf_name(int16_t id);
+const char *quon_ike_integrity_name(int16_t id);
+const char *quon_ike_dh_group_name(int16_t id);
 
 /* @@END sketches-trees-names@@ */
 

@@ -37,6 +37,36 @@ inline void store_be64(uint8_t *p, uint64_t value) {
     store_be32(p + 4, static_cast<uint32_t>(value));
 }
 
+// Feeds bytes through the 64-byte blocks of MD5 and SHA-1: counts them in a
+// 64-bit bit count kept as two 32-bit words, fills the partial block, and
+// hands every full block to `transform`.
+template <typename Transform>
+void absorb(uint32_t bit_count[2], uint8_t buffer[64], const uint8_t *input, uint32_t length,
+            Transform transform) {
+    const size_t used = (bit_count[0] >> 3) & 63;
+
+    // 8 x length may not fit 32 bits: carry into the high word.
+    const uint64_t bits = static_cast<uint64_t>(length) << 3;
+    const uint32_t low = bit_count[0] + static_cast<uint32_t>(bits);
+    bit_count[1] += static_cast<uint32_t>(bits >> 32) + (low < bit_count[0] ? 1 : 0);
+    bit_count[0] = low;
+
+    size_t offset = 0;
+    if (used) {
+        const size_t room = 64 - used;
+        if (length < room) {
+            std::memcpy(buffer + used, input, length);
+            return;
+        }
+        std::memcpy(buffer + used, input, room);
+        transform(buffer);
+        offset = room;
+    }
+    for (; offset + 64 <= length; offset += 64)
+        transform(input + offset);
+    std::memcpy(buffer, input + offset, length - offset);
+}
+
 // Clears a context so that no message state stays in memory; a plain
 // memset of memory that is never read again may be removed by the compiler.
 inline void wipe(void *data, size_t length) {

@@ -82,29 +82,8 @@ void quon_md5_init(quon_md5_context *context) {
 void quon_md5_update(quon_md5_context *context, const void *data, uint32_t length) {
     if (!context || !data || length == 0)
         return;
-    const uint8_t *input = static_cast<const uint8_t *>(data);
-    size_t used = (context->bit_count[0] >> 3) & 63;
-
-    // 8 x length may not fit 32 bits: carry into the high word.
-    const uint64_t bits = static_cast<uint64_t>(length) << 3;
-    const uint32_t low = context->bit_count[0] + static_cast<uint32_t>(bits);
-    context->bit_count[1] += static_cast<uint32_t>(bits >> 32) + (low < context->bit_count[0] ? 1 : 0);
-    context->bit_count[0] = low;
-
-    size_t offset = 0;
-    if (used) {
-        const size_t room = 64 - used;
-        if (length < room) {
-            std::memcpy(context->buffer + used, input, length);
-            return;
-        }
-        std::memcpy(context->buffer + used, input, room);
-        transform(context->state, context->buffer);
-        offset = room;
-    }
-    for (; offset + 64 <= length; offset += 64)
-        transform(context->state, input + offset);
-    std::memcpy(context->buffer, input + offset, length - offset);
+    absorb(context->bit_count, context->buffer, static_cast<const uint8_t *>(data), length,
+           [context](const uint8_t *block) { transform(context->state, block); });
 }
 
 void quon_md5_final(uint8_t digest[16], quon_md5_context *context) {

@@ -65,6 +65,15 @@ void write_pid_file() {
     std::fclose(file);
 }
 
+std::unique_ptr<batch_sender> make_batch_sender() {
+    auto sender = std::make_unique<batch_sender>();
+    sender->socket_fd = settings.collector_socket;
+    sender->collector = settings.collector_address;
+    sender->cipher = settings.cipher;
+    sender->encrypt = !settings.no_encryption;
+    return sender;
+}
+
 int remote_main(int argc, char **argv) {
     // A failed collector set-up is not fatal here: the loop reports
     // "Socket error" and the program shuts down.

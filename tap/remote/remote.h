@@ -1,5 +1,9 @@
 #pragma once
 
+#include "tap/remote/batch.h"
+
+#include <memory>
+
 namespace remote {
 
 // The program: options, welcome line, capture or TZSP loop, shutdown.
@@ -17,6 +21,10 @@ void install_shutdown_handler();
 
 // Writes the process id to the PID file when one is set.
 void write_pid_file();
+
+// The sender both loops hand their batches to: the socket, address and
+// cipher of the settings.
+std::unique_ptr<batch_sender> make_batch_sender();
 
 int run_tzsp_loop();
 int run_capture_loop();

@@ -62,11 +62,7 @@ int run_tzsp_loop() {
     install_shutdown_handler();
     TAP_LOG(LOG_LEVEL_NORMAL, "Running...");
 
-    auto sender = std::make_unique<batch_sender>();
-    sender->socket_fd = settings.collector_socket;
-    sender->collector = settings.collector_address;
-    sender->cipher = settings.cipher;
-    sender->encrypt = !settings.no_encryption;
+    const std::unique_ptr<batch_sender> sender = make_batch_sender();
     auto batch = std::make_unique<batch_buffer>();
     batch_reset(batch.get());
 

@@ -9,6 +9,7 @@ import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
 
 MASK = (1 << 64) - 1
@@ -122,6 +123,54 @@ def run(args, timeout=10, **kwargs):
 def start(args, **kwargs):
     return subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                             **kwargs)
+
+
+class Program:
+    """A program started with its output collected line by line, so a test
+    can wait for a log line instead of guessing how long start-up takes."""
+
+    def __init__(self, args, **kwargs):
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     text=True, **kwargs)
+        self.pid = self.proc.pid
+        self.lines = []
+        self._changed = threading.Condition()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self._changed:
+                self.lines.append(line)
+                self._changed.notify_all()
+        with self._changed:
+            self._changed.notify_all()
+
+    def output(self):
+        with self._changed:
+            return "".join(self.lines)
+
+    def wait_for(self, text, timeout=30.0):
+        """True once a line holding `text` was printed."""
+        deadline = time.time() + timeout
+        with self._changed:
+            while not any(text in line for line in self.lines):
+                left = deadline - time.time()
+                if left <= 0 or (self.proc.poll() is not None and not self._reader.is_alive()):
+                    return False
+                self._changed.wait(min(left, 0.1))
+            return True
+
+    def send_signal(self, sig):
+        self.proc.send_signal(sig)
+
+    def stop(self, sig=signal.SIGTERM, timeout=30):
+        """Signals the program and returns (exit status, whole output)."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        code = self.proc.wait(timeout=timeout)
+        self._reader.join(timeout)
+        return code, self.output()
 
 
 def wait_for_line(proc_output_path, text, timeout=5.0):

@@ -53,6 +53,7 @@ s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
 s.bind(("127.0.0.1", int(sys.argv[1])))
 s.settimeout(0.2)
 out = open(sys.argv[2], "wb", buffering=0)
+print("listening", flush=True)
 while True:
     try:
         d = s.recv(70000)
@@ -81,6 +82,7 @@ fd = os.open("/dev/net/tun", os.O_RDWR)
 fcntl.ioctl(fd, 0x400454ca, struct.pack("16sH", b"zct0", 0x0001 | 0x1000))
 subprocess.run(["ip", "addr", "add", "10.88.0.1/24", "dev", "zct0"], check=True)
 subprocess.run(["ip", "link", "set", "zct0", "up"], check=True)
+print("tun ready", flush=True)
 # Send once the test says the capture runs (it creates the go file).
 for _ in range(200):
     if os.path.exists(sys.argv[2]):
@@ -104,7 +106,7 @@ def read_datagrams(path):
     return datagrams
 
 
-def run_capture(remote_args, traffic, settle=1.0):
+def run_capture(remote_args, traffic):
     """Starts listener and remote in the site namespace, runs `traffic`,
     stops both; returns (remote output, decoded records)."""
     port = 41000 + os.getpid() % 1000
@@ -113,11 +115,12 @@ def run_capture(remote_args, traffic, settle=1.0):
         os.chmod(scratch, 0o777)
         sink = os.path.join(scratch, "datagrams")
         pid_file = os.path.join(scratch, "remote.pid")
-        listener = subprocess.Popen(["ip", "netns", "exec", SITE, PYTHON, "-c", LISTENER, str(port), sink])
-        remote = zolt.start(["ip", "netns", "exec", SITE, REMOTE, "-c", f"127.0.0.1:{port}",
-                             "-g", pid_file] + remote_args)
+        listener = zolt.Program(["ip", "netns", "exec", SITE, PYTHON, "-c", LISTENER, str(port), sink])
+        check(listener.wait_for("listening"), "the collector stand-in starts")
+        remote = zolt.Program(["ip", "netns", "exec", SITE, REMOTE, "-c", f"127.0.0.1:{port}",
+                               "-g", pid_file] + remote_args)
         try:
-            time.sleep(settle)
+            check(remote.wait_for("Running..."), f"the capture starts: {remote.output()}")
             traffic()
             # The quiet interval sends what is pending; the kernel may hold a
             # frame for up to the 1 s read time-out before the capture sees it.
@@ -126,11 +129,11 @@ def run_capture(remote_args, traffic, settle=1.0):
                 pid_text = f.read()
             check(pid_text.endswith("\n") and pid_text.strip().isdigit(), f"PID file {pid_text!r}")
         finally:
-            code, out, err = zolt.stop(remote, signal.SIGINT)
+            code, out = remote.stop(signal.SIGINT)
             subprocess.run(["ip", "netns", "exec", SITE, PYTHON, "-c",
                             f"import socket; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(b'stop', ('127.0.0.1', {port}))"])
-            listener.wait(timeout=10)
-        check(code == 0, f"exit status {code}: {err}")
+            listener.stop()
+        check(code == 0, f"exit status {code}: {out}")
         return out, read_datagrams(sink)
 
 
@@ -173,12 +176,12 @@ def test_raw_ip_capture_gets_a_link_header():
     def traffic():
         open(go, "w").close()
 
-    proc = subprocess.Popen(["ip", "netns", "exec", SITE, PYTHON, "-c", RAW_IP, marker, go])
+    proc = zolt.Program(["ip", "netns", "exec", SITE, PYTHON, "-c", RAW_IP, marker, go])
     try:
-        time.sleep(1.0)
-        out, datagrams = run_capture(["-i", "zct0", "-K"], traffic, settle=1.0)
+        check(proc.wait_for("tun ready"), f"TUN device: {proc.output()}")
+        out, datagrams = run_capture(["-i", "zct0", "-K"], traffic)
     finally:
-        proc.wait(timeout=15)
+        proc.proc.wait(timeout=30)
         if os.path.exists(go):
             os.unlink(go)
     records = decode(datagrams, None)

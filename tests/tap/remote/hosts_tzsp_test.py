@@ -33,17 +33,17 @@ def run_with_hosts(hosts_args, frame):
     collector = zolt.udp_listener()
     args = [REMOTE, "-t", str(tzsp_port), "-c", f"127.0.0.1:{collector.getsockname()[1]}", "-K",
             "-v"] + hosts_args
-    proc = zolt.start(args)
+    proc = zolt.Program(args)
     sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     forwarded = []
     try:
-        time.sleep(0.5)
+        check(proc.wait_for("Running..."), f"the remote starts: {proc.output()}")
         sender.sendto(TZSP_HEADER + frame, ("127.0.0.1", tzsp_port))
-        datagram = zolt.receive(collector, 2.5)
+        datagram = zolt.receive(collector, 5)
         if datagram is not None:
             forwarded = [r[4] for r in zolt.parse_batch(datagram)[1]]
     finally:
-        code, out, _ = zolt.stop(proc)
+        code, out = proc.stop()
     check(code == 0, f"exit status {code}")
     return forwarded, out
 

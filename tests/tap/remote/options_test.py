@@ -119,9 +119,9 @@ def test_configuration_file():
                    "-k \"fjord\"\n--snaplen=100\n-x 1\ninterface=eth0\n--key\n-v\nx\n")
         path = conf.name
     try:
-        proc = zolt.start([REMOTE, path])
-        time.sleep(1.0)
-        code, out, _ = zolt.stop(proc, signal.SIGTERM)
+        proc = zolt.Program([REMOTE, path])
+        proc.wait_for("Running...")
+        code, out = proc.stop(signal.SIGTERM)
         found = messages(out)
         check(code == 0, f"exit status {code}")
         wanted = ["ERROR: Bad option x", "WARNING: Skipping unrecognized line: interface=eth0",
@@ -138,14 +138,14 @@ def test_configuration_file():
 
 def test_key_is_wiped_from_the_process_list():
     port = zolt.free_udp_port()
-    proc = zolt.start([REMOTE, "-t", str(port), "-c", "127.0.0.1:9", "-k", "topsecretkey"])
+    proc = zolt.Program([REMOTE, "-t", str(port), "-c", "127.0.0.1:9", "-k", "topsecretkey"])
     try:
-        time.sleep(0.5)
+        check(proc.wait_for("Running..."), "the remote starts")
         with open(f"/proc/{proc.pid}/cmdline", "rb") as f:
             cmdline = f.read()
         check(b"topsecretkey" not in cmdline, f"key visible in {cmdline!r}")
     finally:
-        code, out, _ = zolt.stop(proc)
+        code, out = proc.stop()
     check("topsecretkey" not in out, "the key is never logged")
 
 

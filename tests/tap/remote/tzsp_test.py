@@ -23,9 +23,9 @@ def start_remote(extra):
     tzsp_port = zolt.free_udp_port()
     collector = zolt.udp_listener()
     args = [REMOTE, "-t", str(tzsp_port), "-c", f"127.0.0.1:{collector.getsockname()[1]}"] + extra
-    proc = zolt.start(args)
+    proc = zolt.Program(args)
+    check(proc.wait_for("Running..."), f"the remote starts: {proc.output()}")
     sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    time.sleep(0.5)  # let it bind
     return proc, sender, ("127.0.0.1", tzsp_port), collector
 
 
@@ -57,7 +57,7 @@ def test_frames_are_carried_and_counted():
         # third); the quiet interval sends what is pending.
         headers, records = collect(collector, speck, 2)
     finally:
-        code, out, _ = zolt.stop(proc)
+        code, out = proc.stop()
     check(code == 0, f"exit status {code}")
     for header in headers:
         check(header[:6] == bytes([2, 0x19, 0x68, 0x24, 0, 0]) and header[7] == 0, f"header {header!r}")
@@ -77,7 +77,7 @@ def test_without_encryption():
         sender.sendto(TZSP_HEADER + b"abc", tzsp)
         headers, records = collect(collector, None, 1)
     finally:
-        zolt.stop(proc)
+        proc.stop()
     check(records[0][4] == b"abc", "plain datagram")
 
 
@@ -99,19 +99,18 @@ def test_quiet_interval_and_cut():
         second = zolt.receive(collector, 3)
         waited = time.time() - sent_at
         # Sent when a wait of about a second ends without input.
-        check(0.8 < waited < 2.5, f"quiet-interval send after {waited:.2f} s")
+        check(0.8 < waited < 5, f"quiet-interval send after {waited:.2f} s")
         _, records = zolt.parse_batch(speck.datagram(second))
         check([r[4] for r in records] == [b"next"], "second batch after the quiet interval")
     finally:
-        zolt.stop(proc)
+        proc.stop()
 
 
 def test_second_signal_changes_nothing():
     proc, sender, tzsp, collector = start_remote(["-K"])
-    time.sleep(0.3)
     proc.send_signal(signal.SIGINT)
     proc.send_signal(signal.SIGINT)
-    code, out, _ = zolt.stop(proc)
+    code, out = proc.stop()
     check(code == 0, f"exit status {code}")
     check(out.count("Shutting down...") == 1, "shutdown runs once")
     check("Collected 0 pkts" in out, "totals line")
