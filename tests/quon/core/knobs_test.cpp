@@ -6,6 +6,7 @@
 #include "quon/core/module.h"
 #include "quon/core/quon.h"
 
+#include "support/alloc_failure.h"
 #include "support/paths.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,25 @@ TEST(Knobs, DefaultsOnABareRecord) {
     quon_release_config(&config);
     EXPECT_EQ(config.enable.words, nullptr);
     EXPECT_EQ(quon_apply_config_defaults(nullptr, 1), -1);
+}
+
+// Each of the six masks failing in turn gives -1, and what was allocated
+// before it is released with the record (the leak checker watches).
+TEST(Knobs, DefaultsReportAFailedMask) {
+    for (uint64_t successes = 0; successes < 6; successes++) {
+        quon_config config{};
+        {
+            auto failure = zolt_test::AllocationFailure::after(successes);
+            EXPECT_EQ(quon_apply_config_defaults(&config, 40), -1) << successes;
+        }
+        quon_release_config(&config);
+    }
+    quon_config config{};
+    {
+        auto failure = zolt_test::AllocationFailure::after(6);
+        EXPECT_EQ(quon_apply_config_defaults(&config, 40), 0);
+    }
+    quon_release_config(&config);
 }
 
 struct set_case {
