@@ -12,13 +12,6 @@ constexpr uint16_t quon_risk_mask_bits = 61;
 // The longest configuration-file name a knob keeps, without its NUL.
 constexpr size_t quon_config_file_name_max = 255;
 
-// The three knobs of one cache kind.
-struct quon_lru_knobs {
-    int32_t size;  // slots
-    int32_t ttl;   // seconds
-    int32_t scope; // 1: shared through the global context
-};
-
 // Boolean knobs hold 1 or 0, integer knobs the value within the row's range.
 struct quon_config {
     // http
@@ -107,12 +100,12 @@ struct quon_config {
 
     // Global knobs.
     int32_t packets_limit_per_flow;
-    int32_t track_payload;
+    int32_t flow_track_payload;
     int32_t use_client_ip_in_guess;
     int32_t use_client_port_in_guess;
     int32_t tcp_ack_payload_heuristic;
     int32_t fully_encrypted_heuristic;
-    int32_t crypto_init;
+    int32_t crypto_init; // start the crypto layer at finalization
     int32_t guess_on_giveup; // bit 0: by port, bit 1: by address
     int32_t guess_ip_before_port;
     int32_t compute_entropy;
@@ -126,28 +119,25 @@ struct quon_config {
     int32_t flow_fingerprint;
     int32_t flow_fingerprint_format;
     int32_t flow_fingerprint_ignore_tcp;
-    int32_t risk_lists_load;
+    int32_t risk_lists_load; // load the address lists that raise risks
 
     // Per-risk switches, quon_risk_mask_bits bits each.
     quon_bitmask risk;      // risks that may be raised
     quon_bitmask risk_info; // risks whose note is stored
 
-    int32_t icloud_private_relay_list_load;
-    int32_t tor_list_load;
-    int32_t crawler_bot_list_load;
+    int32_t relay_list_load;    // the anonymous-subscriber relay list
+    int32_t tor_exit_list_load; // the Tor exit list
+    int32_t crawler_list_load;  // the crawler list
 
     char config_file_name[quon_config_file_name_max + 1];
 
     int32_t log_level;
 
-    quon_lru_knobs lru_ookla;
-    quon_lru_knobs lru_bittorrent;
-    quon_lru_knobs lru_stun;
-    quon_lru_knobs lru_tls_cert;
-    quon_lru_knobs lru_mining;
-    quon_lru_knobs lru_msteams;
-    quon_lru_knobs lru_fpc_dns;
-    quon_lru_knobs lru_signal;
+    // Per cache kind, indexed by quon_lru_kind: slots (0: no cache), time to
+    // live in seconds, and scope (1: shared through the global context).
+    int32_t lru_size[QUON_LRU_KIND_COUNT];
+    int32_t lru_ttl[QUON_LRU_KIND_COUNT];
+    int32_t lru_scope[QUON_LRU_KIND_COUNT];
 };
 
 #endif

@@ -85,9 +85,9 @@ TEST(Knobs, DefaultsOnABareRecord) {
     EXPECT_EQ(config.packets_limit_per_flow, 32);
     EXPECT_EQ(config.guess_on_giveup, 3);
     EXPECT_EQ(config.hostname_dns_check, 0);
-    EXPECT_EQ(config.lru_bittorrent.size, 32768);
-    EXPECT_EQ(config.lru_msteams.ttl, 60);
-    EXPECT_EQ(config.lru_signal.scope, 0);
+    EXPECT_EQ(config.lru_size[QUON_LRU_BITTORRENT], 32768);
+    EXPECT_EQ(config.lru_ttl[QUON_LRU_MSTEAMS], 60);
+    EXPECT_EQ(config.lru_scope[QUON_LRU_SIGNAL], 0);
     EXPECT_STREQ(config.config_file_name, "");
     ASSERT_EQ(config.enable.bit_count, 40);
     ASSERT_EQ(config.risk.bit_count, 61);
@@ -311,7 +311,7 @@ TEST(Knobs, RiskMasks) {
     EXPECT_TRUE(bit(config.risk, 12));
     EXPECT_FALSE(bit(config.risk_info, 60));
     EXPECT_FALSE(bit(config.risk, 60));
-    EXPECT_EQ(config.tor_list_load, 0);
+    EXPECT_EQ(config.tor_exit_list_load, 0);
     EXPECT_EQ(config.risk_lists_load, 0);
     // A risk mask names no risk when read.
     EXPECT_EQ(read_knob(module, nullptr, "flow_risk.$FLOWRISK_NAME_OR_ID"), "<none>");
@@ -395,7 +395,7 @@ TEST(Knobs, SharedCacheScopeNeedsGlobalContext) {
             {nullptr, "lru.signal.scope", "1", -5, "0"},
             {nullptr, "lru.signal.scope", "2", -3, "0"},
         });
-        EXPECT_EQ(holder.module->config.lru_stun.scope, 0);
+        EXPECT_EQ(holder.module->config.lru_scope[QUON_LRU_STUN], 0);
     }
     quon_global_context *context = quon_create_global_context();
     ASSERT_NE(context, nullptr);
@@ -406,7 +406,7 @@ TEST(Knobs, SharedCacheScopeNeedsGlobalContext) {
             {nullptr, "lru.stun.scope", "1", 0, "1"},
             {nullptr, "lru.signal.scope", "1", 0, "1"},
         });
-        EXPECT_EQ(holder.module->config.lru_stun.scope, 1);
+        EXPECT_EQ(holder.module->config.lru_scope[QUON_LRU_STUN], 1);
     }
     quon_destroy_global_context(context);
 }
