@@ -1088,9 +1088,187 @@ const char *quon_ike_dh_group_name(int16_t id);
 
 /* @@SECTION engine@@ */
 
+/* ---- Detection module --------------------------------------------------- */
+
+/* The detection module: one per independent user of the library. Create it,
+ * set knobs and load rule files, finalize it once, hand it packets, destroy
+ * it. Its layout is private; quon_module_size() tells its size. */
+typedef struct quon_module quon_module;
+
+/* Caches that several modules share (the kinds whose scope knob is 1). */
+typedef struct quon_global_context quon_global_context;
+
+/* The host's per-flow record; its layout belongs to packet processing. */
+struct quon_flow;
+
+/* Version of the plug-in interface. */
+#define QUON_API_VERSION 14832
+
+/* Bit 0 of the module's flags: set as the last step of finalization. */
+#define QUON_MODULE_FINALIZED 0x01
+
+quon_global_context *quon_create_global_context(void);
+/* Destroys every cache the context holds, then the context. NULL is ignored. */
+void quon_destroy_global_context(quon_global_context *context);
+
+/* A new module with every built-in protocol registered, or NULL on any
+ * failure (nothing stays allocated then). The context may be NULL. */
+quon_module *quon_create_module(quon_global_context *context);
+/* 0 when done or already done; -1 for a NULL module or when a step could not
+ * allocate what it needs. A failed finalization keeps failing: the module is
+ * then fit only for destruction. */
+int quon_finalize_initialization(quon_module *module);
+/* Frees everything the module owns, then the module. NULL is ignored. */
+void quon_destroy_module(quon_module *module);
+size_t quon_module_size(void);
+
+uint32_t quon_api_version(void);
+/* "<version>-<commit count>-<short commit hash>", a static text. */
+const char *quon_build_revision(void);
+
+/* Reserved entry points: they do not look at their arguments. */
+void quon_reserved_release(quon_module *module);
+void quon_reserved_reset(quon_module *module);
+int quon_reserved_load(quon_module *module, const char *path);
+int quon_reserved_query_a(quon_module *module, void *data);
+int quon_reserved_query_b(quon_module *module, void *data);
+int quon_reserved_query_c(quon_module *module, void *data);
+int quon_reserved_query_d(quon_module *module, void *data);
+
+/* ---- Protocol registry -------------------------------------------------- */
+
+/* Bits of quon_protocol_entry.flags. */
+#define QUON_PROTOCOL_CLEAR_TEXT 0x01
+#define QUON_PROTOCOL_APP 0x02
+#define QUON_PROTOCOL_CUSTOM 0x04
+#define QUON_PROTOCOL_IP_LIST_LOADED 0x08
+#define QUON_PROTOCOL_CARRIER 0x10
+
+#define QUON_PORT_SPANS 5
+/* Marker at the end of the built-in sub-protocol lists. */
+#define QUON_SUBPROTOCOL_MARKER 65534
+/* Ids of the built-in protocols are 0 .. QUON_BUILTIN_PROTOCOLS - 1. */
+#define QUON_BUILTIN_PROTOCOLS 497
+#define QUON_PROTOCOL_UNKNOWN 0
+#define QUON_PROTOCOL_DNS 5
+
+/* A default port range; first 0 means empty, a single port p is {p, p}.
+ * flags: 0 for a built-in default, 1 for a range added by a rule file. */
+typedef struct quon_port_span {
+    uint16_t first;
+    uint16_t last;
+    uint8_t flags;
+} quon_port_span;
+
+/* One port of a default-port tree, ordered by port. */
+typedef struct quon_port_node {
+    uint16_t protocol_id;
+    uint8_t flags; /* the protocol's custom flag OR'ed with its span's flags */
+    uint16_t port;
+} quon_port_node;
+
+/* Master first, then the application protocol; 0 means unknown. */
+typedef struct quon_protocol_pair {
+    uint16_t master;
+    uint16_t app;
+} quon_protocol_pair;
+
+/* One registry entry per protocol id; an empty name means the id is free. */
+typedef struct quon_protocol_entry {
+    char name[32];
+    uint32_t category;
+    uint8_t flags;             /* QUON_PROTOCOL_* bits */
+    uint16_t *sub_protocols;   /* protocols whose dissectors are also tried */
+    uint32_t sub_protocol_count;
+    uint16_t id;               /* equal to the entry's index */
+    uint16_t dissector_index;  /* QUON_NO_DISSECTOR when none registered */
+    quon_port_span tcp_ports[QUON_PORT_SPANS];
+    quon_port_span udp_ports[QUON_PORT_SPANS];
+    uint32_t breed;
+    uint32_t level;
+} quon_protocol_entry;
+
+/* dissector_index of a protocol that no dissector handles. */
+#define QUON_NO_DISSECTOR 0xFFFF
+
+/* ---- Dissectors --------------------------------------------------------- */
+
+typedef uint32_t quon_selection_mask;
+#define QUON_SELECT_IPV4 0x001u
+#define QUON_SELECT_TCP 0x002u
+#define QUON_SELECT_UDP 0x004u
+#define QUON_SELECT_TCP_OR_UDP 0x008u
+#define QUON_SELECT_PAYLOAD 0x010u
+#define QUON_SELECT_NO_RETRANSMISSION 0x020u
+#define QUON_SELECT_IPV6 0x040u
+#define QUON_SELECT_IPV4_OR_IPV6 0x080u
+#define QUON_SELECT_ANY_TRANSPORT 0x100u
+
+typedef void (*quon_dissector_fn)(quon_module *module, struct quon_flow *flow);
+
+typedef struct quon_dissector_entry {
+    char name[16];
+    quon_dissector_fn fn;
+    quon_selection_mask mask;
+    uint16_t index;          /* position in the module's dissector array */
+    uint16_t first_protocol; /* first enabled protocol of the registration */
+} quon_dissector_entry;
+
+/* Registers (or leaves alone) one protocol id. The first registration of an
+ * id wins; a second one under another name prints a message. 0, or -1 when
+ * the id is 65535 or more or the registry cannot grow. */
+int quon_set_proto_defaults(quon_module *module, uint8_t clear_text, uint8_t app_protocol,
+                            uint32_t breed, uint32_t id, const char *name, uint32_t category,
+                            uint32_t level, const quon_port_span tcp[5],
+                            const quon_port_span udp[5], uint8_t custom, uint8_t carrier);
+/* Attaches the ids that follow, up to the first -1, as the protocol's
+ * sub-protocol list. */
+void quon_set_subprotocols(quon_module *module, int protocol_id, ...);
+void quon_make_port_ranges(quon_port_span spans[5], uint16_t first1, uint16_t last1,
+                           uint16_t first2, uint16_t last2, uint16_t first3, uint16_t last3,
+                           uint16_t first4, uint16_t last4, uint16_t first5, uint16_t last5);
+void quon_make_ports(quon_port_span spans[5], uint16_t port1, uint16_t port2, uint16_t port3,
+                     uint16_t port4, uint16_t port5);
+
+/* Inserts the ports of one span into a default-port tree, one node per
+ * port. A port already in the tree passes to protocol_id (flags OR'ed in)
+ * and ends the span there: its later ports are not inserted. */
+void quon_add_default_ports(const quon_port_span *span, uint16_t protocol_id, uint8_t custom,
+                            quon_tree_node **tree);
+
+/* The registry array, indexed by id (NULL for a NULL module). */
+quon_protocol_entry *quon_protocol_table(quon_module *module);
+bool quon_protocol_id_valid(const quon_module *module, uint16_t id);
+quon_protocol_entry *quon_protocol_entry_by_id(quon_module *module, uint16_t id);
+/* Lowest id whose name matches case-insensitively; 0 when none. */
+uint16_t quon_protocol_id_by_name(const quon_module *module, const char *name);
+/* "Master.App" -> app << 16 | master; "Name" -> its id; 0 when the part
+ * after the dot is unknown. */
+uint32_t quon_protocol_pair_by_name(const quon_module *module, const char *text);
+/* The number of registered protocols once finalized, else 0. */
+uint32_t quon_protocol_count(const quon_module *module);
+bool quon_protocol_is_custom(const quon_module *module, uint16_t id);
+bool quon_protocol_enabled(const quon_module *module, int id);
+bool quon_protocol_monitored(const quon_module *module, int id);
+/* Custom ids map to the id their rule gave them; others stay. */
+uint16_t quon_external_protocol_id(const quon_module *module, uint16_t id);
+void quon_set_custom_protocol_user_id(quon_module *module, uint16_t custom_id, uint16_t user_id);
+uint16_t quon_internal_protocol_id(const quon_module *module, uint16_t user_id);
+void quon_set_protocol_breed(quon_module *module, uint16_t id, uint32_t breed);
+void quon_set_protocol_category(quon_module *module, uint16_t id, uint32_t category);
+uint32_t quon_protocol_level(const quon_module *module, uint16_t id);
+bool quon_protocol_is_carrier(const quon_module *module, uint16_t id);
+bool quon_protocol_is_dns(const quon_module *module, uint16_t id);
+bool quon_protocol_is_network(const quon_module *module, uint16_t id);
+/* pair: master in the low half, application in the high half. */
+bool quon_protocol_is_encrypted(const quon_module *module, uint32_t pair);
+/* Folds a pair whose halves say the same thing; true when rewritten. */
+bool quon_normalize_protocol_pair(const quon_module *module, quon_protocol_pair *pair);
+/* 1 TCP, 2 UDP, 3 either, 0 none or not finalized. */
+int quon_protocol_dissector_transport(const quon_module *module, uint16_t id);
+
 /* ==== Knobs, flow records, risk table ==================================== */
 
-typedef struct quon_module quon_module;
 typedef struct quon_flow quon_flow;
 typedef struct quon_config quon_config;
 

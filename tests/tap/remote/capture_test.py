@@ -101,14 +101,17 @@ def read_datagrams(path):
     offset = 0
     while offset + 4 <= len(data):
         length = int.from_bytes(data[offset:offset + 4], "big")
+        if offset + 4 + length > len(data):
+            break  # still being written
         datagrams.append(data[offset + 4:offset + 4 + length])
         offset += 4 + length
     return datagrams
 
 
-def run_capture(remote_args, traffic):
+def run_capture(remote_args, traffic, arrived):
     """Starts listener and remote in the site namespace, runs `traffic`,
-    stops both; returns (remote output, decoded records)."""
+    waits until `arrived(datagrams)` holds (or a generous time-out), stops
+    both; returns (remote output, datagrams)."""
     port = 41000 + os.getpid() % 1000
     with tempfile.TemporaryDirectory() as scratch:
         # The PID file is written after the switch to the service user.
@@ -123,8 +126,11 @@ def run_capture(remote_args, traffic):
             check(remote.wait_for("Running..."), f"the capture starts: {remote.output()}")
             traffic()
             # The quiet interval sends what is pending; the kernel may hold a
-            # frame for up to the 1 s read time-out before the capture sees it.
-            time.sleep(3.0)
+            # frame for up to the 1 s read time-out before the capture sees
+            # it, and a loaded machine adds to that.
+            deadline = time.time() + 20
+            while time.time() < deadline and not arrived(read_datagrams(sink)):
+                time.sleep(0.2)
             with open(pid_file) as f:
                 pid_text = f.read()
             check(pid_text.endswith("\n") and pid_text.strip().isdigit(), f"PID file {pid_text!r}")
@@ -153,9 +159,14 @@ def test_ethernet_capture():
     def traffic():
         sh(PYTHON, "-c", SEND_FRAMES, MARK.decode(), str(count), ns=PEER)
 
-    out, datagrams = run_capture(["-i", "zc0", "-k", "fjord"], traffic)
-    records = decode(datagrams, zolt.Speck(b"fjord"))
-    ours = [r for r in records if MARK in r[4]]
+    speck = zolt.Speck(b"fjord")
+
+    def ours_in(datagrams):
+        return [r for r in decode(datagrams, speck) if MARK in r[4]]
+
+    out, datagrams = run_capture(["-i", "zc0", "-k", "fjord"], traffic,
+                                 lambda d: len(ours_in(d)) >= count)
+    ours = ours_in(datagrams)
     check(len(ours) == count, f"{len(ours)} of {count} frames arrived: {out}")
     for i, (sec, usec, caplen, origlen, frame) in enumerate(ours):
         check(caplen == origlen == len(frame), "whole frames")
@@ -179,7 +190,9 @@ def test_raw_ip_capture_gets_a_link_header():
     proc = zolt.Program(["ip", "netns", "exec", SITE, PYTHON, "-c", RAW_IP, marker, go])
     try:
         check(proc.wait_for("tun ready"), f"TUN device: {proc.output()}")
-        out, datagrams = run_capture(["-i", "zct0", "-K"], traffic)
+        out, datagrams = run_capture(
+            ["-i", "zct0", "-K"], traffic,
+            lambda d: any(marker.encode() in r[4] for r in decode(d, None)))
     finally:
         proc.proc.wait(timeout=30)
         if os.path.exists(go):

@@ -1,0 +1,186 @@
+// Allocation failures during module creation and finalization: fail the n-th
+// allocation for every n up to the number a full run makes, and check that
+// each failure is either tolerated or reported as one, and that nothing stays
+// allocated. This program
+// installs its own allocator hooks for good, so it lives apart from the other
+// core tests.
+
+#include "quon/core/module.h"
+#include "quon/core/quon.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+
+namespace {
+
+long fail_at = 0;     // 0: never fail; n: fail the n-th allocation from now
+long calls = 0;       // allocations since the last arm()
+long live_blocks = 0; // blocks handed out through the hooks and not freed
+
+bool fail_now() { return ++calls == fail_at; }
+
+void *test_malloc(size_t size) {
+    if (fail_now())
+        return nullptr;
+    void *block = std::malloc(size);
+    live_blocks += block != nullptr;
+    return block;
+}
+
+void *test_calloc(size_t count, size_t size) {
+    if (fail_now())
+        return nullptr;
+    void *block = std::calloc(count, size);
+    live_blocks += block != nullptr;
+    return block;
+}
+
+void *test_realloc(void *block, size_t size) {
+    if (fail_now())
+        return nullptr;
+    void *grown = std::realloc(block, size);
+    live_blocks += block == nullptr && grown != nullptr;
+    return grown;
+}
+
+void test_free(void *block) {
+    live_blocks -= block != nullptr;
+    std::free(block);
+}
+
+void arm(long n) {
+    fail_at = n;
+    calls = 0;
+}
+
+class FailingAllocator : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        quon_install_allocators(test_malloc, test_free, test_calloc, test_realloc, nullptr,
+                                nullptr, nullptr, nullptr);
+    }
+    void SetUp() override { arm(0); }
+    void TearDown() override { arm(0); }
+};
+
+TEST_F(FailingAllocator, FailedCreationLeavesNothingAllocated) {
+    const long baseline = live_blocks;
+    arm(0);
+    quon_destroy_module(quon_create_module(nullptr));
+    const long total = calls;
+    ASSERT_GT(total, 10);
+    ASSERT_EQ(live_blocks, baseline);
+
+    std::set<std::string> messages;
+    long failed = 0;
+    for (long n = 1; n <= total; n++) {
+        arm(n);
+        testing::internal::CaptureStdout();
+        quon_module *module = quon_create_module(nullptr);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        arm(0);
+        if (module) {
+            // A tolerated failure (a risk-mask table or a sub-protocol list)
+            // still gives a complete registry.
+            EXPECT_EQ(module->protocol_count, static_cast<uint32_t>(QUON_BUILTIN_PROTOCOLS)) << n;
+            EXPECT_NE(module->protocol_address_table, nullptr) << n;
+            quon_destroy_module(module);
+        } else {
+            failed++;
+            if (!printed.empty())
+                messages.insert(printed);
+        }
+        ASSERT_EQ(live_blocks, baseline) << "leak after failing allocation " << n;
+    }
+    EXPECT_GT(failed, 5);
+    EXPECT_TRUE(messages.count("[QUON] Error allocating tree\n"));
+    EXPECT_TRUE(messages.count("[QUON] Error allocating Patricia trees\n"));
+    EXPECT_TRUE(messages.count("Error allocating set_default_config\n"));
+}
+
+TEST_F(FailingAllocator, FailedFinalizationKeepsFailing) {
+    const long baseline = live_blocks;
+    quon_module *probe = quon_create_module(nullptr);
+    ASSERT_NE(probe, nullptr);
+    arm(0);
+    ASSERT_EQ(quon_finalize_initialization(probe), 0);
+    const long total = calls;
+    quon_destroy_module(probe);
+
+    std::set<std::string> fatal;
+    std::set<std::string> tolerated;
+    for (long n = 1; n <= total; n++) {
+        quon_module *module = quon_create_module(nullptr);
+        ASSERT_NE(module, nullptr);
+        arm(n);
+        testing::internal::CaptureStdout();
+        const int result = quon_finalize_initialization(module);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        arm(0);
+        if (result == 0) {
+            // A port, a cache or the trimmed copy of the dissector array may
+            // be missing; the module is finalized all the same.
+            EXPECT_NE(module->flags & QUON_MODULE_FINALIZED, 0);
+            EXPECT_NE(module->dissectors, nullptr);
+            if (!printed.empty())
+                tolerated.insert(printed);
+            quon_destroy_module(module);
+            ASSERT_EQ(live_blocks, baseline) << "leak after failing allocation " << n;
+            continue;
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(module->flags & QUON_MODULE_FINALIZED, 0);
+        fatal.insert(printed);
+        // With memory back, a failed module still refuses: it is fit only for
+        // destruction.
+        EXPECT_EQ(quon_finalize_initialization(module), -1);
+        EXPECT_EQ(module->flags & QUON_MODULE_FINALIZED, 0);
+        quon_destroy_module(module);
+        ASSERT_EQ(live_blocks, baseline) << "leak after failing allocation " << n;
+    }
+    // Only the dissector array, the list block and the risk-list table are
+    // fatal, and each failure says which.
+    EXPECT_EQ(fatal, (std::set<std::string>{"Error dissectors_init\n",
+                                            "[QUON] Error allocating risk tree\n"}));
+    EXPECT_TRUE(tolerated.count("Not enough memory\n"));
+    EXPECT_TRUE(tolerated.count("Error allocating lru cache (num_entries 32768)\n"));
+    EXPECT_TRUE(tolerated.count("Error allocating lru fpc_dns_cache (num_entries 1024)\n"));
+}
+
+TEST_F(FailingAllocator, RegistryGrowthFailureChangesNothing) {
+    quon_module *module = quon_create_module(nullptr);
+    ASSERT_NE(module, nullptr);
+    const quon_protocol_entry *table = module->protocols;
+    arm(1);
+    EXPECT_EQ(quon_set_proto_defaults(module, 0, 1, 0, 600, "Grown", 5, 0, nullptr, nullptr, 1, 0),
+              -1);
+    arm(0);
+    EXPECT_EQ(module->protocols, table);
+    EXPECT_EQ(module->protocol_capacity, 512);
+    EXPECT_EQ(module->protocol_count, static_cast<uint32_t>(QUON_BUILTIN_PROTOCOLS));
+    EXPECT_EQ(module->custom_protocol_count, 0u);
+
+    // A user id whose map cannot grow is dropped; the map stays as it was.
+    ASSERT_EQ(quon_set_proto_defaults(module, 0, 1, 0, QUON_BUILTIN_PROTOCOLS, "Mine", 5, 0,
+                                      nullptr, nullptr, 1, 0),
+              0);
+    arm(1);
+    quon_set_custom_protocol_user_id(module, QUON_BUILTIN_PROTOCOLS, 2000);
+    arm(0);
+    EXPECT_EQ(module->custom_protocol_user_ids, nullptr);
+    EXPECT_EQ(module->custom_protocol_user_id_capacity, 0);
+    EXPECT_EQ(quon_internal_protocol_id(module, 2000), 0);
+
+    // A sub-protocol list that cannot be allocated is left empty.
+    arm(1);
+    quon_set_subprotocols(module, 92, 91, -2, -1);
+    arm(0);
+    EXPECT_EQ(module->protocols[92].sub_protocols, nullptr);
+    EXPECT_EQ(module->protocols[92].sub_protocol_count, 0u);
+    quon_destroy_module(module);
+}
+
+} // namespace
