@@ -6,7 +6,7 @@ set -eu
 PACKAGES="build-essential g++ cmake ninja-build pkg-config make \
 libpcap-dev libroaring-dev uthash-dev libmbedtls-dev libssl-dev \
 libgtest-dev libgmock-dev libbenchmark-dev \
-iproute2 tcpdump tshark python3 python3-scapy jq"
+iproute2 iputils-ping tcpdump tshark python3 python3-scapy jq"
 
 missing=""
 for pkg in $PACKAGES; do

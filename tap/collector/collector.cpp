@@ -1,10 +1,36 @@
 #include "tap/collector/collector.h"
 
+#include "tap/collector/options.h"
+#include "tap/collector/receive_loop.h"
 #include "tap/common/log.h"
 
+namespace collector {
+
+namespace {
+bool shutdown_done = false;
+} // namespace
+
+void on_shutdown_signal(int signal_number) {
+    (void)signal_number;
+    close_receiving_socket();
+}
+
+void shutdown_collector() {
+    if (shutdown_done)
+        return;
+    close_receiving_socket();
+    TAP_LOG(LOG_LEVEL_NORMAL, "Shutting down...");
+    cipher_key_free(settings.cipher);
+    settings.cipher = nullptr;
+    shutdown_done = true;
+}
+
+} // namespace collector
+
 int collector_main(int argc, char **argv) {
-    (void)argc;
-    (void)argv;
-    TAP_LOG(LOG_LEVEL_NORMAL, "zolt_collector: not built yet");
+    collector::parse_command_line(argc, argv);
+    TAP_LOG(LOG_LEVEL_NORMAL, "Welcome to collector v.%s", collector::COLLECTOR_VERSION);
+    collector::run_receive_loop(static_cast<int>(collector::settings.port));
+    collector::shutdown_collector();
     return 0;
 }

@@ -1,0 +1,141 @@
+#include "tap/collector/options.h"
+
+#include "tap/collector/collector.h"
+#include "tap/common/log.h"
+#include "tap/common/options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace collector {
+
+collector_settings settings;
+
+namespace {
+
+// -K and -o have no long form.
+const struct option long_options[] = {
+    {"interface", required_argument, nullptr, 'i'},
+    {"egress", required_argument, nullptr, 'e'},
+    {"pid-file", required_argument, nullptr, 'g'},
+    {"daemon-mode", no_argument, nullptr, 'G'},
+    {"port", required_argument, nullptr, 'p'},
+    {"key", required_argument, nullptr, 'k'},
+    {"help", no_argument, nullptr, 'h'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+const option_spec collector_options = {"p:k:Khi:e:g:Go:vV", long_options, "k", apply_option};
+
+void set_key(const char *key) {
+    // A later -k replaces the key; the earlier one is not needed any more.
+    cipher_context *previous = settings.cipher;
+    if (cipher_key_setup(&settings.cipher, key, static_cast<int>(std::strlen(key))) != 0) {
+        cipher_key_free(previous);
+        TAP_LOG(LOG_LEVEL_ERROR, "Unable to initialize encryption");
+        print_usage();
+    }
+    cipher_key_free(previous);
+}
+
+} // namespace
+
+void reset_settings() {
+    cipher_key_free(settings.cipher);
+    settings = collector_settings{};
+}
+
+void apply_option(int letter, char *value) {
+    switch (letter) {
+    case 'i':
+        settings.tap_device = value;
+        break;
+    case 'e':
+        settings.egress = value;
+        break;
+    case 'g':
+        settings.pid_file = value;
+        break;
+    case 'G':
+        settings.daemon_mode = true;
+        break;
+    case 'p':
+        settings.port = std::strtol(value, nullptr, 10);
+        break;
+    case 'k':
+        set_key(value);
+        break;
+    case 'h':
+        print_usage();
+    case 'v':
+        tap_verbosity = TAP_VERBOSE;
+        break;
+    case 'V':
+        print_version();
+    case 'K':
+        settings.no_encryption = true;
+        TAP_LOG(LOG_LEVEL_WARNING, "Data will not be encrypted (-K specified)");
+        break;
+    case 'o':
+        settings.vxlan_receiver = value;
+        break;
+    default:
+        TAP_LOG(LOG_LEVEL_ERROR, "Bad option %c", letter);
+        break;
+    }
+}
+
+int parse_command_line(int argc, char **argv) {
+    read_options(argc, argv, collector_options);
+
+    if (settings.cipher == nullptr && !settings.no_encryption) {
+        TAP_LOG(LOG_LEVEL_ERROR, "Missing encryption key -k");
+        print_usage();
+    }
+    if (settings.port == -1) {
+        TAP_LOG(LOG_LEVEL_ERROR, "Missing collector port -p");
+        print_usage();
+    }
+    return 0;
+}
+
+void print_usage() {
+    static const char *const lines[] = {
+        "",
+        "Zolt collector 1.3.261015",
+        "",
+        "Usage:",
+        "zolt_collector <config filename>",
+        "or",
+        "zolt_collector -p <port> -k <key>|-K [-i <interface>] [-o <ip>] [-h] [-V]",
+        "",
+        "Options:",
+        "[--interface|-i] <interface>      | Virtual interface where received packets are injected",
+        "[--egress|-e] <interface>         | Host interface on which received packets are injected",
+        "[--port|-p] <port>                | Local (tap) collector port",
+        "[--vxlan-receiver|-o] <ip>        | VXLAN traffic receiver (e.g. OpenSwitch)",
+        "[--key|-k] <key>                  | Encryption key",
+        "[--disable-encryption|-K]         | Disable data encryption (faster but unsafe)",
+        "[--help|-h]                       | Print the help",
+        "[--version|-V]                    | Print version information",
+        "",
+        "Example:",
+        "- zolt_collector -p 1234 -k fjord -i zolt0",
+        "",
+    };
+    for (const char *line : lines)
+        TAP_LOG(LOG_LEVEL_NORMAL, "%s", line);
+    shutdown_collector();
+    std::exit(0);
+}
+
+void print_version() {
+    std::printf("\nWelcome to Zolt Collector v.%s\n\nVersion:       %s\n", COLLECTOR_VERSION,
+                COLLECTOR_VERSION);
+    std::exit(0);
+}
+
+} // namespace collector

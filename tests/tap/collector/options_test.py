@@ -1,0 +1,219 @@
+"""zolt_collector's options, checks, usage and version texts and shutdown,
+run as the real program."""
+
+import os
+import signal
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import collector_harness as h  # noqa: E402
+
+USAGE = [
+    "",
+    "Zolt collector 1.3.261015",
+    "",
+    "Usage:",
+    "zolt_collector <config filename>",
+    "or",
+    "zolt_collector -p <port> -k <key>|-K [-i <interface>] [-o <ip>] [-h] [-V]",
+    "",
+    "Options:",
+    "[--interface|-i] <interface>      | Virtual interface where received packets are injected",
+    "[--egress|-e] <interface>         | Host interface on which received packets are injected",
+    "[--port|-p] <port>                | Local (tap) collector port",
+    "[--vxlan-receiver|-o] <ip>        | VXLAN traffic receiver (e.g. OpenSwitch)",
+    "[--key|-k] <key>                  | Encryption key",
+    "[--disable-encryption|-K]         | Disable data encryption (faster but unsafe)",
+    "[--help|-h]                       | Print the help",
+    "[--version|-V]                    | Print version information",
+    "",
+    "Example:",
+    "- zolt_collector -p 1234 -k fjord -i zolt0",
+    "",
+    "Shutting down...",
+]
+
+PORT = "{port}"  # replaced by a free port for rows that start the collector
+
+# name, arguments or configuration-file lines, lines expected (in this order,
+# not necessarily adjacent), lines that must not appear, whether the collector
+# gets to its receive loop.
+ROWS = [
+    ("missing key", ["-p", "1234"],
+     ["ERROR: Missing encryption key -k"] + USAGE, [], False),
+    ("missing port", ["-k", "fjord"],
+     ["ERROR: Missing collector port -p"] + USAGE, [], False),
+    ("missing port after -K", ["-K"],
+     ["WARNING: Data will not be encrypted (-K specified)", "ERROR: Missing collector port -p",
+      "Shutting down..."], [], False),
+    ("-K without key starts", ["-p", PORT, "-K"],
+     ["WARNING: Data will not be encrypted (-K specified)", "Welcome to collector v.1.3.261015",
+      "Ready...", "No packet received", "Shutting down..."], ["Missing"], True),
+    ("long options", ["--port", PORT, "--key", "fjord", "--verbose"],
+     ["Welcome to collector v.1.3.261015", "Dropping privileges...", "Ready..."], [], True),
+    ("port 0 binds an ephemeral port", ["-p", "0", "-k", "fjord"],
+     ["Ready...", "No packet received"], ["Unable to bind"], True),
+    ("port beyond 65535 is refused", ["-p", "70000", "-K"],
+     ["ERROR: Unable to bind port 70000", "Shutting down..."], ["Ready..."], False),
+    ("--disable-encryption has no long form", ["-p", "1234", "--disable-encryption"],
+     ["ERROR: Missing encryption key -k"], ["Data will not be encrypted"], False),
+    ("--vxlan-receiver has no long form", ["-p", PORT, "-K", "--vxlan-receiver", "bogus"],
+     ["Ready..."], ["Invalid -o"], True),
+    ("-o that is no dotted quad", ["-p", PORT, "-K", "-o", "collector.example"],
+     ["ERROR: Invalid -o address specified: collector.example",
+      "ERROR: VXLAN export will be disabled", "Ready..."], [], True),
+    ("-o broadcast is refused", ["-p", PORT, "-K", "-o", "255.255.255.255"],
+     ["ERROR: Invalid -o address specified: 255.255.255.255", "Ready..."], [], True),
+    ("config file: port only", "--port=1234\n",
+     ["ERROR: Missing encryption key -k"] + USAGE, [], False),
+    ("config file: full set", "# collector\n--port={port}\n-k 'fjord'\n-v\n",
+     ["Welcome to collector v.1.3.261015", "Ready..."], ["Skipping"], True),
+    ("config file: --vxlan-receiver skipped, -o applied",
+     "--port={port}\n-K\n--vxlan-receiver=bogus-one\n-o bogus-two\n",
+     ["ERROR: Invalid -o address specified: bogus-two", "Ready..."], ["bogus-one"], True),
+    ("config file: bad lines", "-K\n--port {port}\n-x 1\nport=9\n--key\n",
+     ["ERROR: Bad option x", "WARNING: Skipping unrecognized line: port=9",
+      "ERROR: Missing value for option -k", "Ready..."], [], True),
+    ("unreadable config file", None,
+     ["ERROR: Missing encryption key -k", "Shutting down..."], [], False),
+    ("help", ["-h"], USAGE, ["Welcome"], False),
+]
+
+
+def expect_in_order(messages, expected):
+    at = 0
+    for line in expected:
+        while at < len(messages) and messages[at] != line:
+            at += 1
+        assert at < len(messages), "missing %r (in order) in:\n%s" % (line, "\n".join(messages))
+        at += 1
+
+
+def run_row(name, args, expected, absent, started, scratch):
+    port = str(h.free_udp_port())
+    if isinstance(args, list):
+        argv = [port if a == PORT else a for a in args]
+    else:
+        path = os.path.join(scratch, "config")
+        if args is None:
+            path = os.path.join(scratch, "no-such-file")
+        else:
+            with open(path, "w") as f:
+                f.write(args.replace("{port}", port))
+        argv = [path]
+
+    program = h.Program([h.COLLECTOR] + argv, echo=False)
+    try:
+        if started:
+            program.wait_for(r"Ready\.\.\.")
+            status = program.stop(signal.SIGTERM)
+        else:
+            status = program.finish()
+    finally:
+        program.kill()
+    messages = program.messages()
+    assert status == 0, "%s: exit status %d" % (name, status)
+    expect_in_order(messages, expected)
+    for text in absent:
+        assert not any(text in m for m in messages), "%s: unexpected %r" % (name, text)
+    if not started:
+        assert "Ready..." not in messages, name
+
+
+def test_version():
+    status, messages = h.run_collector(["-V"])
+    assert status == 0
+    assert messages == ["", "Welcome to Zolt Collector v.1.3.261015", "",
+                        "Version:       1.3.261015"], messages
+
+
+def test_key_hidden_and_pid_file(scratch):
+    # The key must not show in the process list; the PID file is written after
+    # the switch to the service user, so its folder is open to everybody.
+    os.chmod(scratch, 0o777)
+    pid_path = os.path.join(scratch, "collector.pid")
+    program = h.Program([h.COLLECTOR, "-p", "0", "-k", "sesame-4711", "-g", pid_path],
+                        echo=False)
+    try:
+        program.wait_for(r"Ready\.\.\.")
+        with open("/proc/%d/cmdline" % program.process.pid, "rb") as f:
+            assert b"sesame-4711" not in f.read()
+        with open(pid_path) as f:
+            assert f.read() == "%d\n" % program.process.pid
+        # A second signal while shutting down changes nothing.
+        program.process.send_signal(signal.SIGINT)
+        status = program.stop(signal.SIGINT)
+    finally:
+        program.kill()
+    assert status == 0
+    messages = program.messages()
+    assert messages.count("Shutting down...") == 1, messages
+    assert "No packet received" in messages
+
+
+def test_tap_device_needs_root():
+    if os.geteuid() != 0 or not h.shutil_which("setpriv"):
+        print("skip tap device without root: needs root and setpriv to become another user")
+        return
+    program = h.Program(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                         h.COLLECTOR, "-p", "0", "-K", "-i", "zt-unused"], echo=False)
+    status = program.finish()
+    messages = program.messages()
+    assert status == 0, status
+    expect_in_order(messages, ["ERROR: Please start this tool as superuser", "Shutting down..."])
+    assert "Ready..." not in messages
+
+
+def test_daemon_mode(scratch):
+    # The parent exits at once; the daemon writes its own PID and keeps
+    # receiving until SIGTERM.
+    os.chmod(scratch, 0o777)
+    pid_path = os.path.join(scratch, "daemon.pid")
+    # The daemon keeps standard error: it must not hold a pipe we wait on.
+    status = h.subprocess.run([h.COLLECTOR, "-p", "0", "-K", "-G", "-g", pid_path],
+                              stdout=h.subprocess.DEVNULL, stderr=h.subprocess.DEVNULL,
+                              timeout=10).returncode
+    assert status == 0, status
+    deadline = time.monotonic() + 5
+    while not os.path.exists(pid_path) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    with open(pid_path) as f:
+        pid = int(f.read())
+    os.kill(pid, signal.SIGTERM)
+    while time.monotonic() < deadline:
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            return
+        time.sleep(0.05)
+    os.kill(pid, signal.SIGKILL)
+    raise AssertionError("the daemon did not stop on SIGTERM")
+
+
+def main():
+    failures = 0
+    with tempfile.TemporaryDirectory() as scratch:
+        for row in ROWS:
+            try:
+                run_row(*row, scratch)
+                print("ok   " + row[0])
+            except (AssertionError, h.subprocess.TimeoutExpired) as error:
+                failures += 1
+                print("FAIL %s: %s" % (row[0], error))
+        for name, test in (("version", test_version),
+                           ("key hidden, PID file", lambda: test_key_hidden_and_pid_file(scratch)),
+                           ("TAP device needs root", test_tap_device_needs_root),
+                           ("daemon mode", lambda: test_daemon_mode(scratch))):
+            try:
+                test()
+                print("ok   " + name)
+            except (AssertionError, h.subprocess.TimeoutExpired) as error:
+                failures += 1
+                print("FAIL %s: %s" % (name, error))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
