@@ -91,48 +91,11 @@ bool registry_is_coherent(const quon_module *module) {
     return module->protocol_count == module->internal_protocol_count;
 }
 
-// Knob defaults: every protocol enabled and its address list loaded, nothing
-// logged or monitored, every risk raised with its note; the crypto layer and
-// every risk list on, payload tracking off; private caches of the default
-// sizes.
+// Every knob starts at its default; the per-protocol masks cover the
+// built-in protocols.
 bool apply_knob_defaults(quon_module *module) {
-    quon_config &config = module->config;
-    config.flow_track_payload = 0;
-    config.crypto_init = 1;
-    config.risk_lists_load = 1;
-    config.relay_list_load = 1;
-    config.tor_exit_list_load = 1;
-    config.crawler_list_load = 1;
-    struct cache_default {
-        quon_lru_kind kind;
-        int32_t size;
-        int32_t ttl;
-    };
-    static constexpr cache_default cache_defaults[] = {
-        {QUON_LRU_OOKLA, 1024, 120},   {QUON_LRU_BITTORRENT, 32768, 300},
-        {QUON_LRU_STUN, 1024, 300},    {QUON_LRU_TLS_CERT, 1024, 300},
-        {QUON_LRU_MINING, 1024, 300},  {QUON_LRU_MSTEAMS, 1024, 60},
-        {QUON_LRU_FPC_DNS, 1024, 60},  {QUON_LRU_SIGNAL, 32768, 300},
-    };
-    for (const cache_default &cache : cache_defaults) {
-        config.lru_size[cache.kind] = cache.size;
-        config.lru_ttl[cache.kind] = cache.ttl;
-        config.lru_scope[cache.kind] = 0;
-    }
-
-    const auto protocols = static_cast<uint16_t>(module->protocol_count);
-    if (quon_bitmask_create(&config.enable, protocols) != 0 ||
-        quon_bitmask_create(&config.log, protocols) != 0 ||
-        quon_bitmask_create(&config.ip_list_load, protocols) != 0 ||
-        quon_bitmask_create(&config.monitoring, protocols) != 0 ||
-        quon_bitmask_create(&config.risk, quon_risk_mask_bits) != 0 ||
-        quon_bitmask_create(&config.risk_info, quon_risk_mask_bits) != 0)
-        return false;
-    quon_bitmask_fill(&config.enable);
-    quon_bitmask_fill(&config.ip_list_load);
-    quon_bitmask_fill(&config.risk);
-    quon_bitmask_fill(&config.risk_info);
-    return true;
+    return quon_apply_config_defaults(&module->config,
+                                      static_cast<uint16_t>(module->protocol_count)) == 0;
 }
 
 // ---- finalization ---------------------------------------------------------
@@ -295,15 +258,7 @@ void reset_map_counters(quon_module *) {}
 
 // ---- destruction ----------------------------------------------------------
 
-void release_knob_masks(quon_module *module) {
-    quon_config &config = module->config;
-    quon_bitmask_destroy(&config.enable);
-    quon_bitmask_destroy(&config.log);
-    quon_bitmask_destroy(&config.ip_list_load);
-    quon_bitmask_destroy(&config.monitoring);
-    quon_bitmask_destroy(&config.risk);
-    quon_bitmask_destroy(&config.risk_info);
-}
+void release_knob_masks(quon_module *module) { quon_release_config(&module->config); }
 
 void release_prefix_tables(quon_module *module) {
     quon_prefix_table_free(module->protocol_address_table);

@@ -1267,6 +1267,213 @@ bool quon_normalize_protocol_pair(const quon_module *module, quon_protocol_pair 
 /* 1 TCP, 2 UDP, 3 either, 0 none or not finalized. */
 int quon_protocol_dissector_transport(const quon_module *module, uint16_t id);
 
+/* ==== Knobs, flow records, risk table ==================================== */
+
+typedef struct quon_flow quon_flow;
+typedef struct quon_config quon_config;
+
+/* ---- Configuration knobs ------------------------------------------------ */
+
+/* Knob values are texts. Every set happens before finalization. */
+
+/* 0 set; -1 missing module, parameter or value; -2 no such knob; -3 value
+ * refused; -4 module already finalized; -5 the knob's check refused it.
+ * protocol NULL (or the text "NULL") addresses the global knobs. */
+int quon_set_config(quon_module *module, const char *protocol, const char *parameter,
+                    const char *value);
+/* The number as "%llu", then quon_set_config. */
+int quon_set_config_number(quon_module *module, const char *protocol, const char *parameter,
+                           unsigned long long value);
+/* The knob's value as text in buffer (always terminated), or NULL for missing
+ * arguments, size <= 0, no such knob, or a mask knob that names nothing. */
+char *quon_read_config(quon_module *module, const char *protocol, const char *parameter,
+                       char *buffer, int size);
+/* One line per knob with its value, default and range. Returns 0. */
+int quon_print_config(quon_module *module, FILE *stream);
+/* Allocates the record's bit masks and applies every knob's default. 0, or
+ * -1 when a mask cannot be allocated. */
+int quon_apply_config_defaults(quon_config *config, uint16_t protocol_count);
+/* Releases what the record owns (its bit masks). */
+void quon_release_config(quon_config *config);
+/* Check of the lru.<kind>.scope knobs: a shared cache needs a global context;
+ * without one the field is reset to 0 and -1 is returned. */
+int quon_check_lru_scope(quon_module *module, void *field, const char *protocol,
+                         const char *parameter);
+/* A risk named by its decimal id (1..60), its short name ("url_possible_xss")
+ * or its code name ("QUON_URL_POSSIBLE_XSS"); 0 when none. */
+uint32_t quon_risk_id_by_name(const char *text);
+/* A protocol named by its decimal id (1 .. internal count - 1) or its
+ * registry name (any case); 0 when none. */
+uint16_t quon_knob_protocol_id(quon_module *module, const char *text);
+
+/* ---- Flow risks: ids, severities, the risk table ------------------------ */
+
+typedef enum quon_risk {
+    QUON_NO_RISK = 0,
+    QUON_URL_POSSIBLE_XSS = 1,
+    QUON_URL_POSSIBLE_SQL_INJECTION = 2,
+    QUON_URL_POSSIBLE_RCE_INJECTION = 3,
+    QUON_BINARY_APPLICATION_TRANSFER = 4,
+    QUON_KNOWN_PROTOCOL_ON_NON_STANDARD_PORT = 5,
+    QUON_TLS_SELFSIGNED_CERTIFICATE = 6,
+    QUON_TLS_OBSOLETE_VERSION = 7,
+    QUON_TLS_WEAK_CIPHER = 8,
+    QUON_TLS_CERTIFICATE_EXPIRED = 9,
+    QUON_TLS_CERTIFICATE_MISMATCH = 10,
+    QUON_HTTP_SUSPICIOUS_USER_AGENT = 11,
+    QUON_NUMERIC_IP_HOST = 12,
+    QUON_HTTP_SUSPICIOUS_URL = 13,
+    QUON_HTTP_SUSPICIOUS_HEADER = 14,
+    QUON_TLS_NOT_CARRYING_HTTPS = 15,
+    QUON_SUSPICIOUS_DGA_DOMAIN = 16,
+    QUON_MALFORMED_PACKET = 17,
+    QUON_SSH_OBSOLETE_CLIENT_VERSION_OR_CIPHER = 18,
+    QUON_SSH_OBSOLETE_SERVER_VERSION_OR_CIPHER = 19,
+    QUON_SMB_INSECURE_VERSION = 20,
+    QUON_MISMATCHING_PROTOCOL_WITH_IP = 21,
+    QUON_UNSAFE_PROTOCOL = 22,
+    QUON_DNS_SUSPICIOUS_TRAFFIC = 23,
+    QUON_TLS_MISSING_SNI = 24,
+    QUON_HTTP_SUSPICIOUS_CONTENT = 25,
+    QUON_RISKY_ASN = 26,
+    QUON_RISKY_DOMAIN = 27,
+    QUON_MALICIOUS_FINGERPRINT = 28,
+    QUON_MALICIOUS_SHA1_CERTIFICATE = 29,
+    QUON_DESKTOP_OR_FILE_SHARING_SESSION = 30,
+    QUON_TLS_UNCOMMON_ALPN = 31,
+    QUON_TLS_CERT_VALIDITY_TOO_LONG = 32,
+    QUON_TLS_SUSPICIOUS_EXTENSION = 33,
+    QUON_TLS_FATAL_ALERT = 34,
+    QUON_SUSPICIOUS_ENTROPY = 35,
+    QUON_CLEAR_TEXT_CREDENTIALS = 36,
+    QUON_DNS_LARGE_PACKET = 37,
+    QUON_DNS_FRAGMENTED = 38,
+    QUON_INVALID_CHARACTERS = 39,
+    QUON_POSSIBLE_EXPLOIT = 40,
+    QUON_TLS_CERTIFICATE_ABOUT_TO_EXPIRE = 41,
+    QUON_PUNYCODE_IDN = 42,
+    QUON_ERROR_CODE_DETECTED = 43,
+    QUON_HTTP_CRAWLER_BOT = 44,
+    QUON_ANONYMOUS_SUBSCRIBER = 45,
+    QUON_UNIDIRECTIONAL_TRAFFIC = 46,
+    QUON_HTTP_OBSOLETE_SERVER = 47,
+    QUON_PERIODIC_FLOW = 48,
+    QUON_MINOR_ISSUES = 49,
+    QUON_TCP_ISSUES = 50,
+    QUON_UNRESOLVED_HOSTNAME = 51,
+    QUON_TLS_ALPN_SNI_MISMATCH = 52,
+    QUON_MALWARE_HOST_CONTACTED = 53,
+    QUON_BINARY_DATA_TRANSFER = 54,
+    QUON_PROBING_ATTEMPT = 55,
+    QUON_OBFUSCATED_TRAFFIC = 56,
+    QUON_SLOW_DOS = 57,
+    QUON_NON_PQC = 58,
+    QUON_AI_INFERENCE_TRAFFIC = 59,
+    QUON_NON_PQC_FLOW = 60,
+    /* One past the last risk: the end row of the table and the "unknown"
+     * answer of name lookups. */
+    QUON_MAX_RISK = 61
+} quon_risk;
+
+typedef enum quon_severity {
+    QUON_SEVERITY_LOW = 1,
+    QUON_SEVERITY_MEDIUM = 2,
+    QUON_SEVERITY_HIGH = 3,
+    QUON_SEVERITY_SEVERE = 4,
+    QUON_SEVERITY_CRITICAL = 5,
+    QUON_SEVERITY_EMERGENCY = 6
+} quon_severity;
+
+/* One row per risk id 0..60 plus the end row (id 61). */
+typedef struct quon_risk_info {
+    uint32_t risk;         /* quon_risk */
+    uint32_t severity;     /* quon_severity */
+    uint32_t client_share; /* percent of the score that goes to the client */
+} quon_risk_info;
+
+/* The row of a risk id; ids past the table give the end row. */
+const quon_risk_info *quon_get_risk_info(uint32_t risk);
+
+/* ---- Flow records and classification results ---------------------------- */
+
+typedef enum quon_flow_state {
+    QUON_FLOW_CLASSIFYING = 0, /* nothing settled */
+    QUON_FLOW_CLASSIFIED = 1,  /* a protocol has been recorded */
+    QUON_FLOW_MONITORING = 2,  /* a dissector keeps watching; no changes */
+    QUON_FLOW_DONE = 3         /* end-of-classification checks have run */
+} quon_flow_state;
+
+#define QUON_STACK_DEPTH 8
+
+/* Protocols recorded for a flow, bottom first. */
+typedef struct quon_protocol_stack {
+    uint16_t ids[QUON_STACK_DEPTH];
+    uint16_t count;
+} quon_protocol_stack;
+
+/* Optional per-packet hints from the host. */
+typedef struct quon_input_info {
+    /* 1 the packet comes from the side that opened the flow, 2 from the
+     * other side, 0 unknown (the tracker then writes 1 or 2 here). */
+    uint8_t initiator;
+    /* 1: take the TCP handshake as seen; non-zero: do not follow it. */
+    uint8_t handshake_seen;
+} quon_input_info;
+
+/* What packet processing and giving up return. Protocol ids are external
+ * ids (custom protocols appear under the ids their rules gave). */
+typedef struct quon_classification {
+    uint16_t master;
+    uint16_t app;
+    quon_protocol_stack stack; /* entries past count are 0 */
+    uint16_t protocol_by_ip;
+    uint32_t category;
+    uint32_t breed;
+    uint16_t fpc_master;
+    uint16_t fpc_app;
+    uint32_t fpc_confidence;
+    void *ip_category_data;
+    uint32_t state; /* quon_flow_state */
+} quon_classification;
+
+/* Bytes a host allocates, zero-filled, for each flow. */
+size_t quon_flow_size(void);
+void quon_clear_flow_protocol(quon_flow *flow);
+uint16_t quon_flow_master_protocol(const quon_flow *flow);
+uint16_t quon_flow_app_protocol(const quon_flow *flow);
+uint32_t quon_flow_category(const quon_flow *flow);
+/* Writes master, app and category; other fields are left alone. */
+void quon_flow_protocols(const quon_flow *flow, quon_classification *out);
+quon_classification quon_build_classification(quon_module *module, const quon_flow *flow);
+bool quon_classification_is_known(const quon_classification *classification);
+
+/* Pairs packed into a u32: master in the low half, application in the high. */
+static inline uint32_t quon_pack_pair(uint16_t master, uint16_t app) {
+    return (uint32_t)master | ((uint32_t)app << 16);
+}
+bool quon_pair_contains(uint32_t pair, uint16_t id);
+bool quon_pair_is_unknown(uint32_t pair);
+/* strict: equal pairs. Otherwise: a non-zero half of b occurs in a. */
+bool quon_pair_matches(uint32_t a, uint32_t b, bool strict);
+uint16_t quon_pair_master_or_app(uint32_t pair);
+uint16_t quon_pair_app_or_master(uint32_t pair);
+/* "master.app" when both are set and differ, else the one id. Returns buf. */
+char *quon_pair_ids_text(uint32_t pair, char *buf, size_t size);
+
+void quon_stack_reset(quon_protocol_stack *stack);
+bool quon_stack_contains(const quon_protocol_stack *stack, uint16_t id);
+/* Some entry is a TLS-family protocol (POPS, SMTPS, DTLS, IMAPS, TLS, QUIC,
+ * FTPS). */
+bool quon_stack_is_encrypted(const quon_protocol_stack *stack);
+/* Some entry is HTTP, HTTP_Connect or HTTP_Proxy. */
+bool quon_stack_is_tunnel(const quon_protocol_stack *stack);
+/* The protocol that carries the flow, looking through TLS and SRTP. */
+uint16_t quon_stack_lower(const quon_protocol_stack *stack);
+/* The protocol that best names the application. */
+uint16_t quon_stack_app(const quon_protocol_stack *stack);
+
+/* ==== end of knobs, flow records, risk table ============================= */
+
 /* @@END engine@@ */
 
 #ifdef __cplusplus

@@ -1,0 +1,205 @@
+// The per-flow record and the view of the packet being processed.
+//
+// A host allocates quon_flow_size() zero bytes per flow and hands the record
+// in with every packet; zero is its initial state. The record is plain data:
+// no constructors, no containers. Heap members are plain pointers that the
+// flow release frees.
+//
+// Dissectors add their own state inside the areas marked below (per-protocol
+// fixed state, the transport area, the protocol_data union, the trailing
+// bytes). The record's size may grow with them; the order of the areas and
+// the zero initial state stay.
+#ifndef QUON_CORE_FLOW_H
+#define QUON_CORE_FLOW_H
+
+#include "quon/core/quon.h"
+
+struct quon_plugin_descriptor;
+
+// Called in place of dispatch while set; 1 to see the next packet too, 0 to
+// stop.
+using quon_extra_dissection_fn = int (*)(quon_module *module, quon_flow *flow);
+
+constexpr uint32_t quon_max_risk_notes = 8;
+// One bit per dissector index.
+constexpr uint32_t quon_excluded_dissector_words = 9;
+
+struct quon_risk_note {
+    uint32_t risk;
+    char *text; // heap, owned by the flow
+};
+
+// Bits of quon_flow::risk_evaluation.
+constexpr uint8_t quon_risk_address_exceptions_done = 0x01;
+constexpr uint8_t quon_risk_host_exceptions_done = 0x02;
+constexpr uint8_t quon_risk_lists_done = 0x04;
+
+// Which protocol_data member holds heap data, so that its release frees that
+// member only. 0: none.
+using quon_protocol_data_kind = uint8_t;
+
+// Transport state: the flow tracker's TCP record or UDP buffers, followed by
+// the dissectors' per-transport state. Reserved here; the tracker and the
+// dissectors give it members.
+union quon_transport_state {
+    uint8_t reserved[64];
+};
+
+// One metadata member per protocol family, written by its dissector.
+union quon_protocol_data {
+    uint8_t reserved[64];
+};
+
+struct quon_flow {
+    uint16_t app_protocol;    // 0 unknown
+    uint16_t master_protocol; // 0 none
+    quon_protocol_stack protocol_stack;
+    uint32_t state; // quon_flow_state
+    uint16_t guessed_protocol;
+    uint16_t guessed_protocol_by_ip;
+    uint16_t hinted_protocol;
+    uint16_t ip_category;
+    uint8_t l4_protocol; // IP protocol number of the transport
+
+    uint8_t guess_done : 1;
+    uint8_t sides_fixed : 1;
+    uint8_t initiator_direction : 1; // direction value of the initiator's packets
+    uint8_t unused_flag_3 : 1;
+    uint8_t is_ipv6 : 1;
+    uint8_t fully_encrypted : 1;
+    uint8_t entropy_settled : 1;
+    uint8_t final_guess_made : 1;
+
+    uint8_t risk_checks_done : 1;
+    uint8_t unused_flags : 7;
+
+    void *ip_category_data; // not owned
+    uint16_t dissector_calls;
+    uint32_t confidence; // quon_confidence
+    quon_protocol_pair fpc;
+    uint32_t fpc_confidence;
+    quon_ip_address client_address;
+    quon_ip_address server_address;
+    uint16_t client_port; // network order
+    uint16_t server_port; // network order
+    uint16_t extra_packet_budget;
+    uint16_t extra_packets_done;
+    uint16_t packets_seen; // wraps
+    quon_extra_dissection_fn extra_dissection;
+    uint64_t last_packet_time_ms;
+    uint32_t category;
+    uint32_t breed;
+    // Counters by direction value; they stop at 65000.
+    uint16_t payload_packets;
+    uint16_t payload_packets_by_direction[2];
+    uint16_t packets;
+    uint16_t packets_by_direction[2];
+    uint8_t body_preview[8];
+    uint8_t body_preview_length;
+    uint8_t risk_evaluation; // quon_risk_*_done bits
+    uint64_t risk_exception_mask;
+    uint64_t risk; // bit n: risk n raised
+    uint64_t risk_at_last_exception_check;
+    quon_risk_note risk_notes[quon_max_risk_notes];
+    uint8_t risk_note_count;
+    quon_protocol_data_kind protocol_data_kind;
+    uint32_t excluded_dissectors[quon_excluded_dissector_words];
+
+    // ---- per-protocol fixed state ----
+    char *host_name;        // heap
+    uint8_t *payload_track; // heap, not terminated
+    uint16_t payload_track_length;
+
+    // ---- transport state ----
+    quon_transport_state l4;
+
+    // ---- more per-protocol fixed state ----
+    char *flow_fingerprint;   // heap
+    char *server_fingerprint; // heap
+
+    float payload_entropy; // bits per byte
+    quon_protocol_data protocol_data;
+    quon_plugin_descriptor *plugin; // not owned
+    void *plugin_data;              // released through the plug-in's hook
+    void *packet_scratch;           // heap, zeroed before every packet
+
+    // ---- trailing per-protocol bytes ----
+    uint8_t bittorrent_packets;
+    uint8_t bittorrent_cache_checked : 1;
+    uint8_t trailing_flags : 7; // speed-test and messaging dissectors
+    uint8_t rtp_flags;
+};
+
+// A piece of the payload; empty when ptr is NULL or len is 0. Valid only
+// while its packet is processed.
+struct quon_text_slice {
+    const char *ptr;
+    uint16_t len;
+};
+
+constexpr uint32_t quon_max_payload_lines = 64;
+
+// The parse of the packet being processed, rebuilt for every packet.
+struct quon_packet_view {
+    const uint8_t *ipv4_header; // NULL when not IPv4
+    const uint8_t *ipv6_header; // NULL when not IPv6
+    const uint8_t *tcp_header;  // NULL when not TCP
+    const uint8_t *udp_header;  // NULL when not UDP
+    const uint8_t *payload;
+    uint64_t time_ms;
+    quon_text_slice lines[quon_max_payload_lines];
+
+    // Header values of line-based protocols.
+    quon_text_slice host_line;
+    quon_text_slice forwarded_line;
+    quon_text_slice referer_line;
+    quon_text_slice content_line;
+    quon_text_slice content_disposition_line;
+    quon_text_slice accept_line;
+    quon_text_slice authorization_line;
+    quon_text_slice user_agent_line;
+    quon_text_slice url_line;
+    quon_text_slice origin_line;
+    quon_text_slice server_line;
+    quon_text_slice method_line;
+    quon_text_slice upgrade_line;
+    quon_text_slice response_status_line;
+    quon_text_slice bootid_line;
+    quon_text_slice usn_line;
+    quon_text_slice cache_control_line;
+    quon_text_slice location_line;
+    quon_text_slice securelocation_line;
+    quon_text_slice nt_line;
+    quon_text_slice nts_line;
+    quon_text_slice man_line;
+    quon_text_slice mx_line;
+    quon_text_slice st_line;
+
+    uint16_t packet_length; // from the IP header on
+    uint16_t payload_length;
+    uint16_t line_count;
+    uint16_t header_end; // payload offset of the first empty line
+    uint8_t retransmission;
+
+    uint8_t lines_parsed : 1;
+    uint8_t direction : 1;
+    uint8_t empty_line_seen : 1;
+    uint8_t unused_flags : 5;
+
+    quon_input_info *input_info; // as handed in, may be NULL
+};
+
+// Stack building blocks. Both refuse (false) on a full stack, so the stack
+// never holds more than QUON_STACK_DEPTH entries.
+bool quon_stack_append(quon_protocol_stack *stack, uint16_t id);
+// Appends unless the top entry already equals id (true then too).
+bool quon_stack_push(quon_protocol_stack *stack, uint16_t id);
+// Removes the top entry; 0 for an empty stack.
+uint16_t quon_stack_pop(quon_protocol_stack *stack);
+
+// True for a TCP payload that is one whole TPKT frame: version 3, reserved
+// 0, and a big-endian length equal to the payload length (more than 4
+// bytes).
+bool quon_is_tpkt_frame(const quon_packet_view *packet);
+
+#endif
