@@ -4,6 +4,7 @@
 #include "quon/core/flow.h"
 #include "quon/core/forward_stubs.h"
 #include "quon/core/module.h"
+#include "quon/core/packet.h"
 
 #include <arpa/inet.h>
 
