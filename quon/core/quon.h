@@ -1659,6 +1659,95 @@ uint64_t quon_flow_time_seconds(const quon_flow *flow);
 
 /* ==== end of dissector dispatch, packet parsing, flow tracking =========== */
 
+/* ==== Packet processing, flow release, flow strings ===================== */
+
+/* How a classification was reached. */
+typedef enum quon_confidence {
+    QUON_CONFIDENCE_UNKNOWN = 0,
+    QUON_CONFIDENCE_MATCH_BY_PORT = 1,
+    QUON_CONFIDENCE_VEXL = 2,
+    QUON_CONFIDENCE_DPI_PARTIAL = 3,
+    QUON_CONFIDENCE_DPI_PARTIAL_CACHE = 4,
+    QUON_CONFIDENCE_DPI_CACHE = 5,
+    QUON_CONFIDENCE_DPI = 6,
+    QUON_CONFIDENCE_MATCH_BY_IP = 7,
+    QUON_CONFIDENCE_DPI_AGGRESSIVE = 8,
+    QUON_CONFIDENCE_MATCH_BY_CUSTOM_RULE = 9
+} quon_confidence;
+
+/* ---- Packet processing -------------------------------------------------- */
+
+/* Classifies one packet of a flow. packet starts at the IP header; time_ms
+ * is the packet's time; info may be NULL. A NULL module or flow, or a module
+ * not finalized, gives a zeroed classification; a flow that is done is only
+ * reported. */
+quon_classification quon_classify_packet(quon_module *module, quon_flow *flow,
+                                         const uint8_t *packet, uint16_t length,
+                                         uint64_t time_ms, quon_input_info *info);
+/* Records a classification: normalises the pair (an application of 0 takes
+ * the master; a master equal to the application is dropped), applies the
+ * address-guess rewrites, raises the protocol's risks and updates the
+ * protocol stack. Refused (with a message) while the flow is monitored. */
+void quon_set_flow_protocol(quon_module *module, quon_flow *flow, uint16_t app_id,
+                            uint16_t master_id, quon_confidence confidence);
+/* Sets the application and keeps the flow's master (or its current
+ * application as master when it has no master). */
+void quon_set_flow_app_protocol(quon_module *module, quon_flow *flow, uint16_t app_id,
+                                quon_confidence confidence);
+/* Category and breed of a classified flow. */
+void quon_fill_flow_category(quon_module *module, quon_flow *flow);
+/* Turns a flow on the STUN ports 3478..3481 into a Teams call over master
+ * and remembers the far endpoint in the msteams cache. */
+void quon_set_teams_call(quon_module *module, quon_flow *flow, uint16_t master_id);
+
+/* Payload tests of packet processing, on one payload. */
+
+/* Looks like the first bytes of a fully encrypted stream: about half of
+ * the bits set, not starting with printable text, no printable run of 20
+ * and at most half printable bytes. */
+bool quon_payload_looks_fully_encrypted(const uint8_t *payload, uint16_t length);
+/* Bit 0: a PE executable, bit 1: an ELF binary, bit 2: a script with "#!". */
+#define QUON_PAYLOAD_PE 0x01u
+#define QUON_PAYLOAD_ELF 0x02u
+#define QUON_PAYLOAD_SCRIPT 0x04u
+uint32_t quon_payload_executable_kind(const uint8_t *payload, uint16_t length);
+
+/* ---- Flow release and flow strings -------------------------------------- */
+
+/* Frees everything the flow holds, not the record. NULL does nothing; a
+ * second call finds nothing left. */
+void quon_release_flow_data(quon_flow *flow);
+/* quon_release_flow_data, then the record through the flow-free hook (or
+ * quon_release_memory without one). */
+void quon_release_flow(quon_flow *flow);
+/* quon_release_flow_data, then the record through quon_release_memory. */
+void quon_dispose_flow(quon_flow *flow);
+/* Only the risk notes, the reassembly records, the payload track, the host
+ * name and the TLS reassembly state. */
+void quon_release_flow_common(quon_flow *flow);
+/* quon_release_flow_common, then the record through quon_release_memory:
+ * for flows that hold nothing else. */
+void quon_free_flow(quon_flow *flow);
+
+/* Bits of quon_set_flow_host_name's flags. */
+#define QUON_HOST_LOWER_CASE 0x01    /* A-Z to a-z */
+#define QUON_HOST_PRINTABLE 0x02     /* TAB to blank, other non-printable to '?' */
+#define QUON_HOST_TRIM_BLANKS 0x04   /* trailing blanks removed */
+#define QUON_HOST_REMOVE_PORT 0x08   /* a trailing ":port" removed */
+/* Replaces the flow's host name by a copy of text (cut at its first NUL)
+ * normalised by flags. The stored text, or NULL when text is NULL or empty
+ * (the old name stays) or the copy fails (the flow has no name then). */
+char *quon_set_flow_host_name(quon_flow *flow, const char *text, size_t length, int flags);
+/* Keeps the flow's first user agent: the stored copy, or NULL when one was
+ * already kept, length is 0 or memory ran out. */
+char *quon_set_flow_user_agent(quon_flow *flow, const char *text, size_t length);
+
+/* A pointer of the host's own, kept with the module and never used by it. */
+void quon_attach_user_data(quon_module *module, void *user_data);
+void *quon_fetch_user_data(quon_module *module);
+
+/* ==== end of packet processing, flow release, flow strings =============== */
+
 /* @@END engine@@ */
 
 #ifdef __cplusplus
