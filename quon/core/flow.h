@@ -58,6 +58,8 @@ struct quon_tcp_state {
     char *tcp_fingerprint;
     char *tcp_fingerprint_raw; // the SYN's option list as text
     void *tls_blocks;          // TLS record sizes and directions
+    uint16_t tcp_mss;          // from the SYN's options, with the fingerprint
+    uint8_t tcp_fastopen;      // the SYN asked for TCP Fast Open
 };
 
 // What UDP flows keep: the QUIC CRYPTO frames being put back together.
@@ -218,6 +220,7 @@ struct quon_flow {
     quon_http_metadata http;
     uint8_t *kerberos_buffer; // heap, Kerberos over TCP being reassembled
     uint32_t kerberos_buffer_length;
+    uint8_t multimedia_flow_types; // QUON_MEDIA_* bits of a real-time flow
 
     float payload_entropy; // bits per byte
     quon_protocol_data protocol_data;

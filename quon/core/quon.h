@@ -1748,6 +1748,63 @@ void *quon_fetch_user_data(quon_module *module);
 
 /* ==== end of packet processing, flow release, flow strings =============== */
 
+/* ==== Flow export ======================================================== */
+
+/* An address with its port as a dissector keeps it (port in host order). */
+typedef struct quon_address_port {
+    quon_ip_address address;
+    uint16_t port;  /* 0: nothing kept */
+    uint8_t flags;  /* bit 0: IPv6 */
+} quon_address_port;
+
+/* Writes one flow's record: its endpoints ("src_ip", "dest_ip", the ports
+ * when not 0, "vlan_id" when not 0, "ip"), its TCP and flow fingerprints,
+ * "proto" (the transport's name), then quon_serialize_classification. IPv4
+ * addresses and ports are in network order; the IPv6 pointers (16 bytes
+ * each) are read only when ip_version is not 4. The serializer decides the
+ * form (TLV, JSON or CSV). 0, or -1 for a NULL flow (nothing written) or when
+ * the serializer refused a write. */
+int quon_serialize_flow(quon_module *module, quon_flow *flow, uint8_t ip_version,
+                        uint8_t l4_protocol, uint16_t vlan_id, uint32_t src_ipv4,
+                        uint32_t dst_ipv4, const uint8_t *src_ipv6, const uint8_t *dst_ipv6,
+                        uint16_t src_port, uint16_t dst_port,
+                        quon_classification classification, quon_serializer *serializer);
+/* The "quon" block: risks, confidence, the protocol result with its names,
+ * host name and registrable domain, media types, the block of the flow's
+ * protocol (the master, else the application, picks it), then the keys of
+ * the flow's plug-in. 0, or -1 for a NULL flow (nothing written) or when the
+ * serializer refused a write. */
+int quon_serialize_classification(quon_module *module, quon_flow *flow,
+                                  quon_serializer *serializer,
+                                  quon_classification classification);
+
+/* The host name worth exporting: the flow's host_name when the
+ * classification's application (or else its master) is a protocol that
+ * carries one (DNS, HTTP, SMTP, STUN, TLS and QUIC after a ClientHello, ...);
+ * otherwise NULL. */
+const char *quon_flow_host_name(const quon_flow *flow, const quon_classification *classification);
+/* The protocol of a flow of the TLS family: its master, else its
+ * application; else DTLS when the flow is not TCP; else by the flow's ports
+ * SMTPS (465, 587), IMAPS (993), POPS (995), otherwise TLS. 0 for a NULL
+ * flow. */
+uint16_t quon_tls_family_protocol(quon_module *module, const quon_flow *flow);
+/* The response code of the flow's application: the HTTP status for HTTP;
+ * 0 otherwise. */
+uint16_t quon_flow_response_code(const quon_flow *flow);
+
+/* A "confidence" block holding the value as numeric key and its name; nothing
+ * for 0. 0, or -1 when the serializer refused a write. */
+int quon_confidence_json(quon_serializer *serializer, uint32_t confidence);
+/* "address:port" (no brackets, no IPv6 compaction) into buffer; returns
+ * buffer. */
+char *quon_address_port_text(const quon_address_port *address_port, char *buffer, size_t size);
+/* The comma-separated items of text as list `name`, leaving out items that
+ * contain "ext-info-"; nothing for a NULL text. 0, or -1 when the serializer
+ * refused a write. */
+int quon_algorithm_list_json(quon_serializer *serializer, const char *text, const char *name);
+
+/* ==== end of flow export ================================================= */
+
 /* @@END engine@@ */
 
 #ifdef __cplusplus

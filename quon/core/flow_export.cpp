@@ -1,0 +1,338 @@
+// A flow's record for the host: endpoints, fingerprints, the protocol
+// result, risks, host name and the metadata the flow's dissector collected.
+// The serializer decides the encoding (TLV, JSON or CSV); this file decides
+// the keys, their order and their nesting, which hosts and tests rely on.
+
+#include "quon/core/export_stubs.h"
+#include "quon/core/flow.h"
+#include "quon/core/module.h"
+#include "quon/core/plugin.h"
+#include "quon/core/quon.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+enum : uint16_t {
+    id_smtp = 3,
+    id_dns = 5,
+    id_http = 7,
+    id_mdns = 8,
+    id_netbios = 10,
+    id_ssdp = 12,
+    id_dhcp = 18,
+    id_pops = 23,
+    id_smtps = 29,
+    id_dtls = 30,
+    id_imaps = 51,
+    id_stun = 78,
+    id_icmp = 81,
+    id_tls = 91,
+    id_sip = 100,
+    id_http_connect = 130,
+    id_http_proxy = 131,
+    id_whois_das = 170,
+    id_sd_rtn = 171,
+    id_quic = 188,
+    id_xiaomi = 287,
+    id_collectd = 298,
+};
+
+// Collects the serializer's answers: one refused write fails the record.
+struct writer {
+    quon_serializer *s;
+    bool failed = false;
+
+    void check(int result) { failed |= result != 0; }
+    void str(const char *key, const char *value) { check(quon_serializer_put_str(s, key, value)); }
+    void u32(const char *key, uint32_t value) { check(quon_serializer_put_u32(s, key, value)); }
+    void open(const char *name) { check(quon_serializer_open_block(s, name)); }
+    void close() { check(quon_serializer_close_block(s)); }
+    int result() const { return failed ? -1 : 0; }
+};
+
+bool is_set(const char *text) { return text && text[0] != '\0'; }
+
+// Protocols whose flows carry a host name worth exporting.
+bool carries_host_name(uint16_t id) {
+    switch (id) {
+    case id_smtp:
+    case id_dns:
+    case id_http:
+    case id_mdns:
+    case id_netbios:
+    case id_ssdp:
+    case id_dhcp:
+    case id_stun:
+    case id_http_connect:
+    case id_http_proxy:
+    case id_whois_das:
+    case id_sd_rtn:
+    case id_xiaomi:
+    case id_collectd:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// TLS and QUIC name their server only once the ClientHello was read.
+bool tls_host_known(const quon_flow *flow, uint16_t id) {
+    return (id == id_tls || id == id_quic) && quon_tls_client_hello_seen(flow);
+}
+
+// ---- Per-protocol blocks ----
+
+// ICMP writes no block: its payload entropy goes straight into "quon".
+void icmp_keys(writer &out, quon_module *, const quon_flow *flow) {
+    if (flow->payload_entropy > 0)
+        out.check(quon_serializer_put_float(out.s, "entropy", flow->payload_entropy, "%.6f"));
+}
+
+void mdns_block(writer &out, quon_module *, const quon_flow *) {
+    out.open("mdns");
+    out.close();
+}
+
+void sip_block(writer &out, quon_module *, const quon_flow *flow) {
+    const quon_sip_metadata &sip = flow->protocol_data.sip;
+    out.open("sip");
+    if (is_set(sip.from))
+        out.str("from", sip.from);
+    if (is_set(sip.to))
+        out.str("to", sip.to);
+    out.close();
+}
+
+using block_writer = void (*)(writer &out, quon_module *module, const quon_flow *flow);
+
+struct protocol_block {
+    uint16_t protocol;
+    block_writer write;
+};
+
+// The block of each protocol that has one; a dissector that keeps metadata
+// adds its row here.
+constexpr protocol_block protocol_blocks[] = {
+    {id_mdns, mdns_block},
+    {id_icmp, icmp_keys},
+    {id_sip, sip_block},
+};
+
+block_writer block_of(uint16_t protocol) {
+    for (const protocol_block &row : protocol_blocks)
+        if (row.protocol == protocol)
+            return row.write;
+    return nullptr;
+}
+
+// Dotted quad of a network-order IPv4 address.
+void ipv4_text(uint32_t address, char (&text)[INET6_ADDRSTRLEN]) {
+    char scratch[16];
+    std::snprintf(text, sizeof(text), "%s", quon_ipv4_to_text(ntohl(address), scratch, sizeof(scratch)));
+}
+
+// The system's IPv6 text, then shortened the engine's way.
+void ipv6_text(const uint8_t *address, char (&text)[INET6_ADDRSTRLEN]) {
+    text[0] = '\0';
+    if (!address || !inet_ntop(AF_INET6, address, text, sizeof(text)))
+        text[0] = '\0';
+    quon_compact_ipv6_text(text);
+}
+
+} // namespace
+
+extern "C" {
+
+const char *quon_flow_host_name(const quon_flow *flow, const quon_classification *classification) {
+    if (!flow || !classification)
+        return nullptr;
+    const uint16_t app = classification->app;
+    const uint16_t master = classification->master;
+    if ((carries_host_name(app) || tls_host_known(flow, app)) && flow->host_name)
+        return flow->host_name;
+    if (carries_host_name(master) || tls_host_known(flow, master))
+        return flow->host_name;
+    return nullptr;
+}
+
+// Reads only the flow, never the packet view: hosts call it outside packet
+// processing too.
+uint16_t quon_tls_family_protocol(quon_module *, const quon_flow *flow) {
+    if (!flow)
+        return 0;
+    if (flow->master_protocol != 0)
+        return flow->master_protocol;
+    if (flow->app_protocol != 0)
+        return flow->app_protocol;
+    if (flow->l4_protocol != IPPROTO_TCP)
+        return id_dtls;
+    const uint16_t ports[2] = {ntohs(flow->client_port), ntohs(flow->server_port)};
+    auto either = [&ports](uint16_t port) { return ports[0] == port || ports[1] == port; };
+    if (either(465) || either(587))
+        return id_smtps;
+    if (either(993))
+        return id_imaps;
+    if (either(995))
+        return id_pops;
+    return id_tls;
+}
+
+uint16_t quon_flow_response_code(const quon_flow *flow) {
+    if (!flow)
+        return 0;
+    if (flow->app_protocol == id_http)
+        return flow->http.response_code;
+    return 0;
+}
+
+int quon_confidence_json(quon_serializer *serializer, uint32_t confidence) {
+    if (confidence == 0)
+        return 0;
+    writer out{serializer};
+    out.open("confidence");
+    out.check(quon_serializer_put_num_str(serializer, confidence, quon_confidence_name(confidence)));
+    out.close();
+    return out.result();
+}
+
+char *quon_address_port_text(const quon_address_port *address_port, char *buffer, size_t size) {
+    if (!buffer || size == 0)
+        return buffer;
+    buffer[0] = '\0';
+    if (!address_port)
+        return buffer;
+    char address[INET6_ADDRSTRLEN] = "";
+    const int family = (address_port->flags & 0x01) ? AF_INET6 : AF_INET;
+    if (!inet_ntop(family, address_port->address.bytes, address, sizeof(address)))
+        address[0] = '\0';
+    std::snprintf(buffer, size, "%s:%u", address, address_port->port);
+    return buffer;
+}
+
+int quon_algorithm_list_json(quon_serializer *serializer, const char *text, const char *name) {
+    if (!text)
+        return 0;
+    writer out{serializer};
+    out.check(quon_serializer_open_list(serializer, name));
+    std::string_view rest(text);
+    while (true) {
+        const size_t comma = rest.find(',');
+        const std::string_view item = rest.substr(0, comma);
+        // Announcements of the extension-negotiation mechanism are not
+        // algorithms.
+        if (item.find("ext-info-") == std::string_view::npos)
+            out.check(quon_serializer_put_str_n(serializer, "", 0, item.data(),
+                                                static_cast<uint16_t>(item.size())));
+        if (comma == std::string_view::npos)
+            break;
+        rest.remove_prefix(comma + 1);
+    }
+    out.check(quon_serializer_close_list(serializer));
+    return out.result();
+}
+
+int quon_serialize_classification(quon_module *module, quon_flow *flow,
+                                  quon_serializer *serializer,
+                                  quon_classification classification) {
+    if (!flow || !serializer)
+        return -1;
+    writer out{serializer};
+    out.open("quon");
+    out.check(quon_risk_json(serializer, flow->risk));
+    out.check(quon_confidence_json(serializer, flow->confidence));
+
+    const uint32_t pair = quon_pack_pair(classification.master, classification.app);
+    char text[64];
+    out.str("proto", quon_protocol_pair_name(module, pair, text, sizeof(text)));
+    out.str("proto_id", quon_pair_ids_text(pair, text, sizeof(text)));
+    out.str("proto_by_ip", quon_protocol_name(module, classification.protocol_by_ip));
+    if (classification.protocol_by_ip != 0)
+        out.u32("proto_by_ip_id", classification.protocol_by_ip);
+    out.u32("encrypted", quon_protocol_is_encrypted(module, pair) ? 1 : 0);
+    out.str("breed", quon_breed_name(classification.breed));
+    out.u32("category_id", classification.category);
+    out.str("category", quon_category_name(module, classification.category));
+
+    if (const char *host = quon_flow_host_name(flow, &classification)) {
+        out.str("hostname", host);
+        out.str("domainame", quon_registrable_domain(module, host));
+    }
+    if (flow->multimedia_flow_types != 0)
+        out.str("stream_content",
+                quon_multimedia_types_text(text, sizeof(text), flow->multimedia_flow_types));
+
+    const uint16_t protocol = classification.master != 0 ? classification.master
+                                                         : classification.app;
+    if (const block_writer write = block_of(protocol))
+        write(out, module, flow);
+
+    if (flow->plugin && flow->plugin->json_hook)
+        flow->plugin->json_hook(module, flow, serializer);
+    out.close();
+    return out.result();
+}
+
+int quon_serialize_flow(quon_module *module, quon_flow *flow, uint8_t ip_version,
+                        uint8_t l4_protocol, uint16_t vlan_id, uint32_t src_ipv4,
+                        uint32_t dst_ipv4, const uint8_t *src_ipv6, const uint8_t *dst_ipv6,
+                        uint16_t src_port, uint16_t dst_port,
+                        quon_classification classification, quon_serializer *serializer) {
+    if (!flow || !serializer)
+        return -1;
+    char source[INET6_ADDRSTRLEN];
+    char destination[INET6_ADDRSTRLEN];
+    if (ip_version == 4) {
+        ipv4_text(src_ipv4, source);
+        ipv4_text(dst_ipv4, destination);
+    } else {
+        ipv6_text(src_ipv6, source);
+        ipv6_text(dst_ipv6, destination);
+    }
+
+    writer out{serializer};
+    if (vlan_id != 0)
+        out.u32("vlan_id", vlan_id);
+    out.str("src_ip", source);
+    out.str("dest_ip", destination);
+    if (src_port != 0)
+        out.u32("src_port", ntohs(src_port));
+    if (dst_port != 0)
+        out.u32("dst_port", ntohs(dst_port));
+    out.u32("ip", ip_version);
+
+    // The fingerprint texts live in the TCP record: other transports have
+    // none.
+    if (flow->l4_protocol == IPPROTO_TCP) {
+        const quon_tcp_state &tcp = flow->l4.tcp;
+        if (tcp.tcp_fingerprint) {
+            out.str("tcp_fingerprint", tcp.tcp_fingerprint);
+            if (tcp.tcp_fingerprint_raw)
+                out.str("tcp_fingerprint_raw", tcp.tcp_fingerprint_raw);
+            out.u32("tcp_mss", tcp.tcp_mss);
+            out.u32("tcp_fastopen", tcp.tcp_fastopen);
+        } else if (tcp.tcp_fingerprint_raw) {
+            out.str("tcp_fingerprint_raw", tcp.tcp_fingerprint_raw);
+        }
+    }
+    if (flow->flow_fingerprint || flow->server_fingerprint) {
+        out.open("quon_fingerprint");
+        if (flow->flow_fingerprint)
+            out.str("client", flow->flow_fingerprint);
+        if (flow->server_fingerprint)
+            out.str("server", flow->server_fingerprint);
+        out.close();
+    }
+
+    char name[32];
+    out.str("proto", quon_ip_protocol_name(l4_protocol, name, sizeof(name)));
+    out.check(quon_serialize_classification(module, flow, serializer, classification));
+    return out.result();
+}
+
+} // extern "C"
