@@ -44,15 +44,22 @@ enum : uint16_t {
 };
 
 // Collects the serializer's answers: one refused write fails the record.
+// CSV has no blocks or lists: it refuses them and writes their members as
+// plain columns, which is the record's CSV form, not a failure.
 struct writer {
     quon_serializer *s;
     bool failed = false;
 
+    explicit writer(quon_serializer *serializer) : s(serializer) {}
     void check(int result) { failed |= result != 0; }
+    void structure(int result) {
+        if (quon_serializer_get_format(s) != QUON_FORMAT_CSV)
+            check(result);
+    }
     void str(const char *key, const char *value) { check(quon_serializer_put_str(s, key, value)); }
     void u32(const char *key, uint32_t value) { check(quon_serializer_put_u32(s, key, value)); }
-    void open(const char *name) { check(quon_serializer_open_block(s, name)); }
-    void close() { check(quon_serializer_close_block(s)); }
+    void open(const char *name) { structure(quon_serializer_open_block(s, name)); }
+    void close() { structure(quon_serializer_close_block(s)); }
     int result() const { return failed ? -1 : 0; }
 };
 
@@ -194,7 +201,7 @@ uint16_t quon_flow_response_code(const quon_flow *flow) {
 int quon_confidence_json(quon_serializer *serializer, uint32_t confidence) {
     if (confidence == 0)
         return 0;
-    writer out{serializer};
+    writer out(serializer);
     out.open("confidence");
     out.check(quon_serializer_put_num_str(serializer, confidence, quon_confidence_name(confidence)));
     out.close();
@@ -218,8 +225,8 @@ char *quon_address_port_text(const quon_address_port *address_port, char *buffer
 int quon_algorithm_list_json(quon_serializer *serializer, const char *text, const char *name) {
     if (!text)
         return 0;
-    writer out{serializer};
-    out.check(quon_serializer_open_list(serializer, name));
+    writer out(serializer);
+    out.structure(quon_serializer_open_list(serializer, name));
     std::string_view rest(text);
     while (true) {
         const size_t comma = rest.find(',');
@@ -233,7 +240,7 @@ int quon_algorithm_list_json(quon_serializer *serializer, const char *text, cons
             break;
         rest.remove_prefix(comma + 1);
     }
-    out.check(quon_serializer_close_list(serializer));
+    out.structure(quon_serializer_close_list(serializer));
     return out.result();
 }
 
@@ -242,9 +249,10 @@ int quon_serialize_classification(quon_module *module, quon_flow *flow,
                                   quon_classification classification) {
     if (!flow || !serializer)
         return -1;
-    writer out{serializer};
+    writer out(serializer);
     out.open("quon");
-    out.check(quon_risk_json(serializer, flow->risk));
+    // The risk object is blocks only: CSV refuses it as a whole.
+    out.structure(quon_risk_json(serializer, flow->risk));
     out.check(quon_confidence_json(serializer, flow->confidence));
 
     const uint32_t pair = quon_pack_pair(classification.master, classification.app);
@@ -295,7 +303,7 @@ int quon_serialize_flow(quon_module *module, quon_flow *flow, uint8_t ip_version
         ipv6_text(dst_ipv6, destination);
     }
 
-    writer out{serializer};
+    writer out(serializer);
     if (vlan_id != 0)
         out.u32("vlan_id", vlan_id);
     out.str("src_ip", source);
