@@ -32,6 +32,9 @@ struct ModuleDeleter {
 struct FlowRecord {
     quon_flow *flow = nullptr;
     std::string first_endpoint; // for messages
+    // The capture holds the flow from its SYN on (connections made before
+    // the capture started may still be closing in it).
+    bool starts_with_syn = false;
 };
 
 std::string endpoint(const uint8_t *address, uint16_t port) {
@@ -88,6 +91,8 @@ TEST(FlowTracking, AgreesWithTsharkOnRealTraffic) {
         if (packet.bytes.size() < 40 || (ip[0] >> 4) != 4)
             continue;
         const size_t header = (ip[0] & 0x0F) * 4u;
+        if (packet.bytes.size() < header + 20)
+            continue;
         const std::string source = endpoint(ip + 12, static_cast<uint16_t>(ip[header] << 8 | ip[header + 1]));
         const std::string destination =
             endpoint(ip + 16, static_cast<uint16_t>(ip[header + 2] << 8 | ip[header + 3]));
@@ -96,6 +101,7 @@ TEST(FlowTracking, AgreesWithTsharkOnRealTraffic) {
         if (!record.flow) {
             record.flow = static_cast<quon_flow *>(quon_allocate_zeroed(1, quon_flow_size()));
             record.first_endpoint = source;
+            record.starts_with_syn = (ip[header + 13] & 0x12) == 0x02;
         }
         quon_flow *flow = record.flow;
         flow->packets_seen++;
@@ -117,8 +123,10 @@ TEST(FlowTracking, AgreesWithTsharkOnRealTraffic) {
     std::set<std::string> engine_clients;
     for (auto &[key, record] : flows) {
         const quon_flow *flow = record.flow;
-        engine_clients.insert(endpoint(flow->client_address.bytes, ntohs(flow->client_port)));
-        EXPECT_TRUE(quon_tcp_handshake_seen(flow)) << record.first_endpoint;
+        if (record.starts_with_syn) {
+            engine_clients.insert(endpoint(flow->client_address.bytes, ntohs(flow->client_port)));
+            EXPECT_TRUE(quon_tcp_handshake_seen(flow)) << record.first_endpoint;
+        }
         quon_release_memory(record.flow);
     }
     EXPECT_EQ(engine_clients, syn_senders);
