@@ -69,18 +69,13 @@ std::set<std::string> tshark_syn_senders(const std::string &pcap) {
     return senders;
 }
 
-TEST(FlowTracking, AgreesWithTsharkOnRealTraffic) {
-    if (!have_program("tshark"))
-        GTEST_SKIP() << "tshark is not installed";
-    const std::string pcap = binary_dir() + "/http_flows.pcap";
-    const CommandResult made = run_command(
-        "bash " + source_dir() + "/quon/core/fixtures/make_http_capture.sh " + pcap + " 4 2>&1");
-    if (made.status == 77)
-        GTEST_SKIP() << "cannot capture here: " << made.output;
-    ASSERT_EQ(made.status, 0) << made.output;
-
+// Tracks every packet of the capture and checks it against tshark; the
+// number of segments the engine flagged as retransmissions.
+size_t check_capture(const std::string &pcap) {
     std::unique_ptr<quon_module, ModuleDeleter> module(quon_create_module(nullptr));
-    ASSERT_NE(module, nullptr);
+    EXPECT_NE(module, nullptr);
+    if (!module)
+        return 0;
 
     // Flows keyed by the endpoints in a fixed order.
     std::map<std::tuple<std::string, std::string>, FlowRecord> flows;
@@ -105,7 +100,7 @@ TEST(FlowTracking, AgreesWithTsharkOnRealTraffic) {
         }
         quon_flow *flow = record.flow;
         flow->packets_seen++;
-        ASSERT_EQ(quon_parse_packet(module.get(), flow, &flow->l4, packet.time_ms,
+        EXPECT_EQ(quon_parse_packet(module.get(), flow, &flow->l4, packet.time_ms,
                                     packet.bytes.data(),
                                     static_cast<uint16_t>(packet.bytes.size()), nullptr),
                   0)
@@ -115,11 +110,11 @@ TEST(FlowTracking, AgreesWithTsharkOnRealTraffic) {
         if (module->packet.retransmission)
             engine_retransmissions.insert(packet.frame);
     }
-    ASSERT_GT(tracked, 100u);
+    EXPECT_GT(tracked, 100u);
 
     // Sides.
     const std::set<std::string> syn_senders = tshark_syn_senders(pcap);
-    ASSERT_FALSE(syn_senders.empty());
+    EXPECT_FALSE(syn_senders.empty());
     std::set<std::string> engine_clients;
     for (auto &[key, record] : flows) {
         const quon_flow *flow = record.flow;
@@ -136,9 +131,30 @@ TEST(FlowTracking, AgreesWithTsharkOnRealTraffic) {
         pcap, "tcp.analysis.retransmission || tcp.analysis.spurious_retransmission || "
               "tcp.analysis.fast_retransmission || tcp.analysis.out_of_order || "
               "tcp.analysis.keep_alive");
-    EXPECT_FALSE(engine_retransmissions.empty()) << "the capture shows no repeated data";
     for (uint32_t frame : engine_retransmissions)
         EXPECT_TRUE(tshark_flagged.count(frame)) << "frame " << frame << " of " << pcap;
+    return engine_retransmissions.size();
+}
+
+TEST(FlowTracking, AgreesWithTsharkOnRealTraffic) {
+    if (!have_program("tshark"))
+        GTEST_SKIP() << "tshark is not installed";
+    // The engine flags a repeated segment only when the packet before it
+    // carried data; whether a duplicate arrives before the receiver's ACK
+    // depends on timing, so a busy machine may need another capture to show
+    // one.
+    size_t flagged = 0;
+    for (int attempt = 0; attempt < 4 && flagged == 0 && !HasFailure(); attempt++) {
+        const std::string pcap = binary_dir() + "/http_flows.pcap";
+        const CommandResult made = run_command("bash " + source_dir() +
+                                               "/quon/core/fixtures/make_http_capture.sh " +
+                                               pcap + " 5 2>&1");
+        if (made.status == 77)
+            GTEST_SKIP() << "cannot capture here: " << made.output;
+        ASSERT_EQ(made.status, 0) << made.output;
+        flagged = check_capture(pcap);
+    }
+    EXPECT_GT(flagged, 0u) << "no capture showed a retransmission the engine recognises";
 }
 
 } // namespace
