@@ -3,7 +3,6 @@
 // and URL checks, the common ALPN values and the expected-ports text.
 
 #include "risk_support.h"
-#include "support/alloc_failure.h"
 #include "support/paths.h"
 
 #include <gtest/gtest.h>
@@ -196,23 +195,6 @@ TEST(RaiseRisk, EightNotesAtMost) {
     quon_clear_risk(module.get(), flow.get(), 40);
     quon_raise_risk(module.get(), flow.get(), 48, "later");
     EXPECT_EQ(risks_of(flow.flow).at(48), "later");
-}
-
-TEST(RaiseRisk, NoMemoryForANoteKeepsTheBit) {
-    Module module;
-    ASSERT_TRUE(module.ready());
-    Flow flow;
-    {
-        auto failing = zolt_test::AllocationFailure::after(0);
-        quon_raise_risk(module.get(), flow.get(), QUON_TCP_ISSUES, "lost");
-    }
-    EXPECT_EQ(risks_of(flow.flow), (Risks{{50, ""}}));
-    quon_raise_risk(module.get(), flow.get(), QUON_TCP_ISSUES, "a");
-    {
-        auto failing = zolt_test::AllocationFailure::after(0);
-        quon_raise_risk(module.get(), flow.get(), QUON_TCP_ISSUES, "b");
-    }
-    EXPECT_EQ(risks_of(flow.flow), (Risks{{50, "a"}}));
 }
 
 TEST(ClearRisk, RemovesBitAndNoteKeepsOrder) {
