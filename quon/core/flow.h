@@ -38,30 +38,26 @@ constexpr uint8_t quon_risk_lists_done = 0x04;
 // member only. 0: none.
 using quon_protocol_data_kind = uint8_t;
 
-// What the flow tracker keeps about a TCP flow, at the start of the
-// transport area. The end-of-classification checks read the handshake times
-// and the flags seen in each direction from it.
+// Bits of quon_tcp_state::handshake.
+constexpr uint8_t quon_handshake_syn = 0x01;
+constexpr uint8_t quon_handshake_synack = 0x02;
+constexpr uint8_t quon_handshake_ack = 0x04;
+constexpr uint8_t quon_handshake_complete = 0x07;
+
+// What the flow tracker keeps of a TCP connection. Dissectors that keep
+// per-connection TCP state add their members after `handshake`.
 struct quon_tcp_state {
     uint64_t syn_time_ms;       // latest SYN without ACK
     uint64_t synack_time_ms;    // latest SYN+ACK
     uint64_t first_ack_time_ms; // first ACK without SYN
-    uint32_t next_seq[2];       // next expected sequence number per direction value
-    uint16_t last_payload_length;
-    uint8_t flags_seen[2]; // OR of every flag byte seen, per direction value
-    // Bit 0 SYN seen, bit 1 SYN+ACK after it, bit 2 ACK after both.
-    uint8_t handshake;
+    uint32_t next_seq[2];       // next expected sequence number per direction
+    uint16_t last_payload_length; // of the previous segment, either direction
+    uint8_t flags_seen[2];        // OR of the flag bytes per direction
+    uint8_t handshake;            // quon_handshake_* bits; they only grow
 };
 
-// TCP header flag bits.
-constexpr uint8_t quon_tcp_fin = 0x01;
-constexpr uint8_t quon_tcp_syn = 0x02;
-constexpr uint8_t quon_tcp_rst = 0x04;
-constexpr uint8_t quon_tcp_psh = 0x08;
-constexpr uint8_t quon_tcp_ack = 0x10;
-constexpr uint8_t quon_tcp_urg = 0x20;
-
 // Transport state: the flow tracker's TCP record or UDP buffers, followed by
-// the dissectors' per-transport state, which give it further members.
+// the dissectors' per-transport state.
 union quon_transport_state {
     quon_tcp_state tcp;
     uint8_t reserved[64];
