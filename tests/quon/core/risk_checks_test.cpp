@@ -1,6 +1,6 @@
 // End-of-classification risk checks: a table of flows filled by hand, and
-// flows filled from the packets of the captures in risk_pcaps/ (made by
-// risk_pcaps/make_pcaps.py).
+// flows filled from the packets of the captures in risk_pcaps/ (crafted by
+// make_pcaps.py, recorded by make_real_captures.sh).
 
 #include "risk_support.h"
 #include "support/paths.h"
@@ -432,6 +432,14 @@ TEST(FlowRiskChecks, CapturedFlows) {
         {"ordinary.pcap", {}},
         {"udp_client_only.pcap", silent},
         {"udp_server_only.pcap", {{46, "No client to server traffic"}}},
+        // Recorded between namespaces by make_real_captures.sh.
+        {"curl_refused.pcap", refused_server},
+        {"curl_ordinary.pcap", {}},
+        {"kernel_null_scan.pcap", refused},
+        {"kernel_xmas_scan.pcap", refused},
+        {"kernel_fin_scan.pcap", refused},
+        {"kernel_null_scan_open.pcap", silent},
+        {"udp_unanswered.pcap", silent},
     };
     for (const Capture &capture : captures) {
         const std::vector<Packet> packets =

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""The risk captures are what their script makes, and tshark reads in them
-the flags and times their names promise."""
+"""The crafted risk captures are what their script makes, and tshark reads
+in them the flags and times their names promise. (The recorded ones, made by
+make_real_captures.sh, differ in ports and times on every run.)"""
 
 import filecmp
 import os
@@ -26,9 +27,9 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         subprocess.run([sys.executable, os.path.join(HERE, "make_pcaps.py"), folder], check=True)
         made = sorted(name for name in os.listdir(folder) if name.endswith(".pcap"))
-        kept = sorted(name for name in os.listdir(HERE) if name.endswith(".pcap"))
-        if made != kept:
-            print("captures differ:", made, kept)
+        kept = set(os.listdir(HERE))
+        if not made or not set(made) <= kept:
+            print("captures missing:", set(made) - kept)
             return 1
         for name in made:
             if not filecmp.cmp(os.path.join(folder, name), os.path.join(HERE, name), shallow=False):
