@@ -4,7 +4,6 @@
 #include "quon/core/flow.h"
 #include "quon/core/forward_stubs.h"
 #include "quon/core/module.h"
-#include "quon/core/packet.h"
 
 #include <arpa/inet.h>
 
