@@ -76,7 +76,10 @@ extern "C" {
 
 void quon_add_dissector(const char *name, quon_module *module, quon_dissector_fn fn,
                         quon_selection_mask mask, int count, ...) {
-    if (!module || !module->dissectors)
+    // Only while finalization registers: afterwards the array is trimmed to
+    // the registered entries and the lists are built from it.
+    if (!module || !module->dissectors || (module->flags & QUON_MODULE_FINALIZED) ||
+        module->finalization_failed || module->tcp_payload_dissectors)
         return;
     if (module->dissector_count >= quon_max_dissectors) {
         std::printf("[QUON] Internal Error. Too many dissectors!!\n");
