@@ -352,11 +352,13 @@ void check_executables(quon_module *module, quon_flow *flow) {
         quon_raise_risk(module, flow, QUON_POSSIBLE_EXPLOIT, "Shellscript found");
 }
 
+// Entropy of the first payloads. A packet without payload says nothing: it
+// neither resets the value nor clears a risk raised from an earlier one.
 void check_entropy(quon_module *module, quon_flow *flow) {
-    if (!module->config.compute_entropy || flow->fully_encrypted || flow->entropy_settled ||
-        flow->payload_packets > 4 || flow->app_protocol == proto_icmp)
-        return;
     const quon_packet_view &view = quon::packet_of(module);
+    if (!module->config.compute_entropy || flow->fully_encrypted || flow->entropy_settled ||
+        flow->payload_packets > 4 || flow->app_protocol == proto_icmp || view.payload_length == 0)
+        return;
     if (!quon_stack_is_encrypted(&flow->protocol_stack) && flow->app_protocol != proto_http &&
         flow->master_protocol != proto_http)
         flow->payload_entropy = quon_shannon_entropy(view.payload, view.payload_length);

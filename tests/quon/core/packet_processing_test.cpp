@@ -599,4 +599,24 @@ TEST(PayloadHeuristics, EntropyOfTheFirstPayloads) {
     EXPECT_TRUE(has_risk(flow.get(), QUON_SUSPICIOUS_ENTROPY));
 }
 
+TEST(PayloadHeuristics, PacketWithoutPayloadKeepsTheEntropy) {
+    ModulePtr module = finalized_module();
+    ASSERT_TRUE(module);
+    UndecidedDissector undecided(module.get());
+    FlowPtr flow = new_flow();
+    std::vector<Bytes> packets = tcp_session(9999, {random_bytes(1200, 5)});
+    // The server acknowledges the payload.
+    packets.push_back(PacketBuilder::ipv4("10.0.0.2", "10.0.0.1")
+                          .tcp(9999, 40000)
+                          .flags(zolt_test::tcp_ack)
+                          .seq(501)
+                          .ack_number(1301)
+                          .build());
+    for (const Bytes &packet : packets)
+        classify(module.get(), flow.get(), packet);
+    EXPECT_EQ(flow->packets, 5);
+    EXPECT_GT(flow->payload_entropy, 7.0f);
+    EXPECT_TRUE(has_risk(flow.get(), QUON_SUSPICIOUS_ENTROPY));
+}
+
 } // namespace
