@@ -104,7 +104,7 @@ def main():
         return 77
 
     captures = sorted(glob.glob(os.path.join(FIXTURES, "*.pcap*")))
-    check(len(captures) >= 7, f"fixtures missing: {captures}")
+    check(len(captures) >= 8, f"fixtures missing: {captures}")
     results = {os.path.basename(c): compare_with_tshark(c) for c in captures}
 
     # Every link type gives the same two flows.
@@ -129,6 +129,18 @@ def main():
     check(risks_of(script).get(40) == "Shellscript found", f"script flow risks {script['risks']}")
     check(35 in risks_of(random_udp), f"random UDP flow risks {random_udp['risks']}")
     check(not ({4, 35, 40} & set(risks_of(text))), f"text flow risks {text['risks']}")
+
+    # The same from real programs: python3 sockets sent an ELF program and a
+    # shell script over TCP and random datagrams over UDP between two
+    # namespaces (make_sent_files_capture.sh).
+    _, flows = results["sent_files.pcap"]
+    by_transport = [(f["l4_proto"], risks_of(f)) for f in flows]
+    check(len(flows) == 3, f"sent files: {len(flows)} flows")
+    check(by_transport[0][0] == 6 and by_transport[0][1].get(4) == "ELF found",
+          f"sent ELF: {by_transport[0]}")
+    check(by_transport[1][0] == 6 and by_transport[1][1].get(40) == "Shellscript found",
+          f"sent script: {by_transport[1]}")
+    check(by_transport[2][0] == 17 and 35 in by_transport[2][1], f"sent random: {by_transport[2]}")
 
     # Options.
     done, _ = run_probe()

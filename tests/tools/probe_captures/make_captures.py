@@ -7,6 +7,8 @@ pcapng), Linux cooked v1 and v2, raw IP, BSD loopback, and a fragmented
 datagram. The payloads of the heuristics flows are real files: the first
 kilobyte of an ELF program of the build host and this repository's fuzz
 script. Run it from anywhere; it rewrites the captures beside itself.
+sent_files.pcap, the same payloads sent by real sockets, comes from
+make_sent_files_capture.sh.
 """
 
 import os
