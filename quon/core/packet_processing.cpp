@@ -225,6 +225,8 @@ void apply_rewrites(quon_module *module, quon_flow *flow) {
 // An SMBv1 message with '%' at byte 86 is a transaction on a named pipe,
 // not a session worth a risk.
 bool smbv1_named_pipe(const quon_module *module) {
+    if (!module)
+        return false;
     const quon::packet_reader payload = quon::payload_of(module);
     return payload.size() > 86 && payload.u8(86) == '%';
 }
@@ -366,11 +368,11 @@ void check_entropy(quon_module *module, quon_flow *flow) {
 }
 
 // Extra dissection replaces dispatch while the callback wants packets and
-// its budget lasts. Returns true when it was in charge of this packet.
-bool run_extra_dissection(quon_module *module, quon_flow *flow) {
+// its budget lasts; it only sees TCP and UDP packets.
+void run_extra_dissection(quon_module *module, quon_flow *flow) {
     const quon_packet_view &view = quon::packet_of(module);
     if (!view.tcp_header && !view.udp_header)
-        return true;
+        return;
     if (flow->extra_dissection(module, flow) == 0) {
         flow->extra_dissection = nullptr;
     } else {
@@ -382,7 +384,6 @@ bool run_extra_dissection(quon_module *module, quon_flow *flow) {
     }
     if (!flow->extra_dissection && !flow->risk_checks_done)
         quon_check_flow_risks(module, flow);
-    return true;
 }
 
 } // namespace
