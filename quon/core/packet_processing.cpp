@@ -94,8 +94,13 @@ void update_single(quon_protocol_stack &stack, uint16_t lo, uint16_t hi, bool rt
 // Records the pair (app, master) on the stack. The stack keeps room for a
 // last entry: the rules below only grow it while at most 6 entries are held.
 void update_stack(quon_protocol_stack &stack, uint16_t app, uint16_t master) {
-    if (stack.count > QUON_STACK_DEPTH)
+    // The rules never fill the last slot; a stack that others filled is
+    // left as it is, since the rules would take its top entry off without
+    // room to put it back.
+    if (stack.count >= QUON_STACK_DEPTH) {
         stack.count = QUON_STACK_DEPTH;
+        return;
+    }
     uint16_t lo = master;
     uint16_t hi = app;
     if (master == proto_srtp) {

@@ -202,8 +202,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Full stacks stay within their capacity.
         StackCase{"SevenHeldNoGrowth", {A1, A2, A3, A4, A1, A2, A3}, A4, A2,
                   {A1, A2, A3, A4, A1, A2, A3}},
-        StackCase{"EightHeldNoGrowth", {A1, A2, A3, A4, A1, A2, A3, A4}, TLS, 0,
-                  {A1, A2, A3, A4, A1, A2, A3}}),
+        StackCase{"EightHeldKeepsItsTop", {A1, A2, A3, A4, A1, A2, A3, A4}, TLS, 0,
+                  {A1, A2, A3, A4, A1, A2, A3, A4}},
+        StackCase{"SevenHeldTlsSlidesUnder", {A1, A2, A3, A4, A1, A2, A3}, TLS, 0,
+                  {A1, A2, A3, A4, A1, A2, TLS, A3}}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
 // ---- quon_set_flow_protocol ----------------------------------------------
