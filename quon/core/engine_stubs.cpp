@@ -57,3 +57,5 @@ int quon_category_by_host(quon_module *, const char *, size_t, uint32_t *, uint3
 quon_plugin_flow_free_fn quon_plugin_flow_free_hook(const quon_plugin_descriptor *) {
     return nullptr;
 }
+
+int quon_read_protocol_rules_file(quon_module *, const char *) { return -1; }

@@ -1,8 +1,8 @@
 // Operations that packet processing and the flow release call whose owners
 // (guessing and giving up, address lookups and lists, protocol categories,
-// plug-ins) are not part of the library yet. Until each arrives its
-// stand-in finds nothing; the owner then replaces the stand-in and its
-// declaration here.
+// plug-ins, protocol rule files) are not part of the library yet. Until each
+// arrives its stand-in finds nothing; the owner then replaces the stand-in
+// and its declaration here.
 #ifndef QUON_CORE_ENGINE_STUBS_H
 #define QUON_CORE_ENGINE_STUBS_H
 
@@ -44,5 +44,10 @@ int quon_category_by_host(quon_module *module, const char *host, size_t length,
 // A plug-in's hook that frees its per-flow data, or NULL.
 using quon_plugin_flow_free_fn = void (*)(void *data);
 quon_plugin_flow_free_fn quon_plugin_flow_free_hook(const quon_plugin_descriptor *plugin);
+
+// Reads a file of protocol rules (custom protocols by host, port, address)
+// before finalization. 0, or -1 when it cannot be read: no rules can be
+// read yet.
+int quon_read_protocol_rules_file(quon_module *module, const char *path);
 
 #endif

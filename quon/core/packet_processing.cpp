@@ -94,8 +94,13 @@ void update_single(quon_protocol_stack &stack, uint16_t lo, uint16_t hi, bool rt
 // Records the pair (app, master) on the stack. The stack keeps room for a
 // last entry: the rules below only grow it while at most 6 entries are held.
 void update_stack(quon_protocol_stack &stack, uint16_t app, uint16_t master) {
-    if (stack.count > QUON_STACK_DEPTH)
+    // The rules never fill the last slot; a stack that others filled is
+    // left as it is, since the rules would take its top entry off without
+    // room to put it back.
+    if (stack.count >= QUON_STACK_DEPTH) {
         stack.count = QUON_STACK_DEPTH;
+        return;
+    }
     uint16_t lo = master;
     uint16_t hi = app;
     if (master == proto_srtp) {
@@ -225,6 +230,8 @@ void apply_rewrites(quon_module *module, quon_flow *flow) {
 // An SMBv1 message with '%' at byte 86 is a transaction on a named pipe,
 // not a session worth a risk.
 bool smbv1_named_pipe(const quon_module *module) {
+    if (!module)
+        return false;
     const quon::packet_reader payload = quon::payload_of(module);
     return payload.size() > 86 && payload.u8(86) == '%';
 }
@@ -352,11 +359,13 @@ void check_executables(quon_module *module, quon_flow *flow) {
         quon_raise_risk(module, flow, QUON_POSSIBLE_EXPLOIT, "Shellscript found");
 }
 
+// Entropy of the first payloads. A packet without payload says nothing: it
+// neither resets the value nor clears a risk raised from an earlier one.
 void check_entropy(quon_module *module, quon_flow *flow) {
-    if (!module->config.compute_entropy || flow->fully_encrypted || flow->entropy_settled ||
-        flow->payload_packets > 4 || flow->app_protocol == proto_icmp)
-        return;
     const quon_packet_view &view = quon::packet_of(module);
+    if (!module->config.compute_entropy || flow->fully_encrypted || flow->entropy_settled ||
+        flow->payload_packets > 4 || flow->app_protocol == proto_icmp || view.payload_length == 0)
+        return;
     if (!quon_stack_is_encrypted(&flow->protocol_stack) && flow->app_protocol != proto_http &&
         flow->master_protocol != proto_http)
         flow->payload_entropy = quon_shannon_entropy(view.payload, view.payload_length);
@@ -364,11 +373,11 @@ void check_entropy(quon_module *module, quon_flow *flow) {
 }
 
 // Extra dissection replaces dispatch while the callback wants packets and
-// its budget lasts. Returns true when it was in charge of this packet.
-bool run_extra_dissection(quon_module *module, quon_flow *flow) {
+// its budget lasts; it only sees TCP and UDP packets.
+void run_extra_dissection(quon_module *module, quon_flow *flow) {
     const quon_packet_view &view = quon::packet_of(module);
     if (!view.tcp_header && !view.udp_header)
-        return true;
+        return;
     if (flow->extra_dissection(module, flow) == 0) {
         flow->extra_dissection = nullptr;
     } else {
@@ -380,7 +389,6 @@ bool run_extra_dissection(quon_module *module, quon_flow *flow) {
     }
     if (!flow->extra_dissection && !flow->risk_checks_done)
         quon_check_flow_risks(module, flow);
-    return true;
 }
 
 } // namespace

@@ -299,10 +299,9 @@ char *quon_risk_notes_text(const quon_flow *flow, char *buffer, size_t size, boo
     if (quon_serializer_init(&serializer, QUON_FORMAT_JSON) != 0)
         return nullptr;
     bool written = true;
+    // One unclosed record reads back as a bare object.
     for (uint8_t i = 0; i < count && written; i++)
         written = quon_serializer_put_num_str(&serializer, notes[i]->risk, notes[i]->text) == 0;
-    if (written)
-        written = quon_serializer_end_record(&serializer) == 0;
     uint32_t length = 0;
     const char *text = written ? quon_serializer_buffer(&serializer, &length) : nullptr;
     if (text)
@@ -416,7 +415,7 @@ bool quon_risk_exception_match(quon_module *module, uint32_t count,
         case QUON_RISK_EXCEPTION_IPV4: {
             quon_ip_address address{};
             uint64_t mask = 0;
-            if (std::strchr(item.value, '.') && quon_parse_ip_address(item.value, &address) == 0 &&
+            if (std::strchr(item.value, '.') && quon_parse_ip_address(item.value, &address) == 4 &&
                 address_mask(module, false, &address, &mask) && mask != ~uint64_t{0})
                 return true;
             break;

@@ -202,8 +202,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Full stacks stay within their capacity.
         StackCase{"SevenHeldNoGrowth", {A1, A2, A3, A4, A1, A2, A3}, A4, A2,
                   {A1, A2, A3, A4, A1, A2, A3}},
-        StackCase{"EightHeldNoGrowth", {A1, A2, A3, A4, A1, A2, A3, A4}, TLS, 0,
-                  {A1, A2, A3, A4, A1, A2, A3}}),
+        StackCase{"EightHeldKeepsItsTop", {A1, A2, A3, A4, A1, A2, A3, A4}, TLS, 0,
+                  {A1, A2, A3, A4, A1, A2, A3, A4}},
+        StackCase{"SevenHeldTlsSlidesUnder", {A1, A2, A3, A4, A1, A2, A3}, TLS, 0,
+                  {A1, A2, A3, A4, A1, A2, TLS, A3}}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
 // ---- quon_set_flow_protocol ----------------------------------------------
@@ -595,6 +597,26 @@ TEST(PayloadHeuristics, EntropyOfTheFirstPayloads) {
                  .udp(40000, 9999)
                  .payload(random_bytes(1200, 3))
                  .build());
+    EXPECT_GT(flow->payload_entropy, 7.0f);
+    EXPECT_TRUE(has_risk(flow.get(), QUON_SUSPICIOUS_ENTROPY));
+}
+
+TEST(PayloadHeuristics, PacketWithoutPayloadKeepsTheEntropy) {
+    ModulePtr module = finalized_module();
+    ASSERT_TRUE(module);
+    UndecidedDissector undecided(module.get());
+    FlowPtr flow = new_flow();
+    std::vector<Bytes> packets = tcp_session(9999, {random_bytes(1200, 5)});
+    // The server acknowledges the payload.
+    packets.push_back(PacketBuilder::ipv4("10.0.0.2", "10.0.0.1")
+                          .tcp(9999, 40000)
+                          .flags(zolt_test::tcp_ack)
+                          .seq(501)
+                          .ack_number(1301)
+                          .build());
+    for (const Bytes &packet : packets)
+        classify(module.get(), flow.get(), packet);
+    EXPECT_EQ(flow->packets, 5);
     EXPECT_GT(flow->payload_entropy, 7.0f);
     EXPECT_TRUE(has_risk(flow.get(), QUON_SUSPICIOUS_ENTROPY));
 }
