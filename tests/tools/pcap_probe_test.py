@@ -1,21 +1,35 @@
 #!/usr/bin/python3
 """The pcap probe against tshark's conversation statistics, its payload
 heuristics on real payloads, its options, and a sanitizer-clean run over
-every capture of the test suite."""
+every capture of the test suite. Its lines are the library's flow records:
+each parses with Python's json module (no duplicate keys) and with jq, the
+binary form of the same records reads back item by item, and the output for
+the fixture captures equals the golden files beside them (NAME.jsonl; run
+with PROBE_REGENERATE=1 to rewrite them after a reviewed change)."""
 
 import glob
+import ipaddress
 import json
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
 BUILD = os.environ.get("ZOLT_BUILD_DIR", "")
 SOURCE = os.environ.get("ZOLT_SOURCE_DIR",
                         os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
 PROBE = os.path.join(BUILD, "tests", "tools", "quon_pcap_probe")
 FIXTURES = os.path.join(SOURCE, "tests", "tools", "probe_captures")
+REGENERATE = os.environ.get("PROBE_REGENERATE") == "1"
+
+sys.path.insert(0, os.path.join(SOURCE, "tests", "quon", "lib"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "quon", "core"))
+import serializer_check  # noqa: E402
+import flow_export_check  # noqa: E402
+
+TRANSPORTS = {"TCP": 6, "UDP": 17}
 
 failures = []
 
@@ -28,8 +42,60 @@ def check(condition, message):
 
 def run_probe(*args):
     done = subprocess.run([PROBE, *args], capture_output=True, text=True, timeout=120)
-    flows = [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{\"src_ip")]
+    flows = []
+    for line in done.stdout.splitlines():
+        if line.startswith("{") and not line.startswith("{\"packet\""):
+            flows.append(json.loads(line, object_pairs_hook=serializer_check.no_duplicates))
     return done, flows
+
+
+def transport(flow):
+    return TRANSPORTS.get(flow["proto"], flow["proto"])
+
+
+def records_read_back(capture, done, flows):
+    """jq reads what json reads; the binary form holds the same items."""
+    name = os.path.basename(capture)
+    jq = subprocess.run(["jq", "-c", "."], input=done.stdout, capture_output=True, text=True)
+    check(jq.returncode == 0, f"{name}: jq refused the records: {jq.stderr}")
+    if jq.returncode == 0:
+        read = [json.loads(line) for line in jq.stdout.splitlines()]
+        check(serializer_check.as_floats(read) == serializer_check.as_floats(flows),
+              f"{name}: jq reads other records")
+    with tempfile.TemporaryDirectory() as scratch:
+        tlv_path = os.path.join(scratch, "flows.tlv")
+        tlv_run = subprocess.run([PROBE, "--tlv", tlv_path, capture], capture_output=True,
+                                 text=True, timeout=120)
+        check(tlv_run.returncode == 0 and tlv_run.stdout == done.stdout,
+              f"{name}: --tlv changed the run: {tlv_run.stderr}")
+        try:
+            with open(tlv_path, "rb") as f:
+                items = serializer_check.decode_tlv(f.read())
+            expected = []
+            for flow in flows:
+                for key, value in flow.items():
+                    expected += flow_export_check.value_items(key, value)
+                expected.append({"t": "end"})
+            check(items == expected, f"{name}: the binary records differ from the JSON lines")
+        except (serializer_check.CheckError, OSError) as error:
+            check(False, f"{name}: binary records: {error}")
+
+
+def golden(capture, done):
+    """The whole output equals the reviewed file: key order and values."""
+    path = re.sub(r"\.pcap(ng)?$", ".jsonl", capture)
+    if REGENERATE:
+        with open(path, "w") as f:
+            f.write(done.stdout)
+        return
+    try:
+        with open(path) as f:
+            expected = f.read()
+    except OSError:
+        check(False, f"{os.path.basename(path)} missing")
+        return
+    check(done.stdout == expected, f"{os.path.basename(capture)}: output differs from "
+                                   f"{os.path.basename(path)}:\n{done.stdout}")
 
 
 def sanitizer_clean(done):
@@ -54,7 +120,8 @@ def tshark_conversations(capture):
         if not match or transport is None:
             continue
         a, b = match.group(1).rsplit(":", 1), match.group(2).rsplit(":", 1)
-        a, b = (a[0], int(a[1])), (b[0], int(b[1]))
+        a = (ipaddress.ip_address(a[0].strip("[]")), int(a[1]))
+        b = (ipaddress.ip_address(b[0].strip("[]")), int(b[1]))
         conversations[(transport, frozenset([a, b]))] = {
             "a": a, "b": b,
             "b_to_a": int(match.group(3)), "a_to_b": int(match.group(6)),
@@ -68,31 +135,40 @@ def compare_with_tshark(capture):
     done, flows = run_probe(capture)
     name = os.path.basename(capture)
     check(done.returncode == 0 and sanitizer_clean(done), f"{name}: probe failed: {done.stderr}")
+    records_read_back(capture, done, flows)
+    golden(capture, done)
     conversations = tshark_conversations(capture)
-    tcp_udp = [flow for flow in flows if flow["l4_proto"] in (6, 17)]
+    tcp_udp = [flow for flow in flows if transport(flow) in (6, 17)]
     check(len(tcp_udp) == len(conversations),
           f"{name}: {len(tcp_udp)} flows, tshark has {len(conversations)} conversations")
     fragments = "later fragments dropped 0," not in done.stderr
     for flow in tcp_udp:
-        source = (flow["src_ip"], flow["src_port"])
-        destination = (flow["dst_ip"], flow["dst_port"])
-        conversation = conversations.get((flow["l4_proto"], frozenset([source, destination])))
+        # Addresses are compared as addresses: the texts may differ.
+        source = (ipaddress.ip_address(flow["src_ip"]), flow["src_port"])
+        destination = (ipaddress.ip_address(flow["dest_ip"]), flow["dst_port"])
+        conversation = conversations.get((transport(flow), frozenset([source, destination])))
         check(conversation is not None, f"{name}: no tshark conversation for {source} {destination}")
         if conversation is None:
             continue
         forward, backward = ("a_to_b", "b_to_a") if conversation["a"] == source else ("b_to_a", "a_to_b")
-        check(flow["packets"]["src_to_dst"] == conversation[forward] and
-              flow["packets"]["dst_to_src"] == conversation[backward],
-              f"{name}: {source}->{destination} packets {flow['packets']}, tshark {conversation}")
+        probe = flow["probe"]
+        check(probe["packets"]["src_to_dst"] == conversation[forward] and
+              probe["packets"]["dst_to_src"] == conversation[backward],
+              f"{name}: {source}->{destination} packets {probe['packets']}, tshark {conversation}")
         if not fragments and conversation[forward + "_bytes"] is not None:
-            check(flow["bytes"]["src_to_dst"] == conversation[forward + "_bytes"] and
-                  flow["bytes"]["dst_to_src"] == conversation[backward + "_bytes"],
-                  f"{name}: {source}->{destination} bytes {flow['bytes']}, tshark {conversation}")
+            check(probe["bytes"]["src_to_dst"] == conversation[forward + "_bytes"] and
+                  probe["bytes"]["dst_to_src"] == conversation[backward + "_bytes"],
+                  f"{name}: {source}->{destination} bytes {probe['bytes']}, tshark {conversation}")
     return done, flows
 
 
 def risks_of(flow):
-    return {risk["id"]: risk.get("text") for risk in flow["risks"]}
+    """{risk id: its text} from the probe object; the library's flow_risk
+    object must name the same risks."""
+    texts = {int(risk): text for risk, text in flow["probe"]["risks"].items()}
+    named = {int(risk) for risk in flow["quon"].get("flow_risk", {})}
+    check(set(texts) == named, f"risks {texts} but flow_risk {named}")
+    return texts
 
 
 def main():
@@ -110,12 +186,12 @@ def main():
     # Every link type gives the same two flows.
     for name in ("raw_ip.pcap", "cooked_v1.pcap", "cooked_v2.pcap", "loopback.pcap"):
         _, flows = results[name]
-        check([(f["src_port"], f["dst_port"], f["l4_proto"]) for f in flows] ==
+        check([(f["src_port"], f["dst_port"], transport(f)) for f in flows] ==
               [(42000, 80, 6), (42001, 7000, 17)], f"{name}: flows {flows}")
 
     _, flows = results["vlan_mixed.pcapng"]
-    check([f["vlan_id"] for f in flows] == [42, 42, 42], "VLAN ids")
-    check([f["ip_version"] for f in flows] == [6, 6, 4], "IP versions")
+    check([f.get("vlan_id") for f in flows] == [42, 42, 42], "VLAN ids")
+    check([f["ip"] for f in flows] == [6, 6, 4], "IP versions")
 
     done, flows = results["fragments.pcap"]
     check("later fragments dropped 2," in done.stderr, f"fragments: {done.stderr}")
@@ -125,16 +201,16 @@ def main():
     # bytes over UDP, plain text.
     _, flows = results["heuristics.pcap"]
     elf, script, random_udp, text = flows
-    check(risks_of(elf).get(4) == "ELF found", f"ELF flow risks {elf['risks']}")
-    check(risks_of(script).get(40) == "Shellscript found", f"script flow risks {script['risks']}")
-    check(35 in risks_of(random_udp), f"random UDP flow risks {random_udp['risks']}")
-    check(not ({4, 35, 40} & set(risks_of(text))), f"text flow risks {text['risks']}")
+    check(risks_of(elf).get(4) == "ELF found", f"ELF flow risks {elf['probe']}")
+    check(risks_of(script).get(40) == "Shellscript found", f"script flow risks {script['probe']}")
+    check(35 in risks_of(random_udp), f"random UDP flow risks {random_udp['probe']}")
+    check(not ({4, 35, 40} & set(risks_of(text))), f"text flow risks {text['probe']}")
 
     # The same from real programs: python3 sockets sent an ELF program and a
     # shell script over TCP and random datagrams over UDP between two
     # namespaces (make_sent_files_capture.sh).
     _, flows = results["sent_files.pcap"]
-    by_transport = [(f["l4_proto"], risks_of(f)) for f in flows]
+    by_transport = [(transport(f), risks_of(f)) for f in flows]
     check(len(flows) == 3, f"sent files: {len(flows)} flows")
     check(by_transport[0][0] == 6 and by_transport[0][1].get(4) == "ELF found",
           f"sent ELF: {by_transport[0]}")

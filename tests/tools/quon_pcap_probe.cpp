@@ -2,7 +2,11 @@
 // prints one JSON object per flow, in the order the flows were first seen.
 //
 //   quon_pcap_probe [--set [PROTO:]PARAM=VALUE]... [--protocols FILE]
-//                   [--per-packet] CAPTURE
+//                   [--per-packet] [--tlv FILE] CAPTURE
+//
+// Each flow's line is the library's own flow record with the probe's
+// "probe" object added; --tlv also writes the same records in the library's
+// binary form to FILE.
 //
 // Reads pcap and pcapng (Ethernet with VLAN tags, Linux cooked v1 and v2,
 // raw IP, BSD loopback). Flows are keyed by IP version, VLAN, transport and
@@ -42,12 +46,13 @@ struct Options {
     std::vector<std::string> settings;
     std::string protocols_file;
     bool per_packet = false;
+    std::string tlv_file;
     std::string capture;
 };
 
 void usage() {
     std::fprintf(stderr, "usage: quon_pcap_probe [--set [PROTO:]PARAM=VALUE]... "
-                         "[--protocols FILE] [--per-packet] CAPTURE\n");
+                         "[--protocols FILE] [--per-packet] [--tlv FILE] CAPTURE\n");
 }
 
 bool parse_options(int argc, char **argv, Options &options) {
@@ -57,6 +62,8 @@ bool parse_options(int argc, char **argv, Options &options) {
             options.settings.emplace_back(argv[++i]);
         } else if (arg == "--protocols" && i + 1 < argc) {
             options.protocols_file = argv[++i];
+        } else if (arg == "--tlv" && i + 1 < argc) {
+            options.tlv_file = argv[++i];
         } else if (arg == "--per-packet") {
             options.per_packet = true;
         } else if (!arg.empty() && arg[0] != '-' && options.capture.empty()) {
@@ -242,35 +249,6 @@ bool key_of(const uint8_t *ip, uint16_t length, uint16_t vlan, FlowKey *key, End
     return true;
 }
 
-std::string address_text(const Endpoint &endpoint, uint8_t ip_version) {
-    char text[INET6_ADDRSTRLEN] = "";
-    inet_ntop(ip_version == 4 ? AF_INET : AF_INET6, endpoint.address, text, sizeof(text));
-    return text;
-}
-
-std::string json_text(const char *text) {
-    std::string out = "\"";
-    for (const char *c = text; c && *c; c++) {
-        const auto byte = static_cast<unsigned char>(*c);
-        if (byte == '"' || byte == '\\') {
-            out += '\\';
-            out += static_cast<char>(byte);
-        } else if (byte < 0x20 || byte >= 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof(escaped), "\\u%04x", byte);
-            out += escaped;
-        } else {
-            out += static_cast<char>(byte);
-        }
-    }
-    return out + "\"";
-}
-
-std::string protocol_name(quon_module *module, uint16_t id) {
-    const quon_protocol_entry *entry = quon_protocol_entry_by_id(module, id);
-    return entry ? entry->name : "Unknown";
-}
-
 const char *risk_note(const quon_flow *flow, uint32_t risk) {
     for (uint8_t i = 0; i < flow->risk_note_count && i < quon_max_risk_notes; i++)
         if (flow->risk_notes[i].risk == risk)
@@ -278,58 +256,53 @@ const char *risk_note(const quon_flow *flow, uint32_t risk) {
     return nullptr;
 }
 
-void print_flow(quon_module *module, const FlowEntry &entry) {
-    const quon_flow *flow = entry.flow;
-    const quon_classification &c = entry.result;
-    // The pair's name: "Master.App", or the one that is set.
-    std::string pair_name = protocol_name(module, c.app != 0 ? c.app : c.master);
-    if (c.master != 0 && c.app != 0 && c.master != c.app)
-        pair_name = protocol_name(module, c.master) + "." + protocol_name(module, c.app);
+// The library's own record of the flow, followed by the probe's "probe"
+// object: packets and bytes per direction (as the first packet's source
+// and destination saw them) and the text kept with each risk ("" when
+// none).
+bool write_flow(quon_module *module, const FlowEntry &entry, quon_serializer *s) {
+    uint32_t source_v4 = 0, destination_v4 = 0;
+    std::memcpy(&source_v4, entry.first_source.address, 4);
+    std::memcpy(&destination_v4, entry.first_destination.address, 4);
+    bool ok = quon_serialize_flow(module, entry.flow, entry.ip_version, entry.transport,
+                                  entry.vlan, source_v4, destination_v4,
+                                  entry.first_source.address, entry.first_destination.address,
+                                  htons(entry.first_source.port),
+                                  htons(entry.first_destination.port), entry.result, s) == 0;
+    auto counts = [&](const char *name, const uint64_t (&values)[2]) {
+        ok &= quon_serializer_open_block(s, name) == 0;
+        ok &= quon_serializer_put_u64(s, "src_to_dst", values[0]) == 0;
+        ok &= quon_serializer_put_u64(s, "dst_to_src", values[1]) == 0;
+        ok &= quon_serializer_close_block(s) == 0;
+    };
+    ok &= quon_serializer_open_block(s, "probe") == 0;
+    counts("packets", entry.packets);
+    counts("bytes", entry.bytes);
+    ok &= quon_serializer_open_block(s, "risks") == 0;
+    for (uint32_t risk = 1; risk < 64; risk++)
+        if ((entry.flow->risk >> risk) & 1) {
+            const char *note = risk_note(entry.flow, risk);
+            ok &= quon_serializer_put_num_str(s, risk, note ? note : "") == 0;
+        }
+    ok &= quon_serializer_close_block(s) == 0;
+    ok &= quon_serializer_close_block(s) == 0;
+    ok &= quon_serializer_end_record(s) == 0;
+    return ok;
+}
 
-    std::string line = "{";
-    line += "\"src_ip\":" + json_text(address_text(entry.first_source, entry.ip_version).c_str());
-    line += ",\"src_port\":" + std::to_string(entry.first_source.port);
-    line += ",\"dst_ip\":" +
-            json_text(address_text(entry.first_destination, entry.ip_version).c_str());
-    line += ",\"dst_port\":" + std::to_string(entry.first_destination.port);
-    line += ",\"ip_version\":" + std::to_string(entry.ip_version);
-    line += ",\"vlan_id\":" + std::to_string(entry.vlan);
-    line += ",\"l4_proto\":" + std::to_string(entry.transport);
-    line += ",\"proto\":{\"master\":" + std::to_string(c.master);
-    line += ",\"app\":" + std::to_string(c.app);
-    line += ",\"name\":" + json_text(pair_name.c_str());
-    line += ",\"master_name\":" + json_text(protocol_name(module, c.master).c_str());
-    line += ",\"app_name\":" + json_text(protocol_name(module, c.app).c_str());
-    line += ",\"stack\":[";
-    for (uint16_t i = 0; i < c.stack.count && i < QUON_STACK_DEPTH; i++)
-        line += (i ? "," : "") + std::to_string(c.stack.ids[i]);
-    line += "]}";
-    line += ",\"confidence\":" + std::to_string(flow->confidence);
-    line += ",\"category\":" + std::to_string(c.category);
-    line += ",\"breed\":" + std::to_string(c.breed);
-    line += ",\"state\":" + std::to_string(c.state);
-    line += ",\"hostname\":" + json_text(flow->host_name ? flow->host_name : "");
-    line += ",\"risks\":[";
-    bool first = true;
-    for (uint32_t risk = 1; risk < 64; risk++) {
-        if (!((flow->risk >> risk) & 1))
-            continue;
-        line += first ? "" : ",";
-        first = false;
-        line += "{\"id\":" + std::to_string(risk);
-        line += ",\"name\":" + json_text(quon_risk_code_name(risk));
-        line += ",\"description\":" + json_text(quon_risk_description(risk));
-        if (const char *note = risk_note(flow, risk))
-            line += ",\"text\":" + json_text(note);
-        line += "}";
-    }
-    line += "]";
-    line += ",\"packets\":{\"src_to_dst\":" + std::to_string(entry.packets[0]) +
-            ",\"dst_to_src\":" + std::to_string(entry.packets[1]) + "}";
-    line += ",\"bytes\":{\"src_to_dst\":" + std::to_string(entry.bytes[0]) +
-            ",\"dst_to_src\":" + std::to_string(entry.bytes[1]) + "}";
-    line += "}";
-    std::puts(line.c_str());
+// One JSON object per line on standard output.
+bool print_flow(quon_module *module, const FlowEntry &entry) {
+    quon_serializer s{};
+    if (quon_serializer_init(&s, QUON_FORMAT_JSON_LINES) != 0)
+        return false;
+    bool ok = write_flow(module, entry, &s);
+    uint32_t length = 0;
+    const char *text = quon_serializer_buffer(&s, &length);
+    if (ok)
+        ok = std::fwrite(text, 1, length, stdout) == length; // the line ends in '\n'
+
+    quon_serializer_destroy(&s);
+    return ok;
 }
 
 struct ModuleHandle {
@@ -449,14 +422,33 @@ int main(int argc, char **argv) {
         status = 1;
     }
 
+    quon_serializer tlv{};
+    const bool want_tlv = !options.tlv_file.empty();
+    if (want_tlv && quon_serializer_init(&tlv, QUON_FORMAT_TLV) != 0) {
+        std::fprintf(stderr, "quon_pcap_probe: out of memory\n");
+        status = 1;
+    }
     uint64_t classified = 0;
     for (FlowEntry &entry : flows) {
         if (entry.flow->state != QUON_FLOW_DONE)
             entry.result = quon_give_up(module, entry.flow);
         if (entry.result.app != 0 || entry.result.master != 0)
             classified++;
-        print_flow(module, entry);
+        if (!print_flow(module, entry) || (want_tlv && !write_flow(module, entry, &tlv))) {
+            std::fprintf(stderr, "quon_pcap_probe: a flow record could not be written\n");
+            status = 1;
+        }
         quon_release_flow(entry.flow);
+    }
+    if (want_tlv) {
+        uint32_t length = 0;
+        const char *bytes = quon_serializer_buffer(&tlv, &length);
+        FILE *out = std::fopen(options.tlv_file.c_str(), "wb");
+        if (!out || std::fwrite(bytes, 1, length, out) != length || std::fclose(out) != 0) {
+            std::fprintf(stderr, "quon_pcap_probe: cannot write %s\n", options.tlv_file.c_str());
+            status = 1;
+        }
+        quon_serializer_destroy(&tlv);
     }
 
     std::fprintf(stderr,
