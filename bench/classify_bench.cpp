@@ -16,7 +16,8 @@ namespace {
 // bytes, IPv4 header checksum left 0 (the engine does not check it).
 std::vector<uint8_t> udp_packet() {
     std::vector<uint8_t> packet(20 + 8 + 200, 0x5A);
-    const uint8_t header[20] = {0x45, 0, 0, 228, 0, 1, 0, 0, 64, 17, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2};
+    const uint8_t header[20] = {0x45, 0, 0,  228, 0, 1, 0,  0, 64, 17,
+                                0,    0, 10, 0,   0, 1, 10, 0, 0,  2};
     std::memcpy(packet.data(), header, sizeof(header));
     const uint8_t udp[8] = {0x9C, 0x40, 0x13, 0x88, 0, 208, 0, 0};
     std::memcpy(packet.data() + 20, udp, sizeof(udp));

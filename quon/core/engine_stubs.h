@@ -38,8 +38,8 @@ uint32_t quon_pair_category(quon_module *module, uint32_t pair);
 uint32_t quon_pair_breed(quon_module *module, uint32_t pair);
 // 0 and the category and breed of a host name the domain classifier knows,
 // else -1.
-int quon_category_by_host(quon_module *module, const char *host, size_t length,
-                          uint32_t *category, uint32_t *breed);
+int quon_category_by_host(quon_module *module, const char *host, size_t length, uint32_t *category,
+                          uint32_t *breed);
 
 // A plug-in's hook that frees its per-flow data, or NULL.
 using quon_plugin_flow_free_fn = void (*)(void *data);

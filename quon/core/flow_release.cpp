@@ -115,8 +115,8 @@ extern "C" {
 void quon_release_flow_common(quon_flow *flow) {
     if (!flow)
         return;
-    const uint8_t notes = flow->risk_note_count < quon_max_risk_notes ? flow->risk_note_count
-                                                                      : quon_max_risk_notes;
+    const uint8_t notes =
+        flow->risk_note_count < quon_max_risk_notes ? flow->risk_note_count : quon_max_risk_notes;
     for (uint8_t i = 0; i < notes; i++)
         release(flow->risk_notes[i].text);
     flow->risk_note_count = 0;

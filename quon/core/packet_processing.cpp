@@ -198,9 +198,9 @@ void apply_rewrites(quon_module *module, quon_flow *flow) {
         if (by_ip == proto_azure && flow->master_protocol == 0) {
             quon_lru *cache = teams_cache(module);
             uint16_t value = 0;
-            if (cache && quon_lru_lookup(cache, teams_key(flow, flow->client_address), &value,
-                                         false,
-                                         static_cast<uint32_t>(quon_flow_time_seconds(flow)))) {
+            if (cache &&
+                quon_lru_lookup(cache, teams_key(flow, flow->client_address), &value, false,
+                                static_cast<uint32_t>(quon_flow_time_seconds(flow)))) {
                 flow->app_protocol = proto_teams;
                 flow->master_protocol = proto_tls;
                 flow->confidence = QUON_CONFIDENCE_DPI_PARTIAL;
@@ -248,8 +248,7 @@ void raise_unsafe_protocol(quon_module *module, quon_flow *flow) {
 
 // Records (app, master) with a confidence on a flow whose classification
 // ended at once, and finishes the packet.
-void classify_by_custom_rule(quon_module *module, quon_flow *flow, uint16_t app,
-                             uint16_t master) {
+void classify_by_custom_rule(quon_module *module, quon_flow *flow, uint16_t app, uint16_t master) {
     quon_set_flow_protocol(module, flow, app, master, QUON_CONFIDENCE_MATCH_BY_CUSTOM_RULE);
     quon_fill_flow_category(module, flow);
     quon_first_packet_classification(module, flow);
@@ -262,9 +261,8 @@ void classify_by_custom_rule(quon_module *module, quon_flow *flow, uint16_t app,
 bool make_first_guesses(quon_module *module, quon_flow *flow) {
     flow->guess_done = 1;
     uint8_t user_rule = 0;
-    flow->guessed_protocol =
-        quon_guess_by_transport(module, flow->l4_protocol, ntohs(flow->client_port),
-                                ntohs(flow->server_port), &user_rule);
+    flow->guessed_protocol = quon_guess_by_transport(
+        module, flow->l4_protocol, ntohs(flow->client_port), ntohs(flow->server_port), &user_rule);
     flow->guessed_protocol_by_ip = quon_guess_by_address(module, flow);
     flow->hinted_protocol = 0;
 
@@ -440,7 +438,8 @@ uint32_t quon_payload_executable_kind(const uint8_t *payload, uint16_t length) {
         if (offset < uint64_t{length} - 4 && bytes.matches(offset, std::string_view("PE\0\0", 4)))
             kind |= QUON_PAYLOAD_PE;
     }
-    if (length > 23 && bytes.starts_with("\x7f" "ELF") && bytes.le32(20) <= 6)
+    // The ELF version lies at byte 20 of the identification and header.
+    if (length > 23 && bytes.starts_with("\177ELF") && bytes.le32(20) <= 6)
         kind |= QUON_PAYLOAD_ELF;
     if (length >= 3 && bytes.starts_with("#!") && (bytes.u8(2) == '/' || bytes.u8(2) == ' '))
         kind |= QUON_PAYLOAD_SCRIPT;
@@ -541,8 +540,8 @@ void quon_fill_flow_category(quon_module *module, quon_flow *flow) {
 }
 
 quon_classification quon_classify_packet(quon_module *module, quon_flow *flow,
-                                         const uint8_t *packet, uint16_t length,
-                                         uint64_t time_ms, quon_input_info *info) {
+                                         const uint8_t *packet, uint16_t length, uint64_t time_ms,
+                                         quon_input_info *info) {
     if (!module || !flow || !(module->flags & QUON_MODULE_FINALIZED))
         return {};
     if (flow->state == QUON_FLOW_DONE)

@@ -33,11 +33,11 @@
 
 namespace {
 
-constexpr int link_null = 0;        // BSD loopback, family in host order
+constexpr int link_null = 0; // BSD loopback, family in host order
 constexpr int link_ethernet = 1;
-constexpr int link_raw_a = 12;      // raw IP, as some systems number it
+constexpr int link_raw_a = 12; // raw IP, as some systems number it
 constexpr int link_raw_b = 14;
-constexpr int link_loop = 108;      // BSD loopback, family in network order
+constexpr int link_loop = 108; // BSD loopback, family in network order
 constexpr int link_raw = 101;
 constexpr int link_cooked = 113;    // Linux cooked v1
 constexpr int link_cooked_v2 = 276; // Linux cooked v2
@@ -94,8 +94,7 @@ bool apply_setting(quon_module *module, const std::string &setting) {
     const int result = quon_set_config(module, protocol.empty() ? nullptr : protocol.c_str(),
                                        name.c_str(), value.c_str());
     if (result != 0) {
-        std::fprintf(stderr, "quon_pcap_probe: setting %s refused (%d)\n", setting.c_str(),
-                     result);
+        std::fprintf(stderr, "quon_pcap_probe: setting %s refused (%d)\n", setting.c_str(), result);
         return false;
     }
     return true;
@@ -300,7 +299,6 @@ bool print_flow(quon_module *module, const FlowEntry &entry) {
     const char *text = quon_serializer_buffer(&s, &length);
     if (ok)
         ok = std::fwrite(text, 1, length, stdout) == length; // the line ends in '\n'
-
     quon_serializer_destroy(&s);
     return ok;
 }
@@ -414,8 +412,8 @@ int main(int argc, char **argv) {
         if (options.per_packet)
             std::printf("{\"packet\":%" PRIu64 ",\"flow\":%zu,\"master\":%u,\"app\":%u,"
                         "\"state\":%u}\n",
-                        summary.frames, position->second + 1, entry.result.master,
-                        entry.result.app, entry.result.state);
+                        summary.frames, position->second + 1, entry.result.master, entry.result.app,
+                        entry.result.state);
     }
     if (read_result == PCAP_ERROR) {
         std::fprintf(stderr, "quon_pcap_probe: %s\n", pcap_geterr(capture.pcap));

@@ -186,19 +186,18 @@ TEST_P(HostName, IsNormalised) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostName,
-    ::testing::Values(
-        HostCase{"AllFlags", "WWW.Example.COM:443", 15, "www.example.com"},
-        HostCase{"BracketedV6Port", "[2001:db8::1]:8080", 8, "[2001:db8::1]"},
-        HostCase{"PlainV6StaysWhole", "2001:db8::1", 8, "2001:db8::1"},
-        HostCase{"PortOutOfRange", "example.com:99999", 8, "example.com:99999"},
-        HostCase{"BareColon", "example.com:", 8, "example.com"},
-        HostCase{"NotAPort", "example.com:http", 8, "example.com:http"},
-        HostCase{"SignedPort", "example.com:+80", 8, "example.com"},
-        HostCase{"TabAndHighByte", std::string("a\tb\xC3") + "c", 2, "a b?c"},
-        HostCase{"AsGiven", " Mixed Case ", 0, " Mixed Case "},
-        HostCase{"TrimOnly", "name   ", 4, "name"},
-        HostCase{"EndsAtNul", std::string("Name\0tail", 9), 1, "name"},
-        HostCase{"PortThenBlanks", "host:80", 12, "host"}),
+    ::testing::Values(HostCase{"AllFlags", "WWW.Example.COM:443", 15, "www.example.com"},
+                      HostCase{"BracketedV6Port", "[2001:db8::1]:8080", 8, "[2001:db8::1]"},
+                      HostCase{"PlainV6StaysWhole", "2001:db8::1", 8, "2001:db8::1"},
+                      HostCase{"PortOutOfRange", "example.com:99999", 8, "example.com:99999"},
+                      HostCase{"BareColon", "example.com:", 8, "example.com"},
+                      HostCase{"NotAPort", "example.com:http", 8, "example.com:http"},
+                      HostCase{"SignedPort", "example.com:+80", 8, "example.com"},
+                      HostCase{"TabAndHighByte", std::string("a\tb\xC3") + "c", 2, "a b?c"},
+                      HostCase{"AsGiven", " Mixed Case ", 0, " Mixed Case "},
+                      HostCase{"TrimOnly", "name   ", 4, "name"},
+                      HostCase{"EndsAtNul", std::string("Name\0tail", 9), 1, "name"},
+                      HostCase{"PortThenBlanks", "host:80", 12, "host"}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
 TEST(HostNameSetter, EmptyInputKeepsTheOldName) {

@@ -23,8 +23,7 @@ namespace {
 
 constexpr uint16_t HTTP = 7, SMBV1 = 16, OUTLOOK = 21, DTLS = 30, TEAMS_CALL = 38, STUN = 78,
                    RTP = 87, RDP = 88, TLS = 91, GOOGLE = 126, TELEGRAM = 185, MICROSOFT = 212,
-                   MS365 = 219, ONEDRIVE = 221, TEAMS = 250, ANYDESK = 252, AZURE = 276,
-                   SRTP = 338;
+                   MS365 = 219, ONEDRIVE = 221, TEAMS = 250, ANYDESK = 252, AZURE = 276, SRTP = 338;
 // Protocols without rewrites or risky breeds, for the abstract stack cases.
 constexpr uint16_t A1 = 126, A2 = 120, A3 = 124, A4 = 142;
 
@@ -52,7 +51,7 @@ FlowPtr new_flow() {
 }
 
 quon_classification classify(quon_module *module, quon_flow *flow, const Bytes &packet,
-                              uint64_t time_ms = 1000) {
+                             uint64_t time_ms = 1000) {
     return quon_classify_packet(module, flow, packet.data(), static_cast<uint16_t>(packet.size()),
                                 time_ms, nullptr);
 }
@@ -61,9 +60,7 @@ std::vector<uint16_t> stack_of(const quon_flow *flow) {
     return {flow->protocol_stack.ids, flow->protocol_stack.ids + flow->protocol_stack.count};
 }
 
-bool has_risk(const quon_flow *flow, quon_risk risk) {
-    return (flow->risk >> risk) & 1;
-}
+bool has_risk(const quon_flow *flow, quon_risk risk) { return (flow->risk >> risk) & 1; }
 
 // A TCP handshake between 10.0.0.1:40000 and 10.0.0.2:port, then the
 // payloads from the client.
@@ -117,7 +114,7 @@ Bytes shortened(Bytes bytes) {
 
 Bytes elf_image(uint32_t version) {
     Bytes image(64, 0);
-    std::memcpy(image.data(), "\x7f" "ELF\x02\x01\x01", 7);
+    std::memcpy(image.data(), "\177ELF\2\1\1", 7); // 64-bit, little-endian, version 1
     std::memcpy(&image[20], &version, 4);
     return image;
 }
@@ -129,7 +126,7 @@ int looks_seen = 0;
 void look_and_pass(quon_module *, quon_flow *) { looks_seen++; }
 
 class UndecidedDissector {
-public:
+  public:
     explicit UndecidedDissector(quon_module *module) : module_(module), saved_(*module) {
         std::strcpy(entry_.name, "undecided");
         entry_.fn = look_and_pass;
@@ -153,7 +150,7 @@ public:
     UndecidedDissector(const UndecidedDissector &) = delete;
     UndecidedDissector &operator=(const UndecidedDissector &) = delete;
 
-private:
+  private:
     quon_module *module_;
     quon_module saved_;
     quon_dissector_entry entry_{};
@@ -200,11 +197,20 @@ INSTANTIATE_TEST_SUITE_P(
         StackCase{"EmptySrtpAlone", {}, 0, SRTP, {SRTP}},
         StackCase{"DtlsUnderItself", {A1, A2}, DTLS, 0, {A1, DTLS, A2}},
         // Full stacks stay within their capacity.
-        StackCase{"SevenHeldNoGrowth", {A1, A2, A3, A4, A1, A2, A3}, A4, A2,
+        StackCase{"SevenHeldNoGrowth",
+                  {A1, A2, A3, A4, A1, A2, A3},
+                  A4,
+                  A2,
                   {A1, A2, A3, A4, A1, A2, A3}},
-        StackCase{"EightHeldKeepsItsTop", {A1, A2, A3, A4, A1, A2, A3, A4}, TLS, 0,
+        StackCase{"EightHeldKeepsItsTop",
+                  {A1, A2, A3, A4, A1, A2, A3, A4},
+                  TLS,
+                  0,
                   {A1, A2, A3, A4, A1, A2, A3, A4}},
-        StackCase{"SevenHeldTlsSlidesUnder", {A1, A2, A3, A4, A1, A2, A3}, TLS, 0,
+        StackCase{"SevenHeldTlsSlidesUnder",
+                  {A1, A2, A3, A4, A1, A2, A3},
+                  TLS,
+                  0,
                   {A1, A2, A3, A4, A1, A2, TLS, A3}}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
@@ -321,25 +327,24 @@ TEST_P(Rewrites, FollowTheAddressGuess) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Rewrites,
-    ::testing::Values(
-        RewriteCase{"MicrosoftToOutlook", MICROSOFT, TLS, OUTLOOK, 6, 40000, 443,
-                    QUON_CONFIDENCE_DPI, OUTLOOK, TLS},
-        RewriteCase{"MicrosoftToOneDrive", MICROSOFT, TLS, ONEDRIVE, 6, 40000, 443,
-                    QUON_CONFIDENCE_DPI, ONEDRIVE, TLS},
-        RewriteCase{"MicrosoftToMs365", MICROSOFT, 0, MS365, 6, 40000, 443,
-                    QUON_CONFIDENCE_DPI, MS365, 0},
-        RewriteCase{"MicrosoftOtherGuess", MICROSOFT, TLS, GOOGLE, 6, 40000, 443,
-                    QUON_CONFIDENCE_DPI, MICROSOFT, TLS},
-        RewriteCase{"NotByPort", MICROSOFT, TLS, OUTLOOK, 6, 40000, 443,
-                    QUON_CONFIDENCE_MATCH_BY_PORT, MICROSOFT, TLS},
-        RewriteCase{"TlsToTelegram", TLS, 0, TELEGRAM, 6, 40000, 443, QUON_CONFIDENCE_DPI,
-                    TELEGRAM, TLS},
-        RewriteCase{"StunOnAzureBand", STUN, 0, AZURE, 17, 50000, 3478, QUON_CONFIDENCE_DPI,
-                    TEAMS_CALL, STUN},
-        RewriteCase{"StunOnAzureOtherPorts", STUN, 0, AZURE, 17, 50000, 5000,
-                    QUON_CONFIDENCE_DPI, STUN, 0},
-        RewriteCase{"AzureOverUdpBand", AZURE, 0, 0, 17, 3479, 50000, QUON_CONFIDENCE_DPI,
-                    TEAMS_CALL, 0}),
+    ::testing::Values(RewriteCase{"MicrosoftToOutlook", MICROSOFT, TLS, OUTLOOK, 6, 40000, 443,
+                                  QUON_CONFIDENCE_DPI, OUTLOOK, TLS},
+                      RewriteCase{"MicrosoftToOneDrive", MICROSOFT, TLS, ONEDRIVE, 6, 40000, 443,
+                                  QUON_CONFIDENCE_DPI, ONEDRIVE, TLS},
+                      RewriteCase{"MicrosoftToMs365", MICROSOFT, 0, MS365, 6, 40000, 443,
+                                  QUON_CONFIDENCE_DPI, MS365, 0},
+                      RewriteCase{"MicrosoftOtherGuess", MICROSOFT, TLS, GOOGLE, 6, 40000, 443,
+                                  QUON_CONFIDENCE_DPI, MICROSOFT, TLS},
+                      RewriteCase{"NotByPort", MICROSOFT, TLS, OUTLOOK, 6, 40000, 443,
+                                  QUON_CONFIDENCE_MATCH_BY_PORT, MICROSOFT, TLS},
+                      RewriteCase{"TlsToTelegram", TLS, 0, TELEGRAM, 6, 40000, 443,
+                                  QUON_CONFIDENCE_DPI, TELEGRAM, TLS},
+                      RewriteCase{"StunOnAzureBand", STUN, 0, AZURE, 17, 50000, 3478,
+                                  QUON_CONFIDENCE_DPI, TEAMS_CALL, STUN},
+                      RewriteCase{"StunOnAzureOtherPorts", STUN, 0, AZURE, 17, 50000, 5000,
+                                  QUON_CONFIDENCE_DPI, STUN, 0},
+                      RewriteCase{"AzureOverUdpBand", AZURE, 0, 0, 17, 3479, 50000,
+                                  QUON_CONFIDENCE_DPI, TEAMS_CALL, 0}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
 TEST(SetFlowProtocol, TeamsCallRemembersTheFarEndForLaterTlsFlows) {
@@ -370,8 +375,7 @@ TEST(SetFlowProtocol, TeamsCallRemembersTheFarEndForLaterTlsFlows) {
         quon_set_flow_protocol(module.get(), tls.get(), TLS, 0, QUON_CONFIDENCE_DPI);
         const bool remembered = std::string(client) == "192.0.2.7";
         EXPECT_EQ(tls->app_protocol, remembered ? TEAMS : TLS) << client;
-        EXPECT_EQ(tls->confidence,
-                  remembered ? QUON_CONFIDENCE_DPI_PARTIAL : QUON_CONFIDENCE_DPI);
+        EXPECT_EQ(tls->confidence, remembered ? QUON_CONFIDENCE_DPI_PARTIAL : QUON_CONFIDENCE_DPI);
     }
 }
 
@@ -407,7 +411,8 @@ TEST(ClassifyPacket, UnusablePacketCountsButStops) {
     ModulePtr module = finalized_module();
     ASSERT_TRUE(module);
     FlowPtr flow = new_flow();
-    const Bytes truncated = PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").udp(1, 2).cut_to(10).build();
+    const Bytes truncated =
+        PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").udp(1, 2).cut_to(10).build();
     classify(module.get(), flow.get(), truncated);
     EXPECT_EQ(flow->packets_seen, 1);
     EXPECT_EQ(flow->packets, 0);
@@ -476,7 +481,8 @@ TEST(ClassifyPacket, ExtraDissectionSkipsOtherTransports) {
     flow->extra_dissection = keep_going;
     flow->extra_packet_budget = 3;
     extra_calls = 0;
-    const Bytes ping = PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").icmp(8, 0).payload("abcd").build();
+    const Bytes ping =
+        PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").icmp(8, 0).payload("abcd").build();
     classify(module.get(), flow.get(), ping);
     EXPECT_EQ(extra_calls, 0);
     EXPECT_EQ(flow->packets, 1);
@@ -497,6 +503,71 @@ TEST(ClassifyPacket, ClassifiedFlowSkipsDispatch) {
     EXPECT_TRUE(flow->risk_checks_done);
     EXPECT_EQ(result.app, GOOGLE);
     EXPECT_EQ(result.stack.count, 2);
+}
+
+// One dissector per dispatch list, each counting its calls.
+int list_calls[4];
+void seen_in_tcp_payload(quon_module *, quon_flow *) { list_calls[0]++; }
+void seen_in_tcp_no_payload(quon_module *, quon_flow *) { list_calls[1]++; }
+void seen_in_udp(quon_module *, quon_flow *) { list_calls[2]++; }
+void seen_in_other(quon_module *, quon_flow *) { list_calls[3]++; }
+
+TEST(ClassifyPacket, DispatchPicksTheListOfTheTransport) {
+    ModulePtr module = finalized_module();
+    ASSERT_TRUE(module);
+    UndecidedDissector keep_lists(module.get()); // restores the lists afterwards
+    quon_dissector_entry entries[4] = {};
+    const quon_dissector_fn fns[4] = {seen_in_tcp_payload, seen_in_tcp_no_payload, seen_in_udp,
+                                      seen_in_other};
+    for (int i = 0; i < 4; i++)
+        entries[i].fn = fns[i];
+    module->tcp_payload_dissectors = &entries[0];
+    module->tcp_no_payload_dissectors = &entries[1];
+    module->udp_dissectors = &entries[2];
+    module->other_dissectors = &entries[3];
+
+    struct {
+        const char *name;
+        Bytes packet;
+        int list;
+    } cases[] = {
+        {"tcp payload",
+         PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").tcp(1000, 2000).payload("x").build(), 0},
+        {"tcp empty", PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").tcp(1000, 2000).build(), 1},
+        {"udp", PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").udp(1000, 2000).payload("x").build(),
+         2},
+        {"icmp", PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").icmp(8, 0).payload("x").build(), 3},
+        {"udp over ipv6", PacketBuilder::ipv6("2001:db8::1", "2001:db8::2").udp(1, 2).build(), 2},
+    };
+    for (const auto &c : cases) {
+        std::memset(list_calls, 0, sizeof(list_calls));
+        FlowPtr flow = new_flow();
+        classify(module.get(), flow.get(), c.packet);
+        for (int list = 0; list < 4; list++)
+            EXPECT_EQ(list_calls[list], list == c.list ? 1 : 0) << c.name << " list " << list;
+        EXPECT_EQ(flow->dissector_calls, 1) << c.name;
+        EXPECT_TRUE(flow->guess_done) << c.name;
+    }
+}
+
+TEST(FillFlowCategory, AddressCategoryWinsOnceCategoriesAreLoaded) {
+    ModulePtr module = finalized_module();
+    ASSERT_TRUE(module);
+    FlowPtr unclassified = new_flow();
+    unclassified->ip_category = 105;
+    quon_fill_flow_category(module.get(), unclassified.get());
+    EXPECT_EQ(unclassified->category, 0u);
+
+    FlowPtr flow = new_flow();
+    quon_set_flow_protocol(module.get(), flow.get(), GOOGLE, TLS, QUON_CONFIDENCE_DPI);
+    flow->ip_category = 105;
+    flow->category = 5;
+    quon_fill_flow_category(module.get(), flow.get());
+    EXPECT_EQ(flow->category, 5u); // categories not loaded: a set category stays
+    module->categories_loaded = 1;
+    quon_fill_flow_category(module.get(), flow.get());
+    EXPECT_EQ(flow->category, 105u);
+    module->categories_loaded = 0;
 }
 
 TEST(ClassifyPacket, PayloadThatNoDissectorTookIsGivenUpOn) {
@@ -535,16 +606,17 @@ TEST(PayloadHeuristics, ExecutableKinds) {
         {"text", text_bytes("GET / HTTP/1.1\r\n"), 0},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(quon_payload_executable_kind(c.payload.data(),
-                                               static_cast<uint16_t>(c.payload.size())),
-                  c.kind)
+        EXPECT_EQ(
+            quon_payload_executable_kind(c.payload.data(), static_cast<uint16_t>(c.payload.size())),
+            c.kind)
             << c.name;
 }
 
 TEST(PayloadHeuristics, FullyEncryptedLooksLikeNoise) {
     EXPECT_TRUE(quon_payload_looks_fully_encrypted(random_bytes(400, 1).data(), 400));
     const Bytes text = text_bytes("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n");
-    EXPECT_FALSE(quon_payload_looks_fully_encrypted(text.data(), static_cast<uint16_t>(text.size())));
+    EXPECT_FALSE(
+        quon_payload_looks_fully_encrypted(text.data(), static_cast<uint16_t>(text.size())));
     Bytes zeros(400, 0);
     EXPECT_FALSE(quon_payload_looks_fully_encrypted(zeros.data(), 400));
     // Random bytes with a printable run of 20 in the middle.
