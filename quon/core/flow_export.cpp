@@ -141,7 +141,8 @@ block_writer block_of(uint16_t protocol) {
 // Dotted quad of a network-order IPv4 address.
 void ipv4_text(uint32_t address, char (&text)[INET6_ADDRSTRLEN]) {
     char scratch[16];
-    std::snprintf(text, sizeof(text), "%s", quon_ipv4_to_text(ntohl(address), scratch, sizeof(scratch)));
+    std::snprintf(text, sizeof(text), "%s",
+                  quon_ipv4_to_text(ntohl(address), scratch, sizeof(scratch)));
 }
 
 // The system's IPv6 text, then shortened the engine's way.
@@ -203,7 +204,8 @@ int quon_confidence_json(quon_serializer *serializer, uint32_t confidence) {
         return 0;
     writer out(serializer);
     out.open("confidence");
-    out.check(quon_serializer_put_num_str(serializer, confidence, quon_confidence_name(confidence)));
+    out.check(
+        quon_serializer_put_num_str(serializer, confidence, quon_confidence_name(confidence)));
     out.close();
     return out.result();
 }

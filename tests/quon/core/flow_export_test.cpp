@@ -306,7 +306,8 @@ TEST(FlowExportBlocks, MasterElseApplicationSelectsTheBlock) {
             sip.from = quon_duplicate_string("<sip:a@x>");
             sip.to = quon_duplicate_string("<sip:b@y>");
         }
-        const std::string json = record(module.get(), flow.get(), Endpoints{}, pair(c.master, c.app));
+        const std::string json =
+            record(module.get(), flow.get(), Endpoints{}, pair(c.master, c.app));
         const std::string tail = "\"category\":\"Unspecified\"";
         const size_t at = json.find(tail);
         ASSERT_NE(at, std::string::npos) << json;
@@ -551,8 +552,8 @@ TEST(FlowExportReadBack, JsonAndBinaryFormsAgree) {
 
     FlowPtr icmp = new_flow(IPPROTO_ICMP);
     icmp->payload_entropy = 1.25f;
-    write_both("icmp_entropy", icmp.get(), Endpoints{4, IPPROTO_ICMP, 0, "10.0.0.1", "10.0.0.2", 0, 0},
-               pair(0, ICMP));
+    const Endpoints icmp_at{4, IPPROTO_ICMP, 0, "10.0.0.1", "10.0.0.2", 0, 0};
+    write_both("icmp_entropy", icmp.get(), icmp_at, pair(0, ICMP));
 
     // A one-way UDP flow: the end checks raise the unidirectional risk.
     std::vector<Bytes> one_way;
