@@ -2,10 +2,6 @@
 
 #include "quon/core/forward_stubs.h"
 
-bool quon_flow_to_broadcast(const quon_flow *) {
-    return false;
-}
-
 const quon_port_node *quon_guess_by_port(quon_module *, uint8_t, uint16_t, uint16_t) {
     return nullptr;
 }

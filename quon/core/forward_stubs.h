@@ -1,14 +1,12 @@
-// Operations that the risk checks call but whose owners (packet parsing,
-// guessing, fingerprints, the injection detectors, the SSH dissector) are
-// not part of the library yet. Until each arrives its stand-in finds
+// Operations that the risk checks call but whose owners (guessing,
+// fingerprints, the injection detectors, the SSH dissector) are not part of
+// the library yet. Until each arrives its stand-in finds
 // nothing; the owner then replaces the stand-in and its declaration here.
 #ifndef QUON_CORE_FORWARD_STUBS_H
 #define QUON_CORE_FORWARD_STUBS_H
 
 #include "quon/core/flow.h"
 
-// The flow's server address is a broadcast or multicast address.
-bool quon_flow_to_broadcast(const quon_flow *flow);
 // The default-port node for the ports (host order), or NULL.
 const quon_port_node *quon_guess_by_port(quon_module *module, uint8_t ip_protocol,
                                          uint16_t client_port, uint16_t server_port);

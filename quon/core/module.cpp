@@ -132,12 +132,8 @@ void trim_dissector_slots(quon_module *module) {
     module->dissectors = trimmed;
 }
 
-// Counting and filling passes of the dispatch lists; they arrive with
-// dissector dispatch. Until then every list is empty.
-void split_dissector_lists(quon_module *, bool /*count_only*/) {}
-
 bool build_dispatch_lists(quon_module *module) {
-    split_dissector_lists(module, true);
+    quon_split_dissector_lists(module, true);
     const uint32_t total = module->tcp_payload_dissector_count +
                            module->tcp_no_payload_dissector_count +
                            module->udp_dissector_count + module->other_dissector_count;
@@ -154,7 +150,7 @@ bool build_dispatch_lists(quon_module *module) {
     module->udp_dissectors = module->tcp_no_payload_dissectors +
                              module->tcp_no_payload_dissector_count;
     module->other_dissectors = module->udp_dissectors + module->udp_dissector_count;
-    split_dissector_lists(module, false);
+    quon_split_dissector_lists(module, false);
     return true;
 }
 

@@ -4,12 +4,12 @@
 #define QUON_CORE_MODULE_H
 
 #include "quon/core/config.h"
+#include "quon/core/flow.h"
 #include "quon/core/quon.h"
 
 // Types of other parts of the engine; the module holds them by pointer.
 struct quon_domain_classes;
 struct quon_plugin_descriptor;
-struct quon_packet_view;
 
 // Cache kinds, in the order of the module's own cache fields.
 enum quon_module_cache : uint32_t {
@@ -120,7 +120,7 @@ struct quon_module {
     quon_protocol_entry *protocols;
     uint16_t protocol_capacity;
 
-    quon_packet_view *packet;
+    quon_packet_view packet; // parse of the current packet
 
     uint16_t payload_track_limit;
 

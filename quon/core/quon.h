@@ -1474,6 +1474,70 @@ uint16_t quon_stack_app(const quon_protocol_stack *stack);
 
 /* ==== end of knobs, flow records, risk table ============================= */
 
+/* ==== Dissector dispatch, packet parsing, flow tracking ================== */
+
+/* ---- Dissector registration and dispatch -------------------------------- */
+
+/* Registers one dissector for `count` protocol ids (int arguments). Only
+ * enabled ids count; a registration without any adds nothing, and one for a
+ * protocol that already has a dissector only replaces that callback. Called
+ * by the registration functions during finalization. */
+void quon_add_dissector(const char *name, quon_module *module, quon_dissector_fn fn,
+                        quon_selection_mask mask, int count, ...);
+/* The two passes that build the four dispatch lists: counting only, then
+ * filling the block finalization allocated from the counts. */
+void quon_split_dissector_lists(quon_module *module, bool count_only);
+/* Calls the hinted (or guessed) protocol's dissector first, then the list's
+ * entries whose mask the packet's mask holds, until one sets the
+ * application; then the sub-protocol dissectors of the result. Returns the
+ * number of calls. */
+uint32_t quon_run_dissectors(quon_module *module, quon_flow *flow, quon_selection_mask mask,
+                             const quon_dissector_entry *list, uint32_t count);
+uint32_t quon_run_other_dissectors(quon_module *module, quon_flow *flow,
+                                   const quon_selection_mask *mask);
+uint32_t quon_run_subprotocol_dissectors(quon_module *module, quon_flow *flow,
+                                         quon_selection_mask mask, uint16_t protocol_id);
+/* A dissector gives up on the flow: it is never called for it again. The
+ * place arguments are for diagnostics. */
+void quon_mark_dissector_excluded(quon_module *module, quon_flow *flow, uint16_t index,
+                                  const char *file, const char *function, int line);
+bool quon_dissector_excluded(const quon_flow *flow, uint16_t index);
+
+/* ---- Packet parsing ----------------------------------------------------- */
+
+/* Finds the transport header of an IP packet: 0 with its start, length and
+ * IP protocol number, 1 when the packet is not usable (short, malformed, a
+ * later fragment). Flag bit 0 refuses IPv6, bit 1 IPv4; out pointers may be
+ * NULL. The module may be NULL. */
+int quon_locate_l4(quon_module *module, const uint8_t *packet, uint16_t length,
+                   const uint8_t **l4, uint16_t *l4_length, uint8_t *protocol, uint8_t flags);
+int quon_find_l4(const uint8_t *packet, uint16_t length, const uint8_t **l4,
+                 uint16_t *l4_length, uint8_t *protocol, uint8_t flags);
+bool quon_ipv4_header_valid(quon_module *module, const uint8_t *header, uint16_t length);
+/* Steps over IPv6 extension headers; `remaining` is the captured length
+ * after the fixed header. 0 when an upper-layer header was reached, 1 for a
+ * malformed chain, a later fragment or "no next header". */
+int quon_walk_ipv6_extensions(uint16_t remaining, const uint8_t **l4, uint16_t *l4_length,
+                              uint8_t *next_header);
+/* Splits the current payload into CR LF lines and fills the header slots,
+ * once per packet. */
+void quon_parse_packet_lines(quon_module *module, quon_flow *flow);
+/* Fills the header slot of the line being completed (index line_count). */
+void quon_classify_header_line(quon_module *module);
+/* The flow's server address is a broadcast or multicast address. */
+bool quon_flow_to_broadcast(const quon_flow *flow);
+
+/* ---- Flow tracking ------------------------------------------------------ */
+
+bool quon_packet_from_initiator(const quon_module *module, const quon_flow *flow);
+bool quon_packet_from_responder(const quon_module *module, const quon_flow *flow);
+/* True for a flow that is not TCP; for TCP, SYN, SYN+ACK and ACK were seen. */
+bool quon_tcp_handshake_seen(const quon_flow *flow);
+/* Time of the flow's latest packet in seconds; 0 for NULL. */
+uint64_t quon_flow_time_seconds(const quon_flow *flow);
+
+/* ==== end of dissector dispatch, packet parsing, flow tracking =========== */
+
 /* ==== Flow risks ========================================================== */
 
 /* Raising and clearing. Risk ids outside 1..63 are ignored. */

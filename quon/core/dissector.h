@@ -1,0 +1,59 @@
+// Everything a dissector needs, in one include.
+//
+// A dissector is a `quon_dissector_fn` (module, flow) plus a registration
+// function that finalization calls once:
+//
+//     static void search_example(quon_module *module, quon_flow *flow) {
+//         const quon::packet_reader payload = quon::payload_of(module);
+//         if (payload.size() < 4)
+//             return;                           // wait for the next packet
+//         if (payload.be16(0) != 0x1234) {
+//             QUON_EXCLUDE_DISSECTOR(module, flow); // never this protocol
+//             return;
+//         }
+//         quon_set_flow_protocol(module, flow, EXAMPLE_ID, 0, QUON_CONFIDENCE_DPI);
+//     }
+//
+//     void quon_register_example(quon_module *module) {
+//         quon_add_dissector("Example", module, search_example,
+//                            QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP |
+//                                QUON_SELECT_PAYLOAD,
+//                            1, EXAMPLE_ID);
+//     }
+//
+// The contract:
+// - The packet is the module's `packet` view; during the call
+//   `module->current_dissector` is the dissector's own entry index. Payload
+//   bytes are read only through a quon::packet_reader (`quon::payload_of`),
+//   which never reads past the captured bytes.
+// - To classify: `quon_set_flow_protocol` (application, master, confidence)
+//   or `quon_set_flow_app_protocol`, which keeps the current master.
+// - To give up: QUON_EXCLUDE_DISSECTOR; the dissector is never called for
+//   the flow again, from a list, as a sub-protocol or as a hint.
+// - To wait: return; the next packet that fits the mask comes back.
+// - To see packets after classifying: set the flow's `extra_dissection`
+//   callback and `extra_packet_budget`.
+// - To be called first on the flow's next packets: set `hinted_protocol` to
+//   one of the dissector's protocol ids.
+// - Per-flow state lives in the flow's areas named after the protocol;
+//   nothing in a dissector is static mutable state.
+// - Text protocols split the payload with `quon_parse_packet_lines` and read
+//   the view's `lines` and header slots.
+#ifndef QUON_CORE_DISSECTOR_H
+#define QUON_CORE_DISSECTOR_H
+
+#include "quon/core/flow.h"
+#include "quon/core/module.h"
+#include "quon/core/packet.h"
+#include "quon/core/packet_reader.h"
+
+// The most protocol ids one registration may name.
+constexpr uint32_t quon_max_dissector_ids = 256;
+
+// Excludes the running dissector from the flow, naming the place for
+// diagnostics.
+#define QUON_EXCLUDE_DISSECTOR(module, flow)                                                       \
+    quon_mark_dissector_excluded((module), (flow), (module)->current_dissector, __FILE__,         \
+                                 __func__, __LINE__)
+
+#endif

@@ -1,0 +1,233 @@
+// Dissector registration and dispatch.
+//
+// Registration fills the module's dissector array in the fixed order of the
+// registration functions; each protocol a dissector handles points at its
+// entry through `dissector_index`. The entries are then copied into four
+// lists by transport, so that a packet walks only the dissectors that can
+// apply to it, in registration order, with one AND per entry against the
+// packet's selection mask.
+
+#include "quon/core/dissector.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr uint16_t sub_protocol_marker = 65534;
+
+// Masks that place an entry in a list.
+constexpr quon_selection_mask tcp_capable =
+    QUON_SELECT_TCP | QUON_SELECT_TCP_OR_UDP | QUON_SELECT_ANY_TRANSPORT;
+constexpr quon_selection_mask udp_capable =
+    QUON_SELECT_UDP | QUON_SELECT_TCP_OR_UDP | QUON_SELECT_ANY_TRANSPORT;
+constexpr quon_selection_mask any_port_transport =
+    QUON_SELECT_TCP | QUON_SELECT_UDP | QUON_SELECT_TCP_OR_UDP;
+
+bool in_tcp_payload_list(quon_selection_mask mask) { return (mask & tcp_capable) != 0; }
+bool in_tcp_no_payload_list(quon_selection_mask mask) {
+    return (mask & tcp_capable) != 0 && (mask & QUON_SELECT_PAYLOAD) == 0;
+}
+bool in_udp_list(quon_selection_mask mask) { return (mask & udp_capable) != 0; }
+bool in_other_list(quon_selection_mask mask) {
+    return (mask & any_port_transport) == 0 || (mask & QUON_SELECT_ANY_TRANSPORT) != 0;
+}
+
+bool mask_fits(quon_selection_mask needed, quon_selection_mask offered) {
+    return (needed & offered) == needed;
+}
+
+bool registered(const quon_module *module, uint32_t id) {
+    return module->protocols && id < module->protocol_count && id < module->protocol_capacity;
+}
+
+// The dissector registered for a protocol, or NULL.
+const quon_dissector_entry *entry_for_protocol(const quon_module *module, uint16_t id) {
+    if (!registered(module, id) || !module->dissectors)
+        return nullptr;
+    const uint16_t index = module->protocols[id].dissector_index;
+    if (index == QUON_NO_DISSECTOR || index >= module->dissector_count)
+        return nullptr;
+    return &module->dissectors[index];
+}
+
+void call(quon_module *module, quon_flow *flow, const quon_dissector_entry &entry) {
+    module->current_dissector = entry.index;
+    entry.fn(module, flow);
+}
+
+uint32_t fill_list(const quon_module *module, quon_dissector_entry *list,
+                   bool (*belongs)(quon_selection_mask)) {
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < module->dissector_count; i++) {
+        if (!belongs(module->dissectors[i].mask))
+            continue;
+        if (list)
+            list[count] = module->dissectors[i];
+        count++;
+    }
+    return count;
+}
+
+} // namespace
+
+extern "C" {
+
+void quon_add_dissector(const char *name, quon_module *module, quon_dissector_fn fn,
+                        quon_selection_mask mask, int count, ...) {
+    // Only while finalization registers: afterwards the array is trimmed to
+    // the registered entries and the lists are built from it.
+    if (!module || !module->dissectors || (module->flags & QUON_MODULE_FINALIZED) ||
+        module->finalization_failed || module->tcp_payload_dissectors)
+        return;
+    if (module->dissector_count >= quon_max_dissectors) {
+        std::printf("[QUON] Internal Error. Too many dissectors!!\n");
+        return;
+    }
+    if (count <= 0)
+        return;
+
+    // The ids are read twice: once to find out whether one of them already
+    // has a dissector (then only its callback is swapped, and no id is
+    // pointed at an entry that will never exist), then to register.
+    uint16_t ids[quon_max_dissector_ids];
+    uint32_t id_count = 0;
+    va_list args;
+    va_start(args, count);
+    for (int i = 0; i < count; i++) {
+        const int id = va_arg(args, int);
+        if (id_count < quon_max_dissector_ids && id >= 0 && registered(module, id) &&
+            quon_protocol_enabled(module, id))
+            ids[id_count++] = static_cast<uint16_t>(id);
+    }
+    va_end(args);
+
+    for (uint32_t i = 0; i < id_count; i++) {
+        const uint16_t index = module->protocols[ids[i]].dissector_index;
+        if (index != QUON_NO_DISSECTOR && index < module->dissector_count) {
+            module->dissectors[index].fn = fn;
+            return;
+        }
+    }
+    if (id_count == 0)
+        return; // no protocol of this dissector is enabled in this module
+
+    const uint16_t position = static_cast<uint16_t>(module->dissector_count);
+    for (uint32_t i = 0; i < id_count; i++)
+        module->protocols[ids[i]].dissector_index = position;
+
+    quon_dissector_entry &entry = module->dissectors[position];
+    std::memset(&entry, 0, sizeof entry);
+    if (name) {
+        const size_t length = strnlen(name, sizeof entry.name - 1);
+        std::memcpy(entry.name, name, length);
+    }
+    entry.index = position;
+    entry.fn = fn;
+    entry.first_protocol = ids[0];
+    entry.mask = mask;
+    module->dissector_count++;
+}
+
+void quon_split_dissector_lists(quon_module *module, bool count_only) {
+    if (!module)
+        return;
+    const bool fill = !count_only && module->tcp_payload_dissectors;
+    module->tcp_payload_dissector_count = fill_list(
+        module, fill ? module->tcp_payload_dissectors : nullptr, in_tcp_payload_list);
+    module->tcp_no_payload_dissector_count = fill_list(
+        module, fill ? module->tcp_no_payload_dissectors : nullptr, in_tcp_no_payload_list);
+    module->udp_dissector_count =
+        fill_list(module, fill ? module->udp_dissectors : nullptr, in_udp_list);
+    module->other_dissector_count =
+        fill_list(module, fill ? module->other_dissectors : nullptr, in_other_list);
+}
+
+bool quon_dissector_excluded(const quon_flow *flow, uint16_t index) {
+    if (!flow || index >= quon_max_dissectors)
+        return false;
+    return (flow->excluded_dissectors[index / 32] >> (index % 32)) & 1u;
+}
+
+void quon_mark_dissector_excluded(quon_module *, quon_flow *flow, uint16_t index,
+                                  const char * /*file*/, const char * /*function*/,
+                                  int /*line*/) {
+    if (!flow || index >= quon_max_dissectors)
+        return;
+    flow->excluded_dissectors[index / 32] |= 1u << (index % 32);
+}
+
+uint32_t quon_run_subprotocol_dissectors(quon_module *module, quon_flow *flow,
+                                         quon_selection_mask mask, uint16_t protocol_id) {
+    if (!module || !flow || !registered(module, protocol_id))
+        return 0;
+    uint32_t calls = 0;
+    // The registry is read afresh after every call: a dissector may add
+    // protocols, which can move the registry.
+    for (uint32_t i = 0; registered(module, protocol_id) &&
+                         i < module->protocols[protocol_id].sub_protocol_count;
+         i++) {
+        const uint16_t sub = module->protocols[protocol_id].sub_protocols[i];
+        if (sub == sub_protocol_marker || sub == flow->app_protocol ||
+            sub == flow->master_protocol)
+            continue;
+        const quon_dissector_entry *entry = entry_for_protocol(module, sub);
+        if (!entry || !entry->fn || !mask_fits(entry->mask, mask) ||
+            quon_dissector_excluded(flow, entry->index))
+            continue;
+        calls++;
+        call(module, flow, *entry);
+    }
+    return calls;
+}
+
+uint32_t quon_run_dissectors(quon_module *module, quon_flow *flow, quon_selection_mask mask,
+                             const quon_dissector_entry *list, uint32_t count) {
+    if (!module || !flow)
+        return 0;
+    uint32_t calls = 0;
+    quon_dissector_fn already_called = nullptr;
+
+    const uint16_t first = flow->hinted_protocol ? flow->hinted_protocol : flow->guessed_protocol;
+    if (first != 0) {
+        const quon_dissector_entry *entry = entry_for_protocol(module, first);
+        if (entry && entry->fn && !quon_dissector_excluded(flow, entry->index) &&
+            mask_fits(entry->mask, mask)) {
+            call(module, flow, *entry);
+            calls = 1;
+            already_called = entry->fn;
+        }
+    }
+
+    if (flow->app_protocol != 0) {
+        calls += quon_run_subprotocol_dissectors(module, flow, mask, flow->app_protocol);
+    } else if (list) {
+        for (uint32_t i = 0; i < count; i++) {
+            const quon_dissector_entry &entry = list[i];
+            if (!entry.fn || entry.fn == already_called || !mask_fits(entry.mask, mask) ||
+                quon_dissector_excluded(flow, entry.index))
+                continue;
+            call(module, flow, entry);
+            calls++;
+            if (flow->app_protocol != 0) {
+                calls += quon_run_subprotocol_dissectors(module, flow, mask, flow->app_protocol);
+                break;
+            }
+        }
+    }
+
+    if (flow->master_protocol != 0)
+        calls += quon_run_subprotocol_dissectors(module, flow, mask, flow->master_protocol);
+    return calls;
+}
+
+uint32_t quon_run_other_dissectors(quon_module *module, quon_flow *flow,
+                                   const quon_selection_mask *mask) {
+    if (!module || !mask)
+        return 0;
+    return quon_run_dissectors(module, flow, *mask, module->other_dissectors,
+                               module->other_dissector_count);
+}
+
+} // extern "C"
