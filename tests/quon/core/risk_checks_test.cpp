@@ -160,6 +160,19 @@ TEST(FlowRiskChecks, OneWayTraffic) {
              f.initiator_direction = 1;
              f.packets_by_direction[0] = 0;
          }, {{46, "No server to client traffic"}}},
+        {"to a multicast group", [](quon_flow &f) {
+             tcp_flow(f);
+             f.l4_protocol = 17;
+             quon_parse_ip_address("239.1.2.3", &f.server_address);
+             f.packets_by_direction[1] = 0;
+         }, {}},
+        {"to a subnet broadcast, TCP checks skipped too", [](quon_flow &f) {
+             tcp_flow(f);
+             quon_parse_ip_address("10.0.0.255", &f.server_address);
+             f.packets_by_direction[1] = 0;
+             f.l4.tcp.flags_seen[0] = SYN;
+             f.l4.tcp.flags_seen[1] = RST;
+         }, {}},
         {"MDNS over UDP", [](quon_flow &f) {
              tcp_flow(f);
              f.l4_protocol = 17;
