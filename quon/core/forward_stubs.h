@@ -1,6 +1,6 @@
 // Operations that the risk checks call but whose owners (guessing,
-// fingerprints, the injection detectors, the SSH dissector) are not part of
-// the library yet. Until each arrives its stand-in finds
+// fingerprints, the injection detectors, the SSH dissector) are
+// not part of the library yet. Until each arrives its stand-in finds
 // nothing; the owner then replaces the stand-in and its declaration here.
 #ifndef QUON_CORE_FORWARD_STUBS_H
 #define QUON_CORE_FORWARD_STUBS_H

@@ -1474,70 +1474,6 @@ uint16_t quon_stack_app(const quon_protocol_stack *stack);
 
 /* ==== end of knobs, flow records, risk table ============================= */
 
-/* ==== Dissector dispatch, packet parsing, flow tracking ================== */
-
-/* ---- Dissector registration and dispatch -------------------------------- */
-
-/* Registers one dissector for `count` protocol ids (int arguments). Only
- * enabled ids count; a registration without any adds nothing, and one for a
- * protocol that already has a dissector only replaces that callback. Called
- * by the registration functions during finalization. */
-void quon_add_dissector(const char *name, quon_module *module, quon_dissector_fn fn,
-                        quon_selection_mask mask, int count, ...);
-/* The two passes that build the four dispatch lists: counting only, then
- * filling the block finalization allocated from the counts. */
-void quon_split_dissector_lists(quon_module *module, bool count_only);
-/* Calls the hinted (or guessed) protocol's dissector first, then the list's
- * entries whose mask the packet's mask holds, until one sets the
- * application; then the sub-protocol dissectors of the result. Returns the
- * number of calls. */
-uint32_t quon_run_dissectors(quon_module *module, quon_flow *flow, quon_selection_mask mask,
-                             const quon_dissector_entry *list, uint32_t count);
-uint32_t quon_run_other_dissectors(quon_module *module, quon_flow *flow,
-                                   const quon_selection_mask *mask);
-uint32_t quon_run_subprotocol_dissectors(quon_module *module, quon_flow *flow,
-                                         quon_selection_mask mask, uint16_t protocol_id);
-/* A dissector gives up on the flow: it is never called for it again. The
- * place arguments are for diagnostics. */
-void quon_mark_dissector_excluded(quon_module *module, quon_flow *flow, uint16_t index,
-                                  const char *file, const char *function, int line);
-bool quon_dissector_excluded(const quon_flow *flow, uint16_t index);
-
-/* ---- Packet parsing ----------------------------------------------------- */
-
-/* Finds the transport header of an IP packet: 0 with its start, length and
- * IP protocol number, 1 when the packet is not usable (short, malformed, a
- * later fragment). Flag bit 0 refuses IPv6, bit 1 IPv4; out pointers may be
- * NULL. The module may be NULL. */
-int quon_locate_l4(quon_module *module, const uint8_t *packet, uint16_t length,
-                   const uint8_t **l4, uint16_t *l4_length, uint8_t *protocol, uint8_t flags);
-int quon_find_l4(const uint8_t *packet, uint16_t length, const uint8_t **l4,
-                 uint16_t *l4_length, uint8_t *protocol, uint8_t flags);
-bool quon_ipv4_header_valid(quon_module *module, const uint8_t *header, uint16_t length);
-/* Steps over IPv6 extension headers; `remaining` is the captured length
- * after the fixed header. 0 when an upper-layer header was reached, 1 for a
- * malformed chain, a later fragment or "no next header". */
-int quon_walk_ipv6_extensions(uint16_t remaining, const uint8_t **l4, uint16_t *l4_length,
-                              uint8_t *next_header);
-/* Splits the current payload into CR LF lines and fills the header slots,
- * once per packet. */
-void quon_parse_packet_lines(quon_module *module, quon_flow *flow);
-/* Fills the header slot of the line being completed (index line_count). */
-void quon_classify_header_line(quon_module *module);
-/* The flow's server address is a broadcast or multicast address. */
-bool quon_flow_to_broadcast(const quon_flow *flow);
-
-/* ---- Flow tracking ------------------------------------------------------ */
-
-bool quon_packet_from_initiator(const quon_module *module, const quon_flow *flow);
-bool quon_packet_from_responder(const quon_module *module, const quon_flow *flow);
-/* True for a flow that is not TCP; for TCP, SYN, SYN+ACK and ACK were seen. */
-bool quon_tcp_handshake_seen(const quon_flow *flow);
-/* Time of the flow's latest packet in seconds; 0 for NULL. */
-uint64_t quon_flow_time_seconds(const quon_flow *flow);
-
-/* ==== end of dissector dispatch, packet parsing, flow tracking =========== */
-
 /* ==== Flow risks ========================================================== */
 
 /* Raising and clearing. Risk ids outside 1..63 are ignored. */
@@ -1658,6 +1594,159 @@ bool quon_is_common_alpn(quon_module *module, const char *text, size_t length);
 void quon_expected_ports_text(const quon_port_span spans[5], char out[64]);
 
 /* ==== end of flow risks =================================================== */
+
+/* ==== Dissector dispatch, packet parsing, flow tracking ================== */
+
+/* ---- Dissector registration and dispatch -------------------------------- */
+
+/* Registers one dissector for `count` protocol ids (int arguments). Only
+ * enabled ids count; a registration without any adds nothing, and one for a
+ * protocol that already has a dissector only replaces that callback. Called
+ * by the registration functions during finalization. */
+void quon_add_dissector(const char *name, quon_module *module, quon_dissector_fn fn,
+                        quon_selection_mask mask, int count, ...);
+/* The two passes that build the four dispatch lists: counting only, then
+ * filling the block finalization allocated from the counts. */
+void quon_split_dissector_lists(quon_module *module, bool count_only);
+/* Calls the hinted (or guessed) protocol's dissector first, then the list's
+ * entries whose mask the packet's mask holds, until one sets the
+ * application; then the sub-protocol dissectors of the result. Returns the
+ * number of calls. */
+uint32_t quon_run_dissectors(quon_module *module, quon_flow *flow, quon_selection_mask mask,
+                             const quon_dissector_entry *list, uint32_t count);
+uint32_t quon_run_other_dissectors(quon_module *module, quon_flow *flow,
+                                   const quon_selection_mask *mask);
+uint32_t quon_run_subprotocol_dissectors(quon_module *module, quon_flow *flow,
+                                         quon_selection_mask mask, uint16_t protocol_id);
+/* A dissector gives up on the flow: it is never called for it again. The
+ * place arguments are for diagnostics. */
+void quon_mark_dissector_excluded(quon_module *module, quon_flow *flow, uint16_t index,
+                                  const char *file, const char *function, int line);
+bool quon_dissector_excluded(const quon_flow *flow, uint16_t index);
+
+/* ---- Packet parsing ----------------------------------------------------- */
+
+/* Finds the transport header of an IP packet: 0 with its start, length and
+ * IP protocol number, 1 when the packet is not usable (short, malformed, a
+ * later fragment). Flag bit 0 refuses IPv6, bit 1 IPv4; out pointers may be
+ * NULL. The module may be NULL. */
+int quon_locate_l4(quon_module *module, const uint8_t *packet, uint16_t length,
+                   const uint8_t **l4, uint16_t *l4_length, uint8_t *protocol, uint8_t flags);
+int quon_find_l4(const uint8_t *packet, uint16_t length, const uint8_t **l4,
+                 uint16_t *l4_length, uint8_t *protocol, uint8_t flags);
+bool quon_ipv4_header_valid(quon_module *module, const uint8_t *header, uint16_t length);
+/* Steps over IPv6 extension headers; `remaining` is the captured length
+ * after the fixed header. 0 when an upper-layer header was reached, 1 for a
+ * malformed chain, a later fragment or "no next header". */
+int quon_walk_ipv6_extensions(uint16_t remaining, const uint8_t **l4, uint16_t *l4_length,
+                              uint8_t *next_header);
+/* Splits the current payload into CR LF lines and fills the header slots,
+ * once per packet. */
+void quon_parse_packet_lines(quon_module *module, quon_flow *flow);
+/* Fills the header slot of the line being completed (index line_count). */
+void quon_classify_header_line(quon_module *module);
+/* The flow's server address is a broadcast or multicast address. */
+bool quon_flow_to_broadcast(const quon_flow *flow);
+
+/* ---- Flow tracking ------------------------------------------------------ */
+
+bool quon_packet_from_initiator(const quon_module *module, const quon_flow *flow);
+bool quon_packet_from_responder(const quon_module *module, const quon_flow *flow);
+/* True for a flow that is not TCP; for TCP, SYN, SYN+ACK and ACK were seen. */
+bool quon_tcp_handshake_seen(const quon_flow *flow);
+/* Time of the flow's latest packet in seconds; 0 for NULL. */
+uint64_t quon_flow_time_seconds(const quon_flow *flow);
+
+/* ==== end of dissector dispatch, packet parsing, flow tracking =========== */
+
+/* ==== Packet processing, flow release, flow strings ===================== */
+
+/* How a classification was reached. */
+typedef enum quon_confidence {
+    QUON_CONFIDENCE_UNKNOWN = 0,
+    QUON_CONFIDENCE_MATCH_BY_PORT = 1,
+    QUON_CONFIDENCE_VEXL = 2,
+    QUON_CONFIDENCE_DPI_PARTIAL = 3,
+    QUON_CONFIDENCE_DPI_PARTIAL_CACHE = 4,
+    QUON_CONFIDENCE_DPI_CACHE = 5,
+    QUON_CONFIDENCE_DPI = 6,
+    QUON_CONFIDENCE_MATCH_BY_IP = 7,
+    QUON_CONFIDENCE_DPI_AGGRESSIVE = 8,
+    QUON_CONFIDENCE_MATCH_BY_CUSTOM_RULE = 9
+} quon_confidence;
+
+/* ---- Packet processing -------------------------------------------------- */
+
+/* Classifies one packet of a flow. packet starts at the IP header; time_ms
+ * is the packet's time; info may be NULL. A NULL module or flow, or a module
+ * not finalized, gives a zeroed classification; a flow that is done is only
+ * reported. */
+quon_classification quon_classify_packet(quon_module *module, quon_flow *flow,
+                                         const uint8_t *packet, uint16_t length,
+                                         uint64_t time_ms, quon_input_info *info);
+/* Records a classification: normalises the pair (an application of 0 takes
+ * the master; a master equal to the application is dropped), applies the
+ * address-guess rewrites, raises the protocol's risks and updates the
+ * protocol stack. Refused (with a message) while the flow is monitored. */
+void quon_set_flow_protocol(quon_module *module, quon_flow *flow, uint16_t app_id,
+                            uint16_t master_id, quon_confidence confidence);
+/* Sets the application and keeps the flow's master (or its current
+ * application as master when it has no master). */
+void quon_set_flow_app_protocol(quon_module *module, quon_flow *flow, uint16_t app_id,
+                                quon_confidence confidence);
+/* Category and breed of a classified flow. */
+void quon_fill_flow_category(quon_module *module, quon_flow *flow);
+/* Turns a flow on the STUN ports 3478..3481 into a Teams call over master
+ * and remembers the far endpoint in the msteams cache. */
+void quon_set_teams_call(quon_module *module, quon_flow *flow, uint16_t master_id);
+
+/* Payload tests of packet processing, on one payload. */
+
+/* Looks like the first bytes of a fully encrypted stream: about half of
+ * the bits set, not starting with printable text, no printable run of 20
+ * and at most half printable bytes. */
+bool quon_payload_looks_fully_encrypted(const uint8_t *payload, uint16_t length);
+/* Bit 0: a PE executable, bit 1: an ELF binary, bit 2: a script with "#!". */
+#define QUON_PAYLOAD_PE 0x01u
+#define QUON_PAYLOAD_ELF 0x02u
+#define QUON_PAYLOAD_SCRIPT 0x04u
+uint32_t quon_payload_executable_kind(const uint8_t *payload, uint16_t length);
+
+/* ---- Flow release and flow strings -------------------------------------- */
+
+/* Frees everything the flow holds, not the record. NULL does nothing; a
+ * second call finds nothing left. */
+void quon_release_flow_data(quon_flow *flow);
+/* quon_release_flow_data, then the record through the flow-free hook (or
+ * quon_release_memory without one). */
+void quon_release_flow(quon_flow *flow);
+/* quon_release_flow_data, then the record through quon_release_memory. */
+void quon_dispose_flow(quon_flow *flow);
+/* Only the risk notes, the reassembly records, the payload track, the host
+ * name and the TLS reassembly state. */
+void quon_release_flow_common(quon_flow *flow);
+/* quon_release_flow_common, then the record through quon_release_memory:
+ * for flows that hold nothing else. */
+void quon_free_flow(quon_flow *flow);
+
+/* Bits of quon_set_flow_host_name's flags. */
+#define QUON_HOST_LOWER_CASE 0x01    /* A-Z to a-z */
+#define QUON_HOST_PRINTABLE 0x02     /* TAB to blank, other non-printable to '?' */
+#define QUON_HOST_TRIM_BLANKS 0x04   /* trailing blanks removed */
+#define QUON_HOST_REMOVE_PORT 0x08   /* a trailing ":port" removed */
+/* Replaces the flow's host name by a copy of text (cut at its first NUL)
+ * normalised by flags. The stored text, or NULL when text is NULL or empty
+ * (the old name stays) or the copy fails (the flow has no name then). */
+char *quon_set_flow_host_name(quon_flow *flow, const char *text, size_t length, int flags);
+/* Keeps the flow's first user agent: the stored copy, or NULL when one was
+ * already kept, length is 0 or memory ran out. */
+char *quon_set_flow_user_agent(quon_flow *flow, const char *text, size_t length);
+
+/* A pointer of the host's own, kept with the module and never used by it. */
+void quon_attach_user_data(quon_module *module, void *user_data);
+void *quon_fetch_user_data(quon_module *module);
+
+/* ==== end of packet processing, flow release, flow strings =============== */
 
 /* @@END engine@@ */
 

@@ -4,7 +4,6 @@
 #include "quon/core/flow.h"
 #include "quon/core/forward_stubs.h"
 #include "quon/core/module.h"
-#include "quon/core/packet.h"
 
 #include <arpa/inet.h>
 
@@ -90,6 +89,14 @@ enum : uint32_t {
     category_download = 7,
 };
 
+// TCP header flag bits.
+constexpr uint8_t tcp_syn = 0x02;
+constexpr uint8_t tcp_rst = 0x04;
+constexpr uint8_t tcp_psh = 0x08;
+
+constexpr uint8_t ip_tcp = 6;
+constexpr uint8_t ip_udp = 17;
+
 // A handshake step slower than this is a possible slow DoS.
 constexpr uint64_t slow_handshake_ms = 1500;
 
@@ -128,14 +135,14 @@ void check_refused(quon_module *module, quon_flow *flow) {
     const uint8_t client_flags = tcp.flags_seen[client_direction(flow)];
     const uint8_t server_flags = tcp.flags_seen[server_direction(flow)];
     const uint16_t server_packets = flow->packets_by_direction[server_direction(flow)];
-    const bool client_syn = (client_flags & quon_tcp_syn) != 0;
-    const bool server_rst = (server_flags & quon_tcp_rst) != 0;
+    const bool client_syn = (client_flags & tcp_syn) != 0;
+    const bool server_rst = (server_flags & tcp_rst) != 0;
     if (client_syn && server_rst) {
         if (flow->payload_packets == 0)
             raise_refused(module, flow, "Connection refused (server)");
         else if (server_packets == 1)
             raise_refused(module, flow, "Connection refused");
-    } else if (client_syn && (client_flags & quon_tcp_rst) && flow->payload_packets == 0) {
+    } else if (client_syn && (client_flags & tcp_rst) && flow->payload_packets == 0) {
         raise_refused(module, flow, "Connection refused (client)");
     } else if (!client_syn && server_rst && server_packets == 1) {
         raise_refused(module, flow, "Connection refused");
@@ -168,7 +175,7 @@ void check_slow_handshake(quon_module *module, quon_flow *flow) {
 
 void check_application_probing(quon_module *module, quon_flow *flow) {
     const quon_tcp_state &tcp = flow->l4.tcp;
-    const bool both_pushed = (tcp.flags_seen[0] & quon_tcp_psh) && (tcp.flags_seen[1] & quon_tcp_psh);
+    const bool both_pushed = (tcp.flags_seen[0] & tcp_psh) && (tcp.flags_seen[1] & tcp_psh);
     const bool one_side_silent =
         flow->payload_packets_by_direction[0] == 0 || flow->payload_packets_by_direction[1] == 0;
     if (!both_pushed || !one_side_silent || flow->confidence != confidence_dpi)
@@ -202,7 +209,7 @@ bool no_builtin_spans(const quon_port_span *spans) {
 }
 
 const quon_port_span *transport_spans(const quon_protocol_entry *entry, uint8_t l4) {
-    return l4 == quon_ip_udp ? entry->udp_ports : entry->tcp_ports;
+    return l4 == ip_udp ? entry->udp_ports : entry->tcp_ports;
 }
 
 void raise_non_standard_port(quon_module *module, quon_flow *flow, const quon_port_span *spans) {
@@ -212,7 +219,7 @@ void raise_non_standard_port(quon_module *module, quon_flow *flow, const quon_po
 }
 
 void check_non_standard_port(quon_module *module, quon_flow *flow) {
-    if ((flow->l4_protocol != quon_ip_tcp && flow->l4_protocol != quon_ip_udp) || flow->app_protocol == 0 ||
+    if ((flow->l4_protocol != ip_tcp && flow->l4_protocol != ip_udp) || flow->app_protocol == 0 ||
         !quon_risk_enabled(module, QUON_KNOWN_PROTOCOL_ON_NON_STANDARD_PORT) ||
         app_or_master(flow, {proto_stun}) ||
         (flow->app_protocol == proto_ookla && flow->confidence == confidence_dpi_aggressive))
@@ -304,7 +311,7 @@ bool one_way_by_nature(const quon_flow *flow) {
     if (quon_flow_to_broadcast(flow) ||
         one_of(flow->app_protocol, {proto_netflow, proto_sflow, proto_collectd}))
         return true;
-    return flow->l4_protocol == quon_ip_udp &&
+    return flow->l4_protocol == ip_udp &&
            one_of(flow->app_protocol, {proto_mdns, proto_syslog, proto_rtp, proto_sonos});
 }
 
@@ -382,7 +389,7 @@ void quon_check_flow_risks(quon_module *module, quon_flow *flow) {
     flow->risk_checks_done = 1;
     if (!one_way_by_nature(flow)) {
         check_unidirectional(module, flow);
-        if (flow->l4_protocol == quon_ip_tcp) {
+        if (flow->l4_protocol == ip_tcp) {
             check_refused(module, flow);
             check_slow_handshake(module, flow);
             check_application_probing(module, flow);
