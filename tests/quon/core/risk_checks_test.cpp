@@ -3,6 +3,7 @@
 // (crafted by make_pcaps.py, recorded by make_real_captures.sh).
 
 #include "risk_support.h"
+#include "quon/core/engine_stubs.h"
 #include "quon/core/packet.h"
 #include "support/paths.h"
 
@@ -422,6 +423,18 @@ TEST(FlowRiskChecks, CapturedFlows) {
         track_packets(module.get(), flow.flow, packets);
         quon_check_flow_risks(module.get(), flow.get());
         EXPECT_EQ(risks_of(flow.flow), capture.risks) << capture.file;
+
+        // The same packets through packet processing and giving up, which
+        // run the end checks once (whichever comes first).
+        auto *processed = static_cast<quon_flow *>(quon_allocate_zeroed(1, quon_flow_size()));
+        ASSERT_NE(processed, nullptr);
+        for (const Packet &packet : packets)
+            quon_classify_packet(module.get(), processed, packet.ip.data(),
+                                 static_cast<uint16_t>(packet.ip.size()), packet.time_ms, nullptr);
+        const quon_classification result = quon_give_up(module.get(), processed);
+        EXPECT_EQ(result.state, uint32_t{QUON_FLOW_DONE}) << capture.file;
+        EXPECT_EQ(risks_of(*processed), capture.risks) << capture.file;
+        quon_dispose_flow(processed);
     }
 }
 
