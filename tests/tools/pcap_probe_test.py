@@ -131,12 +131,13 @@ def tshark_conversations(capture):
     return conversations
 
 
-def compare_with_tshark(capture):
+def compare_with_tshark(capture, pinned=True):
     done, flows = run_probe(capture)
     name = os.path.basename(capture)
     check(done.returncode == 0 and sanitizer_clean(done), f"{name}: probe failed: {done.stderr}")
     records_read_back(capture, done, flows)
-    golden(capture, done)
+    if pinned:
+        golden(capture, done)
     conversations = tshark_conversations(capture)
     tcp_udp = [flow for flow in flows if transport(flow) in (6, 17)]
     check(len(tcp_udp) == len(conversations),
@@ -231,6 +232,12 @@ def main():
     check(len(per_packet) == 29, f"one line per packet: {len(per_packet)}")
     done, _ = run_probe(os.path.join(FIXTURES, "missing.pcap"))
     check(done.returncode == 1, "a missing capture fails")
+
+    # The dissectors' captures (their own tests pin the records): every
+    # record reads back and agrees with tshark.
+    for capture in sorted(glob.glob(os.path.join(SOURCE, "tests", "quon", "protocols", "*",
+                                                 "*.pcap"))):
+        compare_with_tshark(capture, pinned=False)
 
     # Every capture of the test suite runs clean.
     for capture in sorted(glob.glob(os.path.join(SOURCE, "tests", "**", "*.pcap*"),
