@@ -2,6 +2,8 @@
 JOBS ?= $(shell nproc)
 ASAN_DIR := build/asan
 RELEASE_DIR := build/release
+FUZZ_SECONDS ?= 10
+FUZZ_SMOKE_SECONDS ?= 3
 
 .PHONY: all deps test demo bench release fuzz clean
 
@@ -11,9 +13,12 @@ deps:
 	@./scripts/install-deps.sh
 
 # Sanitized build (AddressSanitizer + UndefinedBehaviorSanitizer) and every test.
+# A few seconds of every fuzz target come first, so that CTest's summary
+# closes the output.
 test: deps
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOLT_SANITIZE=ON
 	cmake --build $(ASAN_DIR) -j $(JOBS)
+	JOBS=$(JOBS) ./scripts/fuzz.sh $(FUZZ_SMOKE_SECONDS)
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	    ctest --output-on-failure -j $(JOBS) --timeout 600
@@ -29,8 +34,8 @@ demo: release
 bench: release
 	@for b in $(RELEASE_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
 
-# libFuzzer targets (clang), FUZZ_SECONDS each; not part of `make test`.
-FUZZ_SECONDS ?= 10
+# libFuzzer targets (clang), FUZZ_SECONDS each; `make test` runs each for
+# FUZZ_SMOKE_SECONDS.
 fuzz:
 	@./scripts/fuzz.sh $(FUZZ_SECONDS)
 

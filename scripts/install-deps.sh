@@ -3,7 +3,7 @@
 # Idempotent: when everything is present it touches nothing (no apt-get update).
 set -eu
 
-PACKAGES="build-essential g++ cmake ninja-build pkg-config make \
+PACKAGES="build-essential g++ clang libclang-rt-14-dev cmake ninja-build pkg-config make \
 libpcap-dev libroaring-dev uthash-dev libmbedtls-dev libssl-dev \
 libgtest-dev libgmock-dev libbenchmark-dev \
 iproute2 iputils-ping tcpdump tshark python3 python3-scapy jq"

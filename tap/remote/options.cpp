@@ -131,8 +131,12 @@ int setup_collector() {
     }
 
     if (!settings.interface_name.empty() && settings.filter.empty()) {
-        char filter[160];
-        std::snprintf(filter, sizeof(filter), "not (host %s and port %s)", host, port);
+        // A batch larger than the path's MTU leaves in IP fragments, and only
+        // the first one carries the port: the later ones are excluded by
+        // their fragment offset, or the tap would capture its own traffic.
+        char filter[192];
+        std::snprintf(filter, sizeof(filter),
+                      "not (host %s and (port %s or ip[6:2] & 0x1fff != 0))", host, port);
         settings.filter = filter;
         TAP_LOG(LOG_LEVEL_NORMAL, "Adding BPF filter '%s' to avoid capturing Zolt traffic",
                 filter);

@@ -75,6 +75,19 @@ for i in range(int(sys.argv[2])):
 sendp(frames, iface="zc1", verbose=False)
 """
 
+# Fragments of one large UDP datagram: to the collector's own address and
+# port (what a large batch looks like on the wire), and to another host.
+SEND_FRAGMENTS = r"""
+import sys
+from scapy.all import Ether, IP, UDP, Raw, fragment, sendp
+ether = Ether(dst="02:00:00:00:00:01", src="02:00:00:00:00:02")
+frames = []
+for dst, marker in ((sys.argv[1], b"zolt-own-fragment"), ("10.77.0.9", b"zolt-other-fragment")):
+    datagram = IP(src="10.77.0.2", dst=dst, id=4242) / UDP(sport=999, dport=int(sys.argv[2])) / Raw(marker * 200)
+    frames += [ether / piece for piece in fragment(datagram, fragsize=1400)]
+sendp(frames, iface="zc1", verbose=False)
+"""
+
 # Opens a TUN device (raw IP) and sends one UDP packet through it.
 RAW_IP = r"""
 import fcntl, os, socket, struct, subprocess, sys, time
@@ -108,11 +121,14 @@ def read_datagrams(path):
     return datagrams
 
 
+COLLECTOR_PORT = 41000 + os.getpid() % 1000
+
+
 def run_capture(remote_args, traffic, arrived):
     """Starts listener and remote in the site namespace, runs `traffic`,
     waits until `arrived(datagrams)` holds (or a generous time-out), stops
     both; returns (remote output, datagrams)."""
-    port = 41000 + os.getpid() % 1000
+    port = COLLECTOR_PORT
     with tempfile.TemporaryDirectory() as scratch:
         # The PID file is written after the switch to the service user.
         os.chmod(scratch, 0o777)
@@ -158,22 +174,31 @@ def test_ethernet_capture():
 
     def traffic():
         sh(PYTHON, "-c", SEND_FRAMES, MARK.decode(), str(count), ns=PEER)
+        sh(PYTHON, "-c", SEND_FRAGMENTS, "127.0.0.1", str(COLLECTOR_PORT), ns=PEER)
 
     speck = zolt.Speck(b"fjord")
 
     def ours_in(datagrams):
         return [r for r in decode(datagrams, speck) if MARK in r[4]]
 
+    def other_fragments(datagrams):
+        return [r for r in decode(datagrams, speck) if b"zolt-other-fragment" in r[4]]
+
     out, datagrams = run_capture(["-i", "zc0", "-k", "fjord"], traffic,
-                                 lambda d: len(ours_in(d)) >= count)
+                                 lambda d: len(ours_in(d)) >= count and len(other_fragments(d)) >= 3)
     ours = ours_in(datagrams)
+    # The tap never forwards its own traffic, fragments included.
+    check(len(other_fragments(datagrams)) == 3, "fragments to another host are forwarded")
+    check(not any(b"zolt-own-fragment" in r[4] for r in decode(datagrams, speck)),
+          "fragments to the collector are filtered out")
     check(len(ours) == count, f"{len(ours)} of {count} frames arrived: {out}")
     for i, (sec, usec, caplen, origlen, frame) in enumerate(ours):
         check(caplen == origlen == len(frame), "whole frames")
         check(frame[0:6] == bytes.fromhex("020000000001"), "frame starts with its Ethernet header")
         check(frame.endswith(bytes([i]) * (10 + 50 * i)), f"frame {i} intact and in order")
     check("Capturing traffic from zc0" in out, "capture line")
-    check("Set BPF filter to 'not (host 127.0.0.1 and port" in out, "default filter installed")
+    check(f"Set BPF filter to 'not (host 127.0.0.1 and (port {COLLECTOR_PORT} or ip[6:2] & 0x1fff != 0))'" in out,
+          "default filter installed")
     check("Packet stats [" in out and "capture drops]" in out, f"statistics line: {out}")
     check(out.rstrip().endswith("Shutting down..."), "shutdown line last")
 

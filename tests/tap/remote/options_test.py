@@ -78,7 +78,7 @@ CASES = [
      ["ERROR: Invalid -c format specified: bad collector address", "ERROR: Socket error"], []),
     # Capture mode gets a filter that keeps the tap's own traffic out.
     (["-K", "-i", "zoltnone0", "-c", "10.0.0.1:1234"],
-     ["Adding BPF filter 'not (host 10.0.0.1 and port 1234)' to avoid capturing Zolt traffic",
+     ["Adding BPF filter 'not (host 10.0.0.1 and (port 1234 or ip[6:2] & 0x1fff != 0))' to avoid capturing Zolt traffic",
       "Welcome to Zolt remote/virtual tap v.1.3.261015"], []),
     (["-K", "-i", "zoltnone0", "-f", "udp", "-c", "10.0.0.1:1234"],
      ["Welcome to Zolt remote/virtual tap v.1.3.261015"], ["Adding BPF filter"]),
