@@ -97,10 +97,8 @@ void cut_content_type(quon_text_slice &content) {
     content.len = static_cast<uint16_t>(value.size());
 }
 
-// The HTTP dissector keeps per-flow state that the split feeds: that a
-// CR LF was seen, and the slow-request timing of an unanswered request.
-// Until that state is part of the flow record there is nothing to update.
-void note_crlf_seen(quon_flow *) {}
+// The HTTP record learns from the split that the flow carries CR LF lines.
+void note_crlf_seen(quon_flow *flow) { flow->http.flags |= quon_http_crlf_seen; }
 void check_slow_request(quon_module *, quon_flow *) {}
 
 } // namespace
