@@ -21,7 +21,11 @@ namespace {
 
 using zolt_test::FlowHarness;
 
+// HTTP_CAPTURE_DIR points the tests at freshly made captures.
 std::string capture_path(const std::string &name) {
+    const char *folder = std::getenv("HTTP_CAPTURE_DIR");
+    if (folder && *folder)
+        return std::string(folder) + "/" + name + ".pcap";
     return zolt_test::source_dir() + "/quon/protocols/http_captures/" + name + ".pcap";
 }
 
