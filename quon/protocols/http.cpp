@@ -156,6 +156,8 @@ string_view view_of(const quon_text_slice &slice) {
 
 string_view view_of(const char *text) { return text ? string_view(text) : string_view(); }
 
+const char *text_or_empty(const char *text) { return text ? text : ""; }
+
 // A value "matches" a list entry when, over its own length, it equals the
 // start of the entry (so "x-zip" matches "x-zip" and "x-z" does too).
 bool matches_entry(string_view value, string_view entry) { return starts_nocase(entry, value); }
@@ -1287,8 +1289,9 @@ int quon_http_json(quon_serializer *serializer, const quon_flow *flow) {
     if (http.url) {
         failed |= quon_serializer_put_str(serializer, "url", http.url);
         failed |= quon_serializer_put_u32(serializer, "code", http.response_code);
-        failed |= quon_serializer_put_str(serializer, "content_type", http.response_content_type);
-        failed |= quon_serializer_put_str(serializer, "user_agent", http.user_agent);
+        failed |= quon_serializer_put_str(serializer, "content_type",
+                                          text_or_empty(http.response_content_type));
+        failed |= quon_serializer_put_str(serializer, "user_agent", text_or_empty(http.user_agent));
     }
     const std::pair<const char *, const char *> optional[] = {
         {"request_content_type", http.request_content_type},
