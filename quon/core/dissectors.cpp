@@ -38,9 +38,13 @@ bool mask_fits(quon_selection_mask needed, quon_selection_mask offered) {
     return (needed & offered) == needed;
 }
 
+bool registered(const quon_module *module, uint32_t id) {
+    return module->protocols && id < module->protocol_count && id < module->protocol_capacity;
+}
+
 // The dissector registered for a protocol, or NULL.
 const quon_dissector_entry *entry_for_protocol(const quon_module *module, uint16_t id) {
-    if (!module->protocols || id >= module->protocol_capacity || !module->dissectors)
+    if (!registered(module, id) || !module->dissectors)
         return nullptr;
     const uint16_t index = module->protocols[id].dissector_index;
     if (index == QUON_NO_DISSECTOR || index >= module->dissector_count)
@@ -72,7 +76,10 @@ extern "C" {
 
 void quon_add_dissector(const char *name, quon_module *module, quon_dissector_fn fn,
                         quon_selection_mask mask, int count, ...) {
-    if (!module || !module->dissectors)
+    // Only while finalization registers: afterwards the array is trimmed to
+    // the registered entries and the lists are built from it.
+    if (!module || !module->dissectors || (module->flags & QUON_MODULE_FINALIZED) ||
+        module->finalization_failed || module->tcp_payload_dissectors)
         return;
     if (module->dissector_count >= quon_max_dissectors) {
         std::printf("[QUON] Internal Error. Too many dissectors!!\n");
@@ -90,7 +97,7 @@ void quon_add_dissector(const char *name, quon_module *module, quon_dissector_fn
     va_start(args, count);
     for (int i = 0; i < count; i++) {
         const int id = va_arg(args, int);
-        if (id_count < quon_max_dissector_ids && id >= 0 && id < 0xFFFF &&
+        if (id_count < quon_max_dissector_ids && id >= 0 && registered(module, id) &&
             quon_protocol_enabled(module, id))
             ids[id_count++] = static_cast<uint16_t>(id);
     }
@@ -153,12 +160,14 @@ void quon_mark_dissector_excluded(quon_module *, quon_flow *flow, uint16_t index
 
 uint32_t quon_run_subprotocol_dissectors(quon_module *module, quon_flow *flow,
                                          quon_selection_mask mask, uint16_t protocol_id) {
-    if (!module || !flow || !module->protocols || protocol_id >= module->protocol_capacity)
+    if (!module || !flow || !registered(module, protocol_id))
         return 0;
     uint32_t calls = 0;
     // The registry is read afresh after every call: a dissector may add
     // protocols, which can move the registry.
-    for (uint32_t i = 0; i < module->protocols[protocol_id].sub_protocol_count; i++) {
+    for (uint32_t i = 0; registered(module, protocol_id) &&
+                         i < module->protocols[protocol_id].sub_protocol_count;
+         i++) {
         const uint16_t sub = module->protocols[protocol_id].sub_protocols[i];
         if (sub == sub_protocol_marker || sub == flow->app_protocol ||
             sub == flow->master_protocol)

@@ -151,10 +151,11 @@ void track_tcp(quon_module *module, quon_flow *flow, quon_tcp_state &tcp,
 
 void copy_address(quon_ip_address &out, const quon_packet_view &view, bool source) {
     std::memset(&out, 0, sizeof out);
+    const quon::packet_reader ip = quon::ip_header_of(view);
     if (view.ipv4_header)
-        std::memcpy(out.bytes, view.ipv4_header + (source ? 12 : 16), 4);
+        ip.copy(source ? 12 : 16, out.bytes, 4);
     else if (view.ipv6_header)
-        std::memcpy(out.bytes, view.ipv6_header + (source ? 8 : 24), 16);
+        ip.copy(source ? 8 : 24, out.bytes, 16);
 }
 
 // Decides once which side opened the flow: a host hint first, then the
@@ -214,11 +215,12 @@ void quon_track_connection(quon_module *module, quon_flow *flow, quon_transport_
 
     view.retransmission = 0;
     view.direction = 0;
+    const quon::packet_reader ip = quon::ip_header_of(view);
     if (view.ipv4_header) {
-        // Network order compared byte by byte is numeric order.
-        view.direction = std::memcmp(view.ipv4_header + 12, view.ipv4_header + 16, 4) < 0 ? 1 : 0;
+        view.direction = ip.be32(12) < ip.be32(16) ? 1 : 0;
     } else if (view.ipv6_header) {
-        view.direction = std::memcmp(view.ipv6_header + 8, view.ipv6_header + 24, 16) < 0 ? 1 : 0;
+        // Byte by byte from the first, as the numbers compare.
+        view.direction = ip.text(8, 16) < ip.text(24, 16) ? 1 : 0;
         flow->is_ipv6 = 1;
     }
 

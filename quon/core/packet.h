@@ -58,6 +58,15 @@ inline packet_reader payload_of(const quon_module *module) {
     return payload_of(packet_of(module));
 }
 
+// The fixed IP header of the current packet (20 bytes of IPv4, 40 of IPv6).
+inline packet_reader ip_header_of(const quon_packet_view &packet) {
+    if (packet.ipv4_header)
+        return {packet.ipv4_header, 20};
+    if (packet.ipv6_header)
+        return {packet.ipv6_header, 40};
+    return {};
+}
+
 // The transport header of the current packet: the TCP header with its
 // options (the parser checked that data offset x 4 bytes are there), the
 // 8-byte UDP header.

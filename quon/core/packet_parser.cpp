@@ -176,9 +176,10 @@ int quon_parse_packet(quon_module *module, quon_flow *flow, quon_transport_state
     if (!packet)
         return 1;
 
-    const uint8_t version = packet[0] >> 4;
+    const packet_reader ip(packet, length);
+    const uint8_t version = ip.u8(0) >> 4;
     if (version == 4) {
-        if ((packet[0] & 0x0F) < 5)
+        if ((ip.u8(0) & 0x0F) < 5)
             return 1;
     } else if (version == 6) {
         if (length < ipv6_header)

@@ -156,26 +156,25 @@ void quon_parse_packet_lines(quon_module *module, quon_flow *flow) {
     view.line_count = 0;
     view.lines_parsed = 1;
     view.empty_line_seen = 0;
+    view.header_end = 0;
+    const quon::packet_reader payload = quon::payload_of(view);
     const char *text = reinterpret_cast<const char *>(view.payload);
     size_t start = 0;
     view.lines[0] = {text, 0};
 
     constexpr uint16_t last_line = quon_max_payload_lines - 1;
     for (size_t i = 0; i + 2 < length;) {
-        if (text[i] != '\r' || text[i + 1] != '\n') {
+        if (!payload.matches(i, "\r\n")) {
             i++;
             continue;
         }
         if (flow)
             note_crlf_seen(flow);
         // An empty line follows: keep the first body bytes after it.
-        if (i + 3 < length && text[i + 2] == '\r' && text[i + 3] == '\n' && flow) {
-            const size_t body = i + 4;
-            const size_t preview = length - body < sizeof flow->body_preview
-                                       ? length - body
-                                       : sizeof flow->body_preview;
-            std::memcpy(flow->body_preview, text + body, preview);
-            flow->body_preview_length = static_cast<uint8_t>(preview);
+        if (flow && payload.matches(i + 2, "\r\n")) {
+            const quon::packet_reader body = payload.from(i + 4).first(sizeof flow->body_preview);
+            body.copy(0, flow->body_preview, body.size());
+            flow->body_preview_length = static_cast<uint8_t>(body.size());
         }
         view.lines[view.line_count].len = static_cast<uint16_t>(i - start);
         quon_classify_header_line(module);

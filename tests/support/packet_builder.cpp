@@ -306,7 +306,9 @@ std::vector<TimedPacket> read_ip_packets(const std::string &path) {
     const int link = pcap_datalink(capture);
     pcap_pkthdr *header = nullptr;
     const u_char *frame = nullptr;
+    uint32_t frame_number = 0;
     while (pcap_next_ex(capture, &header, &frame) == 1) {
+        frame_number++;
         size_t skip = 0;
         bool is_ip = true;
         const size_t length = header->caplen;
@@ -335,7 +337,7 @@ std::vector<TimedPacket> read_ip_packets(const std::string &path) {
             continue;
         const uint64_t ms = static_cast<uint64_t>(header->ts.tv_sec) * 1000 +
                             static_cast<uint64_t>(header->ts.tv_usec) / 1000;
-        out.push_back({ms, Bytes(frame + skip, frame + length)});
+        out.push_back({ms, Bytes(frame + skip, frame + length), frame_number});
     }
     pcap_close(capture);
     return out;

@@ -124,12 +124,13 @@ private:
 struct TimedPacket {
     uint64_t time_ms;
     Bytes bytes;
+    uint32_t frame = 0; // 1-based frame number in the file it was read from
 };
 bool write_raw_ip_pcap(const std::string &path, const std::vector<TimedPacket> &packets);
 
 // Reads the IP packets of a pcap file of link type Ethernet (1), raw IP
 // (101/12), Linux cooked (113) or loopback/null (0); other frames and
-// non-IP frames are skipped.
+// non-IP frames are skipped (frame numbers still count them).
 std::vector<TimedPacket> read_ip_packets(const std::string &path);
 
 } // namespace zolt_test

@@ -207,6 +207,19 @@ TEST_F(Dispatch, RegistrationMixingNewAndRegisteredIdsLeavesNoDanglingIndex) {
     EXPECT_EQ(module->protocols[imap].dissector_index, 1);
 }
 
+TEST(Registration, OnlyDuringFinalization) {
+    quon_module *module = quon_create_module(nullptr);
+    ASSERT_NE(module, nullptr);
+    ASSERT_EQ(quon_finalize_initialization(module), 0);
+    const uint32_t registered = module->dissector_count;
+    // The trimmed array has one spare slot; later registrations must not
+    // write into it or past it.
+    for (int i = 0; i < 3; i++)
+        quon_add_dissector("late", module, fake<0>, 0xb2, 1, 1 + i);
+    EXPECT_EQ(module->dissector_count, registered);
+    quon_destroy_module(module);
+}
+
 TEST_F(Dispatch, TooManyRegistrationsAreRefusedWithAMessage) {
     uint16_t id = 1;
     for (uint32_t i = 0; i < quon_max_dissectors; i++) {
