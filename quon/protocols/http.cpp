@@ -391,40 +391,43 @@ void check_numeric_host(quon_module *module, quon_flow *flow, string_view host) 
 }
 
 // Host followed by target; a proxy target already names its host and a
-// CONNECT target is the whole authority. Returns the length of the host
-// part put in front of the target.
-size_t build_url(quon_flow *flow, string_view host, string_view target) {
+// CONNECT target is the whole authority.
+struct built_url {
+    size_t host_part; // length of the host put in front of the target
+    size_t length;    // the values may hold NUL bytes: not the text's length
+};
+
+built_url build_url(quon_flow *flow, string_view host, string_view target) {
     const size_t capacity = host.size() + target.size() + 1;
     char *url = static_cast<char *>(quon_allocate_memory(capacity));
     if (!url)
-        return 0;
-    size_t used = 0;
-    size_t host_part = 0;
+        return {0, 0};
+    built_url built{0, 0};
     if (flow->app_protocol == id_http_connect) {
         std::memcpy(url, target.data(), target.size());
-        used = target.size();
+        built.length = target.size();
     } else {
         if (!starts_nocase(target, "http://")) {
             std::memcpy(url, host.data(), host.size());
-            used = host_part = host.size();
+            built.length = built.host_part = host.size();
         }
         if (target != host) {
-            std::memcpy(url + used, target.data(), target.size());
-            used += target.size();
+            std::memcpy(url + built.length, target.data(), target.size());
+            built.length += target.size();
         }
     }
-    url[used] = '\0';
+    url[built.length] = '\0';
     flow->http.url = url;
-    return host_part;
+    return built;
 }
 
 void process_url(quon_module *module, quon_flow *flow, string_view host, string_view target) {
     check_numeric_host(module, flow, host);
-    const size_t host_part = build_url(flow, host, target);
+    const built_url built = build_url(flow, host, target);
     if (!flow->http.url)
         return;
     const char *url = flow->http.url;
-    const string_view path = string_view(url).substr(host_part);
+    const string_view path = string_view(url, built.length).substr(built.host_part);
 
     if (contains(path, "<php>")) {
         raise_with_note(module, flow, QUON_URL_POSSIBLE_RCE_INJECTION, long_note,

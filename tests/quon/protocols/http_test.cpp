@@ -95,6 +95,7 @@ uint32_t quon_check_url(quon_module *, quon_flow *, const char *) { return 0; }
 
 namespace {
 
+using namespace std::string_literals;
 using zolt_test::FlowHarness;
 using zolt_test::has_risk;
 using zolt_test::risk_note;
@@ -190,6 +191,9 @@ const RequestLineCase request_line_cases[] = {
      "files.example/dav/", QUON_HTTP_METHOD_PROPFIND, 1},
     {"rpc_over_http", "RPC_IN_DATA /rpc HTTP/1.1\r\nHost: mail.example\r\n\r\n", 127,
      "mail.example/rpc", QUON_HTTP_METHOD_RPC_IN_DATA, 1},
+    // Found by fuzzing: the URL's text ends at the NUL, its bytes do not.
+    {"nul_byte_in_host", "GET /a HTTP/1.1\r\nHost: a\0b\r\n\r\n"s, http_id, "a",
+     QUON_HTTP_METHOD_GET, 1},
 };
 
 class HttpRequestLine : public testing::TestWithParam<RequestLineCase> {};
