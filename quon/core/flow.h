@@ -56,6 +56,16 @@ struct quon_tcp_state {
     uint8_t handshake;            // quon_handshake_* bits; they only grow
     // HTTP: bits 0-2 the exchange stage, bits 3-4 the exchange count.
     uint8_t http_state;
+    // Heap data of TCP flows only; the release frees them for TCP flows.
+    char *tcp_fingerprint;
+    char *tcp_fingerprint_raw; // the SYN's option list as text
+    void *tls_blocks;          // TLS record sizes and directions
+};
+
+// What UDP flows keep: the QUIC CRYPTO frames being put back together.
+struct quon_udp_state {
+    uint8_t *quic_crypto_buffer;   // heap
+    uint8_t *quic_crypto_received; // heap, which bytes of the buffer arrived
 };
 
 // Bits of quon_http_metadata::flags.
@@ -96,12 +106,58 @@ void quon_release_http_texts(quon_http_metadata *http);
 // the dissectors' per-transport state.
 union quon_transport_state {
     quon_tcp_state tcp;
+    quon_udp_state udp;
     uint8_t reserved[64];
+};
+
+// One direction's bytes of a stream being reassembled.
+struct quon_reassembly_buffer {
+    uint8_t *data; // heap
+    uint32_t length;
+    uint32_t capacity;
+};
+
+// A reassembly record: one buffer per direction value.
+struct quon_reassembly {
+    quon_reassembly_buffer by_direction[2];
+};
+
+// Heap texts of the TLS family's metadata (TLS, DTLS, QUIC and the implicit
+// TLS mail and file protocols).
+struct quon_tls_metadata {
+    char *server_names;
+    char *advertised_alpns;
+    char *negotiated_alpn;
+    char *tls_supported_versions;
+    char *issuer_dn;
+    char *subject_dn;
+    char *ja4_raw;
+    uint8_t *client_hello_data;
+    uint8_t *server_hello_data;
+};
+
+struct quon_sip_metadata {
+    char *from;
+    char *to;
+};
+
+// Values of quon_flow::protocol_data_kind: the protocol_data member that
+// holds heap data. The dissector that first stores heap data in the union
+// sets it; the release frees that member only, so two members that overlap
+// are never both freed.
+enum : quon_protocol_data_kind {
+    QUON_PROTOCOL_DATA_NONE = 0,
+    QUON_PROTOCOL_DATA_TLS = 1,
+    QUON_PROTOCOL_DATA_SSH = 2,
+    QUON_PROTOCOL_DATA_SIP = 3,
+    QUON_PROTOCOL_DATA_SSDP = 4,
 };
 
 // One metadata member per protocol family, written by its dissector.
 union quon_protocol_data {
-    uint8_t reserved[64];
+    quon_tls_metadata tls;
+    quon_sip_metadata sip;
+    uint8_t reserved[128];
 };
 
 struct quon_flow {
@@ -160,7 +216,11 @@ struct quon_flow {
     uint32_t excluded_dissectors[quon_excluded_dissector_words];
 
     // ---- per-protocol fixed state ----
-    char *host_name;        // heap
+    quon_reassembly *dcerpc_reassembly;  // heap
+    quon_reassembly *dns_tcp_reassembly; // heap
+    char *host_name;                     // heap
+    quon_reassembly tls_reassembly;
+    void *tls_heuristic; // heap, state of the obfuscated-traffic heuristic
     uint8_t *payload_track; // heap, not terminated
     uint16_t payload_track_length;
 
@@ -171,12 +231,15 @@ struct quon_flow {
     char *flow_fingerprint;   // heap
     char *server_fingerprint; // heap
     quon_http_metadata http;
+    uint8_t *kerberos_buffer; // heap, Kerberos over TCP being reassembled
+    uint32_t kerberos_buffer_length;
 
     float payload_entropy; // bits per byte
     quon_protocol_data protocol_data;
     quon_plugin_descriptor *plugin; // not owned
     void *plugin_data;              // released through the plug-in's hook
     void *packet_scratch;           // heap, zeroed before every packet
+    uint32_t packet_scratch_size;   // bytes of packet_scratch, set with it
 
     // ---- trailing per-protocol bytes ----
     uint8_t bittorrent_packets;

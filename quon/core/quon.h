@@ -1474,6 +1474,127 @@ uint16_t quon_stack_app(const quon_protocol_stack *stack);
 
 /* ==== end of knobs, flow records, risk table ============================= */
 
+/* ==== Flow risks ========================================================== */
+
+/* Raising and clearing. Risk ids outside 1..63 are ignored. */
+
+/* Nothing for a NULL flow or a risk the flow_risk knobs disabled; otherwise
+ * quon_store_risk. text may be NULL. */
+void quon_raise_risk(quon_module *module, quon_flow *flow, uint32_t risk, const char *text);
+/* Sets the risk's bit (unless the flow's host exceptions forbid it) and keeps
+ * the text as its note: at most 8 notes; a second text for a risk is
+ * appended as "old;new" (at most 1,023 characters) unless the old note
+ * already contains it; the entropy note is never changed. */
+void quon_store_risk(quon_module *module, quon_flow *flow, uint32_t risk, const char *text);
+/* Clears the bit and, when texts are kept for the risk, its note. */
+void quon_clear_risk(quon_module *module, quon_flow *flow, uint32_t risk);
+bool quon_has_risk(const quon_flow *flow, uint32_t risk);
+/* The two flow_risk knob masks: the risk may be raised / keeps its text. */
+bool quon_risk_enabled(const quon_module *module, uint32_t risk);
+bool quon_risk_info_enabled(const quon_module *module, uint32_t risk);
+
+/* Names, descriptions, severities, scores. */
+
+/* "QUON_TCP_ISSUES" for 50, "Unknown risk" for ids past the table. */
+const char *quon_risk_code_name(uint32_t risk);
+/* The id whose code name equals text exactly; QUON_MAX_RISK when none. */
+uint32_t quon_risk_by_code_name(const char *text);
+/* The description; for 0 and ids past 60 the id as decimal text in a
+ * per-thread buffer that the next call overwrites. */
+const char *quon_risk_description(uint32_t risk);
+/* "Low" .. "Emergency"; "" for other values. */
+const char *quon_severity_name(uint32_t severity);
+/* Low 10, Medium 50, High 100, Severe 150, Critical 200, Emergency 250;
+ * 0 for other values. */
+uint16_t quon_severity_score(uint32_t severity);
+/* Sum of the scores of the set risks (bits 0..60); each risk's score is split
+ * by its client share (client = score * share / 100, server the rest). Either
+ * out pointer may be NULL. */
+uint16_t quon_risk_score(uint64_t risks, uint16_t *client, uint16_t *server);
+/* One line per risk 1..60 with code name, description, severity and scores;
+ * NULL writes to standard output. */
+void quon_dump_risk_table(FILE *stream);
+
+/* Notes as one text: sorted by decreasing risk id, joined by ';' (json
+ * false) or as a JSON object from risk id to text (json true); cut to
+ * size - 1 characters and terminated. NULL when the flow has no notes or
+ * the buffer is unusable. */
+char *quon_risk_notes_text(const quon_flow *flow, char *buffer, size_t size, bool json);
+
+/* The "flow_risk" object of a flow's JSON: per set risk, keyed by its id,
+ * "risk", "severity" and "risk_score". Nothing for 0. 0, or -1 when the
+ * serializer refused a write. */
+int quon_risk_json(quon_serializer *serializer, uint64_t risks);
+/* The "risk_score" object with "total", "client" and "server" of the given
+ * risks. Nothing for 0. */
+int quon_risk_score_json(quon_serializer *serializer, uint64_t risks);
+
+/* Exceptions: risk masks by host name and by address. */
+
+/* Applies the host and address masks once each (host only once a host name
+ * exists) and drops the risks they forbid. Nothing while no risk is set. */
+void quon_apply_risk_exceptions(quon_module *module, quon_flow *flow);
+/* True when a host risk-mask pattern matches host; with a flow, its mask is
+ * ANDed into the flow's exception mask. */
+bool quon_host_risk_mask(quon_module *module, quon_flow *flow, const char *host);
+/* ANDs the mask of the longest address risk-mask prefix holding address
+ * into the flow's exception mask; no prefix changes nothing. The flow's
+ * family picks the IPv4 or the IPv6 table. */
+void quon_ip_risk_mask(quon_module *module, quon_flow *flow, const quon_ip_address *address);
+
+typedef enum quon_risk_exception_kind {
+    QUON_RISK_EXCEPTION_HOST = 0,   /* value: host name */
+    QUON_RISK_EXCEPTION_ISSUER = 1, /* value: certificate issuer DN */
+    QUON_RISK_EXCEPTION_IPV4 = 2    /* value: dotted-quad IPv4 address */
+} quon_risk_exception_kind;
+
+typedef struct quon_risk_exception_item {
+    uint32_t kind; /* quon_risk_exception_kind */
+    const char *value;
+} quon_risk_exception_item;
+
+/* True when any item is covered by an exception: a host with a risk-mask
+ * pattern, a trusted issuer, an IPv4 address whose mask is not all ones. */
+bool quon_risk_exception_match(quon_module *module, uint32_t count,
+                               const quon_risk_exception_item *items);
+/* Exact comparison against the trusted issuer DNs. */
+bool quon_is_trusted_issuer(quon_module *module, const char *issuer);
+
+/* Checks. */
+
+/* The end-of-classification checks: unidirectional traffic, refused
+ * connections, slow handshakes, probing, a protocol on a port not its own, a
+ * protocol that does not match its server address; then the flow is done
+ * (unless monitored). Runs its checks even when called twice. */
+void quon_check_flow_risks(quon_module *module, quon_flow *flow);
+/* Raises or clears the suspicious-entropy risk from the flow's payload
+ * entropy. */
+void quon_check_entropy_risk(quon_module *module, quon_flow *flow);
+/* "Entropy: %.3f (<class>?)" into buffer; returns buffer. */
+char *quon_entropy_text(char *buffer, size_t size, float entropy);
+/* Tests the decoded query values of url for script and SQL injection. On a
+ * hit raises the matching risk on flow (when given) and returns its id
+ * (QUON_URL_POSSIBLE_XSS or QUON_URL_POSSIBLE_SQL_INJECTION); otherwise
+ * QUON_HTTP_SUSPICIOUS_URL when url holds "..", else 0. */
+uint32_t quon_check_url(quon_module *module, quon_flow *flow, const char *url);
+/* The desktop-sharing risk with "Found AnyDesk" when protocol is AnyDesk. */
+void quon_raise_anydesk_risk(quon_module *module, quon_flow *flow, uint16_t protocol);
+
+/* Common TLS ALPN values. */
+
+/* Adds the common ALPN texts to the module's ALPN automaton (before it is
+ * compiled). Returns the number added, -1 without a module or automaton. */
+int quon_load_common_alpns(quon_module *module);
+/* The text (length bytes) is one of the common ALPN values. */
+bool quon_is_common_alpn(quon_module *module, const char *text, size_t length);
+
+/* "Expected on port 443" for a protocol's five default spans of one
+ * transport: built-in spans only, up to the first empty one, within the
+ * 64-byte out buffer. */
+void quon_expected_ports_text(const quon_port_span spans[5], char out[64]);
+
+/* ==== end of flow risks =================================================== */
+
 /* ==== Dissector dispatch, packet parsing, flow tracking ================== */
 
 /* ---- Dissector registration and dispatch -------------------------------- */
@@ -1537,6 +1658,95 @@ bool quon_tcp_handshake_seen(const quon_flow *flow);
 uint64_t quon_flow_time_seconds(const quon_flow *flow);
 
 /* ==== end of dissector dispatch, packet parsing, flow tracking =========== */
+
+/* ==== Packet processing, flow release, flow strings ===================== */
+
+/* How a classification was reached. */
+typedef enum quon_confidence {
+    QUON_CONFIDENCE_UNKNOWN = 0,
+    QUON_CONFIDENCE_MATCH_BY_PORT = 1,
+    QUON_CONFIDENCE_VEXL = 2,
+    QUON_CONFIDENCE_DPI_PARTIAL = 3,
+    QUON_CONFIDENCE_DPI_PARTIAL_CACHE = 4,
+    QUON_CONFIDENCE_DPI_CACHE = 5,
+    QUON_CONFIDENCE_DPI = 6,
+    QUON_CONFIDENCE_MATCH_BY_IP = 7,
+    QUON_CONFIDENCE_DPI_AGGRESSIVE = 8,
+    QUON_CONFIDENCE_MATCH_BY_CUSTOM_RULE = 9
+} quon_confidence;
+
+/* ---- Packet processing -------------------------------------------------- */
+
+/* Classifies one packet of a flow. packet starts at the IP header; time_ms
+ * is the packet's time; info may be NULL. A NULL module or flow, or a module
+ * not finalized, gives a zeroed classification; a flow that is done is only
+ * reported. */
+quon_classification quon_classify_packet(quon_module *module, quon_flow *flow,
+                                         const uint8_t *packet, uint16_t length,
+                                         uint64_t time_ms, quon_input_info *info);
+/* Records a classification: normalises the pair (an application of 0 takes
+ * the master; a master equal to the application is dropped), applies the
+ * address-guess rewrites, raises the protocol's risks and updates the
+ * protocol stack. Refused (with a message) while the flow is monitored. */
+void quon_set_flow_protocol(quon_module *module, quon_flow *flow, uint16_t app_id,
+                            uint16_t master_id, quon_confidence confidence);
+/* Sets the application and keeps the flow's master (or its current
+ * application as master when it has no master). */
+void quon_set_flow_app_protocol(quon_module *module, quon_flow *flow, uint16_t app_id,
+                                quon_confidence confidence);
+/* Category and breed of a classified flow. */
+void quon_fill_flow_category(quon_module *module, quon_flow *flow);
+/* Turns a flow on the STUN ports 3478..3481 into a Teams call over master
+ * and remembers the far endpoint in the msteams cache. */
+void quon_set_teams_call(quon_module *module, quon_flow *flow, uint16_t master_id);
+
+/* Payload tests of packet processing, on one payload. */
+
+/* Looks like the first bytes of a fully encrypted stream: about half of
+ * the bits set, not starting with printable text, no printable run of 20
+ * and at most half printable bytes. */
+bool quon_payload_looks_fully_encrypted(const uint8_t *payload, uint16_t length);
+/* Bit 0: a PE executable, bit 1: an ELF binary, bit 2: a script with "#!". */
+#define QUON_PAYLOAD_PE 0x01u
+#define QUON_PAYLOAD_ELF 0x02u
+#define QUON_PAYLOAD_SCRIPT 0x04u
+uint32_t quon_payload_executable_kind(const uint8_t *payload, uint16_t length);
+
+/* ---- Flow release and flow strings -------------------------------------- */
+
+/* Frees everything the flow holds, not the record. NULL does nothing; a
+ * second call finds nothing left. */
+void quon_release_flow_data(quon_flow *flow);
+/* quon_release_flow_data, then the record through the flow-free hook (or
+ * quon_release_memory without one). */
+void quon_release_flow(quon_flow *flow);
+/* quon_release_flow_data, then the record through quon_release_memory. */
+void quon_dispose_flow(quon_flow *flow);
+/* Only the risk notes, the reassembly records, the payload track, the host
+ * name and the TLS reassembly state. */
+void quon_release_flow_common(quon_flow *flow);
+/* quon_release_flow_common, then the record through quon_release_memory:
+ * for flows that hold nothing else. */
+void quon_free_flow(quon_flow *flow);
+
+/* Bits of quon_set_flow_host_name's flags. */
+#define QUON_HOST_LOWER_CASE 0x01    /* A-Z to a-z */
+#define QUON_HOST_PRINTABLE 0x02     /* TAB to blank, other non-printable to '?' */
+#define QUON_HOST_TRIM_BLANKS 0x04   /* trailing blanks removed */
+#define QUON_HOST_REMOVE_PORT 0x08   /* a trailing ":port" removed */
+/* Replaces the flow's host name by a copy of text (cut at its first NUL)
+ * normalised by flags. The stored text, or NULL when text is NULL or empty
+ * (the old name stays) or the copy fails (the flow has no name then). */
+char *quon_set_flow_host_name(quon_flow *flow, const char *text, size_t length, int flags);
+/* Keeps the flow's first user agent: the stored copy, or NULL when one was
+ * already kept, length is 0 or memory ran out. */
+char *quon_set_flow_user_agent(quon_flow *flow, const char *text, size_t length);
+
+/* A pointer of the host's own, kept with the module and never used by it. */
+void quon_attach_user_data(quon_module *module, void *user_data);
+void *quon_fetch_user_data(quon_module *module);
+
+/* ==== end of packet processing, flow release, flow strings =============== */
 
 /* ==== HTTP dissector ===================================================== */
 

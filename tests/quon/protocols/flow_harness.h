@@ -1,9 +1,9 @@
 #pragma once
 
-// Runs packets of one TCP connection through the engine's parser and flow
-// tracker and hands them to a dissector the way dispatch does: the search
-// function while the flow is unclassified and the dissector not excluded,
-// the flow's extra-dissection callback while it is set and its budget lasts.
+// Runs the packets of one TCP connection through packet processing of a
+// finalized module, so that a dissector is reached through dispatch and its
+// extra-dissection callback exactly as in a host. Knobs may be set until the
+// first packet; the module is finalized then.
 
 #include "quon/core/dissector.h"
 #include "quon/core/packet.h"
@@ -19,11 +19,15 @@ enum class Side { client, server };
 
 class FlowHarness {
 public:
-    explicit FlowHarness(quon_dissector_fn search) : search_(search) {
+    FlowHarness() {
         module_ = quon_create_module(nullptr);
         flow_ = static_cast<quon_flow *>(std::calloc(1, quon_flow_size()));
     }
-    ~FlowHarness();
+    ~FlowHarness() {
+        quon_release_flow_data(flow_);
+        std::free(flow_);
+        quon_destroy_module(module_);
+    }
     FlowHarness(const FlowHarness &) = delete;
     FlowHarness &operator=(const FlowHarness &) = delete;
 
@@ -31,85 +35,58 @@ public:
     quon_flow *flow() { return flow_; }
     const quon_http_metadata &http() const { return flow_->http; }
 
-    // Client 10.0.0.1:40000, server 10.0.0.2:80 unless changed before the
-    // first packet.
-    void set_endpoints(std::string client, std::string server, uint16_t client_port,
-                       uint16_t server_port) {
-        client_ = std::move(client);
-        server_ = std::move(server);
-        client_port_ = client_port;
-        server_port_ = server_port;
+    // One segment of the connection 10.0.0.1:40000 - 10.0.0.2:80, with the
+    // next sequence number of its side.
+    // time_ms 0: a millisecond after the previous packet.
+    void send(Side side, std::string_view payload, uint64_t time_ms = 0) {
+        segment(side, tcp_ack | tcp_psh, payload, time_ms);
     }
 
-    // One segment with the next sequence number of its side.
-    void send(Side side, std::string_view payload) {
-        const bool from_client = side == Side::client;
-        uint32_t &seq = from_client ? client_seq_ : server_seq_;
-        auto builder = from_client ? PacketBuilder::ipv4(client_, server_)
-                                         .tcp(client_port_, server_port_)
-                                   : PacketBuilder::ipv4(server_, client_)
-                                         .tcp(server_port_, client_port_);
-        const Bytes bytes = builder.flags(tcp_ack | tcp_psh).seq(seq).payload(payload).build();
-        seq += static_cast<uint32_t>(payload.size());
-        feed(bytes);
+    // SYN, SYN+ACK and ACK from `time_ms` on, a millisecond apart.
+    void handshake(uint64_t time_ms) {
+        segment(Side::client, tcp_syn, {}, time_ms);
+        client_seq_++;
+        segment(Side::server, tcp_syn | tcp_ack, {}, time_ms + 1);
+        server_seq_++;
+        segment(Side::client, tcp_ack, {}, time_ms + 2);
     }
 
     // One IP packet as captured.
-    void feed(const Bytes &bytes, uint64_t time_ms = 0) {
-        if (time_ms == 0)
-            time_ms = ++clock_ms_;
-        if (quon_parse_packet(module_, flow_, &flow_->l4, time_ms, bytes.data(),
-                              static_cast<uint16_t>(bytes.size()), nullptr) != 0)
-            return;
-        quon_track_connection(module_, flow_, &flow_->l4);
-        const quon_packet_view &packet = quon::packet_of(module_);
-        if (flow_->extra_dissection) {
-            const int again = flow_->extra_dissection(module_, flow_);
-            flow_->extra_packets_done++;
-            if (!again || flow_->extra_packets_done >= flow_->extra_packet_budget)
-                flow_->extra_dissection = nullptr;
-            return;
-        }
-        if (flow_->app_protocol != 0 || packet.payload_length == 0 || packet.retransmission ||
-            quon_dissector_excluded(flow_, 0))
-            return;
-        module_->current_dissector = 0;
-        search_calls_++;
-        search_(module_, flow_);
+    quon_classification feed(const Bytes &bytes, uint64_t time_ms = 0) {
+        if (!(module_->flags & QUON_MODULE_FINALIZED))
+            quon_finalize_initialization(module_);
+        clock_ms_ = time_ms != 0 ? time_ms : clock_ms_ + 1;
+        time_ms = clock_ms_;
+        return quon_classify_packet(module_, flow_, bytes.data(),
+                                    static_cast<uint16_t>(bytes.size()), time_ms, nullptr);
     }
 
-    bool excluded() const { return quon_dissector_excluded(flow_, 0); }
-    int search_calls() const { return search_calls_; }
+    // The dissector of protocol `id` gave up on the flow.
+    bool excluded(uint16_t id) {
+        const quon_protocol_entry *entry = quon_protocol_entry_by_id(module_, id);
+        return entry && entry->dissector_index != QUON_NO_DISSECTOR &&
+               quon_dissector_excluded(flow_, entry->dissector_index);
+    }
 
 private:
-    quon_dissector_fn search_;
+    void segment(Side side, uint8_t flags, std::string_view payload, uint64_t time_ms) {
+        const bool from_client = side == Side::client;
+        uint32_t &seq = from_client ? client_seq_ : server_seq_;
+        auto builder = from_client ? PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").tcp(40000, 80)
+                                   : PacketBuilder::ipv4("10.0.0.2", "10.0.0.1").tcp(80, 40000);
+        const Bytes bytes = builder.flags(flags).seq(seq).payload(payload).build();
+        seq += static_cast<uint32_t>(payload.size());
+        feed(bytes, time_ms);
+    }
+
     quon_module *module_ = nullptr;
     quon_flow *flow_ = nullptr;
-    std::string client_ = "10.0.0.1";
-    std::string server_ = "10.0.0.2";
-    uint16_t client_port_ = 40000;
-    uint16_t server_port_ = 80;
     uint32_t client_seq_ = 1000;
     uint32_t server_seq_ = 5000;
     uint64_t clock_ms_ = 1000;
-    int search_calls_ = 0;
 };
 
-inline FlowHarness::~FlowHarness() {
-    if (flow_) {
-        for (uint32_t i = 0; i < flow_->risk_note_count; i++)
-            quon_release_memory(flow_->risk_notes[i].text);
-        quon_release_http_texts(&flow_->http);
-        quon_release_memory(flow_->host_name);
-        quon_release_memory(flow_->payload_track);
-        std::free(flow_);
-    }
-    quon_destroy_module(module_);
-}
-
-inline bool has_risk(const quon_flow *flow, uint32_t risk) {
-    return (flow->risk >> risk) & 1;
-}
+inline bool has_risk(const quon_flow *flow, uint32_t risk) { return quon_has_risk(flow, risk); }
 
 // The note kept with a raised risk, or "" when there is none.
 inline std::string risk_note(const quon_flow *flow, uint32_t risk) {

@@ -73,11 +73,24 @@ const CaptureCase capture_cases[] = {
      {{QUON_BINARY_DATA_TRANSFER, "Found binary mime octet-stream"}}},
 };
 
+// Every risk the HTTP dissector raises.
+constexpr uint64_t web_risks = [] {
+    uint64_t mask = 0;
+    for (uint32_t risk :
+         {QUON_BINARY_APPLICATION_TRANSFER, QUON_BINARY_DATA_TRANSFER, QUON_HTTP_SUSPICIOUS_CONTENT,
+          QUON_POSSIBLE_EXPLOIT, QUON_HTTP_SUSPICIOUS_USER_AGENT, QUON_HTTP_CRAWLER_BOT,
+          QUON_NUMERIC_IP_HOST, QUON_URL_POSSIBLE_RCE_INJECTION, QUON_HTTP_OBSOLETE_SERVER,
+          QUON_CLEAR_TEXT_CREDENTIALS, QUON_INVALID_CHARACTERS, QUON_HTTP_SUSPICIOUS_HEADER,
+          QUON_ERROR_CODE_DETECTED, QUON_UNRESOLVED_HOSTNAME, QUON_SLOW_DOS})
+        mask |= uint64_t{1} << risk;
+    return mask;
+}();
+
 class HttpCapture : public testing::TestWithParam<CaptureCase> {};
 
 TEST_P(HttpCapture, FillsTheRecord) {
     const CaptureCase &c = GetParam();
-    FlowHarness h(quon_search_http_tcp);
+    FlowHarness h;
     run_capture(h, c.name);
     const quon_http_metadata &http = h.http();
     EXPECT_EQ(h.flow()->app_protocol, c.app);
@@ -94,7 +107,9 @@ TEST_P(HttpCapture, FillsTheRecord) {
         EXPECT_NE(zolt_test::risk_note(h.flow(), risk).find(note), std::string::npos)
             << "risk " << risk << ": " << zolt_test::risk_note(h.flow(), risk);
     }
-    EXPECT_EQ(h.flow()->risk, expected_risks);
+    // Only the web risks: the engine's own checks (entropy, ports) judge the
+    // flow by other rules.
+    EXPECT_EQ(h.flow()->risk & web_risks, expected_risks);
     // The exchange completed: no callback left.
     EXPECT_EQ(h.flow()->extra_dissection, nullptr);
 }
@@ -158,7 +173,7 @@ TEST_P(HttpCapture, AgreesWithTshark) {
     const CaptureCase &c = GetParam();
     const auto fields = tshark_fields(capture_path(c.name));
     ASSERT_TRUE(fields) << c.name;
-    FlowHarness h(quon_search_http_tcp);
+    FlowHarness h;
     run_capture(h, c.name);
     const quon_http_metadata &http = h.http();
 

@@ -5,7 +5,6 @@
 #include "quon/protocols/http.h"
 
 #include "flow_harness.h"
-#include "quon/core/engine_calls.h"
 #include "quon/core/knobs.h"
 
 #include <gtest/gtest.h>
@@ -15,83 +14,6 @@
 #include <string>
 #include <vector>
 
-// ---- stand-ins for engine operations still on their way into the library ----
-extern "C" {
-
-void quon_set_flow_protocol(quon_module *, quon_flow *flow, uint16_t app, uint16_t master,
-                            uint32_t confidence) {
-    if (app == 0) {
-        app = master;
-        master = 0;
-    }
-    if (app == master)
-        master = 0;
-    flow->app_protocol = app;
-    flow->master_protocol = master;
-    flow->confidence = confidence;
-    flow->state = QUON_FLOW_CLASSIFIED;
-    if (master)
-        quon_stack_push(&flow->protocol_stack, master);
-    quon_stack_push(&flow->protocol_stack, app);
-}
-
-char *quon_set_flow_host_name(quon_flow *flow, const char *text, size_t length, int) {
-    if (!text || length == 0)
-        return nullptr;
-    quon_release_memory(flow->host_name);
-    std::string name;
-    for (size_t i = 0; i < length && text[i]; i++) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-        if (c < 0x20 || c > 0x7E)
-            c = '?';
-        name += c;
-    }
-    const size_t colon = name.rfind(':');
-    if (colon != std::string::npos && name.find(':') == colon)
-        name.resize(colon);
-    while (!name.empty() && name.back() == ' ')
-        name.pop_back();
-    flow->host_name = quon_duplicate_string(name.c_str());
-    return flow->host_name;
-}
-
-char *quon_set_flow_user_agent(quon_flow *flow, const char *text, size_t length) {
-    if (flow->http.user_agent || length == 0)
-        return nullptr;
-    flow->http.user_agent = quon_dup_counted(text, length);
-    return flow->http.user_agent;
-}
-
-void quon_raise_risk(quon_module *, quon_flow *flow, uint32_t risk, const char *text) {
-    flow->risk |= uint64_t{1} << risk;
-    if (!text)
-        return;
-    for (uint32_t i = 0; i < flow->risk_note_count; i++)
-        if (flow->risk_notes[i].risk == risk)
-            return;
-    if (flow->risk_note_count < quon_max_risk_notes)
-        flow->risk_notes[flow->risk_note_count++] = {risk, quon_duplicate_string(text)};
-}
-
-void quon_clear_risk(quon_module *, quon_flow *flow, uint32_t risk) {
-    flow->risk &= ~(uint64_t{1} << risk);
-    for (uint32_t i = 0; i < flow->risk_note_count; i++) {
-        if (flow->risk_notes[i].risk != risk)
-            continue;
-        quon_release_memory(flow->risk_notes[i].text);
-        flow->risk_notes[i] = flow->risk_notes[--flow->risk_note_count];
-        flow->risk_notes[flow->risk_note_count] = {};
-        return;
-    }
-}
-
-bool quon_has_risk(const quon_flow *flow, uint32_t risk) { return (flow->risk >> risk) & 1; }
-bool quon_risk_info_enabled(const quon_module *, uint32_t) { return true; }
-uint32_t quon_check_url(quon_module *, quon_flow *, const char *) { return 0; }
-
-} // extern "C"
 
 namespace {
 
@@ -200,7 +122,7 @@ class HttpRequestLine : public testing::TestWithParam<RequestLineCase> {};
 
 TEST_P(HttpRequestLine, ClassifiesAndBuildsTheUrl) {
     const RequestLineCase &c = GetParam();
-    FlowHarness h(quon_search_http_tcp);
+    FlowHarness h;
     h.send(Side::client, c.request);
     EXPECT_EQ(h.flow()->app_protocol, c.app);
     EXPECT_EQ(h.flow()->confidence, QUON_CONFIDENCE_DPI);
@@ -220,9 +142,9 @@ INSTANTIATE_TEST_SUITE_P(Table, HttpRequestLine, testing::ValuesIn(request_line_
 TEST(HttpRequest, RtspAndBinaryPayloadsExcludeTheDissector) {
     for (const char *payload : {"OPTIONS rtsp://cam/ RTSP/1.0\r\nCSeq: 1\r\n\r\n",
                                 "SSH-2.0-OpenSSH_9.2\r\n", "HTTP/1"}) {
-        FlowHarness h(quon_search_http_tcp);
+        FlowHarness h;
         h.send(Side::client, payload);
-        EXPECT_TRUE(h.excluded()) << payload;
+        EXPECT_TRUE(h.excluded(http_id)) << payload;
         EXPECT_EQ(h.flow()->app_protocol, 0) << payload;
     }
 }
@@ -275,7 +197,7 @@ const RiskCase risk_cases[] = {
     {"php_tag_agent", get_with("User-Agent: <?php system(1)\r\n"), "",
      QUON_HTTP_SUSPICIOUS_USER_AGENT, "UA <?php system(1)"},
     {"dollar_agent", get_with("User-Agent: Mozilla ${x}\r\n"), "",
-     QUON_HTTP_SUSPICIOUS_USER_AGENT, "UA Mozilla ${x}"},
+     QUON_HTTP_SUSPICIOUS_USER_AGENT, "UA Mozilla ${x};Suspicious Log4J"},
     {"file_url_agent", get_with("User-Agent: agent file://a.b/c\r\n"), "",
      QUON_HTTP_SUSPICIOUS_USER_AGENT, "UA agent file://a.b/c"},
     {"https_url_agent", get_with("User-Agent: agent (https://a.b/c)\r\n"), "",
@@ -369,7 +291,7 @@ class HttpRisk : public testing::TestWithParam<RiskCase> {};
 
 TEST_P(HttpRisk, RaisesWithItsNote) {
     const RiskCase &c = GetParam();
-    FlowHarness h(quon_search_http_tcp);
+    FlowHarness h;
     h.send(Side::client, c.request);
     if (!c.response.empty())
         h.send(Side::server, c.response);
@@ -385,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HttpRisk, testing::ValuesIn(risk_cases),
                          [](const auto &row) { return std::string(row.param.name); });
 
 TEST(HttpRisk, UpdateHostsMayServeExecutables) {
-    FlowHarness h(quon_search_http_tcp);
+    FlowHarness h;
     h.send(Side::client, "GET /x.exe HTTP/1.1\r\nHost: dl.delivery.mp.microsoft.com\r\n" +
                              curl_agent + "\r\n");
     h.send(Side::server, response_with("200 OK", "Content-Type: application/x-msdownload\r\n"));
@@ -418,7 +340,7 @@ class HttpDetectedOs : public testing::TestWithParam<OsCase> {};
 
 TEST_P(HttpDetectedOs, NamesThePlatform) {
     const OsCase &c = GetParam();
-    FlowHarness h(quon_search_http_tcp);
+    FlowHarness h;
     h.send(Side::client, get_with(std::string("User-Agent: ") + c.agent + "\r\n"));
     EXPECT_EQ(text_or_empty(h.http().user_agent), c.agent);
     if (c.os)
@@ -431,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HttpDetectedOs, testing::ValuesIn(os_cases),
                          [](const auto &row) { return std::string(row.param.name); });
 
 TEST(HttpRecord, KeepsTheHeadersOfAnExchange) {
-    FlowHarness h(quon_search_http_tcp);
+    FlowHarness h;
     h.send(Side::client, "POST /submit HTTP/1.1\r\n"
                          "host:    Example.ORG:8080   \r\n"
                          "User-Agent: curl/7.88.1\r\n"
@@ -457,7 +379,7 @@ TEST(HttpRecord, KeepsTheHeadersOfAnExchange) {
 }
 
 TEST(HttpRecord, BracketedAddressHostKeepsItsBrackets) {
-    FlowHarness h(quon_search_http_tcp);
+    FlowHarness h;
     h.send(Side::client, "GET / HTTP/1.1\r\nHost: [2001:db8::1]:8080\r\n" + curl_agent + "\r\n");
     EXPECT_EQ(text_or_empty(h.http().host), "[2001:db8::1]");
 }
@@ -477,7 +399,7 @@ TEST(HttpRecord, CategoriesFromContentAndUrl) {
          response_with("204 No Content", ""), 30},
     };
     for (const Case &c : cases) {
-        FlowHarness h(quon_search_http_tcp);
+        FlowHarness h;
         h.send(Side::client, c.request);
         h.send(Side::server, c.response);
         EXPECT_EQ(h.flow()->category, c.category) << c.response;
@@ -485,7 +407,7 @@ TEST(HttpRecord, CategoriesFromContentAndUrl) {
 }
 
 TEST(HttpRecord, WebSocketUpgradeIsNoted) {
-    FlowHarness h(quon_search_http_tcp);
+    FlowHarness h;
     h.send(Side::client, get_with(curl_agent + "Upgrade: websocket\r\nConnection: Upgrade\r\n"));
     h.send(Side::server,
            response_with("101 Switching Protocols", "Upgrade: websocket\r\nConnection: Upgrade\r\n"));
@@ -509,7 +431,7 @@ TEST(HttpRecord, SubProtocolsByHeader) {
         {"POST /wsman HTTP/1.1\r\nHost: h\r\n" + curl_agent + "\r\n", "", 496},
     };
     for (const Case &c : cases) {
-        FlowHarness h(quon_search_http_tcp);
+        FlowHarness h;
         h.send(Side::client, c.request);
         if (!c.response.empty())
             h.send(Side::server, c.response);
@@ -521,7 +443,7 @@ TEST(HttpRecord, SubProtocolsByHeader) {
 // ---- credentials ------------------------------------------------------------------
 
 TEST(HttpCredentials, BasicKeepsTheUserAndOnlyNotesThePassword) {
-    FlowHarness h(quon_search_http_tcp);
+    FlowHarness h;
     // alice:s3cret
     h.send(Side::client, get_with(curl_agent + "Authorization: Basic YWxpY2U6czNjcmV0\r\n"));
     EXPECT_EQ(text_or_empty(h.http().user), "alice");
@@ -529,7 +451,7 @@ TEST(HttpCredentials, BasicKeepsTheUserAndOnlyNotesThePassword) {
 }
 
 TEST(HttpCredentials, FormInTheHeaderSegment) {
-    FlowHarness h(quon_search_http_tcp);
+    FlowHarness h;
     h.send(Side::client, "POST /login HTTP/1.1\r\nHost: h\r\n" + curl_agent +
                              "Content-Type: application/x-www-form-urlencoded\r\n"
                              "Content-Length: 28\r\n\r\nuser=alice&password=s3cret&x=1");
@@ -539,7 +461,7 @@ TEST(HttpCredentials, FormInTheHeaderSegment) {
 }
 
 TEST(HttpCredentials, FormInALaterSegment) {
-    FlowHarness h(quon_search_http_tcp);
+    FlowHarness h;
     h.send(Side::client, "POST /login HTTP/1.1\r\nHost: h\r\n" + curl_agent +
                              "Content-Type: application/x-www-form-urlencoded\r\n"
                              "Content-Length: 25\r\n\r\n");
@@ -554,7 +476,7 @@ TEST(HttpCredentials, KnobsDecideWhatIsKept) {
                                 "Content-Type: application/x-www-form-urlencoded\r\n\r\n"
                                 "user=alice&password=s3cret";
     {
-        FlowHarness h(quon_search_http_tcp);
+        FlowHarness h;
         ASSERT_EQ(quon_set_config(h.module(), "http", "subclassification", "disable"), 0);
         h.send(Side::client, request);
         EXPECT_EQ(h.http().user, nullptr);
@@ -562,7 +484,7 @@ TEST(HttpCredentials, KnobsDecideWhatIsKept) {
         EXPECT_FALSE(has_risk(h.flow(), QUON_CLEAR_TEXT_CREDENTIALS));
     }
     {
-        FlowHarness h(quon_search_http_tcp);
+        FlowHarness h;
         ASSERT_EQ(quon_set_config(h.module(), "http", "metadata.req.username", "disable"), 0);
         h.send(Side::client, request);
         EXPECT_EQ(h.http().user, nullptr);
@@ -571,7 +493,7 @@ TEST(HttpCredentials, KnobsDecideWhatIsKept) {
 }
 
 TEST(HttpCredentials, SubclassificationOffSetsNoSubProtocol) {
-    FlowHarness h(quon_search_http_tcp);
+    FlowHarness h;
     ASSERT_EQ(quon_set_config(h.module(), "http", "subclassification", "disable"), 0);
     h.send(Side::client, "PROPFIND /dav/ HTTP/1.1\r\nHost: h\r\n" + curl_agent + "\r\n");
     EXPECT_EQ(h.flow()->app_protocol, http_id);
@@ -581,7 +503,7 @@ TEST(HttpCredentials, SubclassificationOffSetsNoSubProtocol) {
 // ---- stages -------------------------------------------------------------------------
 
 TEST(HttpStages, ResponseSeenFirst) {
-    FlowHarness h(quon_search_http_tcp);
+    FlowHarness h;
     h.send(Side::server, response_with("200 OK", "Server: nginx/1.24.0\r\n"));
     EXPECT_EQ(h.flow()->app_protocol, http_id);
     EXPECT_EQ(h.http().response_code, 200);
@@ -595,7 +517,7 @@ TEST(HttpStages, ResponseSeenFirst) {
 }
 
 TEST(HttpStages, NextRequestResetsTheRecordAndCounts) {
-    FlowHarness h(quon_search_http_tcp);
+    FlowHarness h;
     ASSERT_EQ(quon_set_config(h.module(), "http", "process_response", "enable"), 0);
     h.send(Side::client, "GET /a HTTP/1.1\r\nHost: h\r\nUser-Agent: first\r\n\r\n");
     h.send(Side::client, "GET /b HTTP/1.1\r\nHost: h\r\nUser-Agent: second\r\n\r\n");
@@ -609,7 +531,7 @@ TEST(HttpStages, NextRequestResetsTheRecordAndCounts) {
 }
 
 TEST(HttpStages, HeaderBlockAcrossSegments) {
-    FlowHarness h(quon_search_http_tcp);
+    FlowHarness h;
     h.send(Side::client, "GET /a HTTP/1.1\r\nAccept: */*\r\n");
     EXPECT_EQ(h.http().url, nullptr);
     h.send(Side::client, "Host: late.example\r\nUser-Agent: curl/8\r\n\r\n");
@@ -620,27 +542,45 @@ TEST(HttpStages, HeaderBlockAcrossSegments) {
 }
 
 TEST(HttpStages, TwentyFirstPayloadPacketExcludes) {
-    FlowHarness h(quon_search_http_tcp);
+    FlowHarness h;
     // A request whose header block never ends, seen through a callback
     // with a larger budget than the dissector's own.
     h.send(Side::client, "GET /a HTTP/1.1\r\n");
     h.flow()->extra_packet_budget = 100;
     for (int i = 0; i < 19; i++)
         h.send(Side::client, "X-Filler: yes\r\n");
-    EXPECT_FALSE(h.excluded());
+    EXPECT_FALSE(h.excluded(http_id));
     EXPECT_EQ(h.flow()->payload_packets, 20);
     h.send(Side::client, "X-Filler: yes\r\n");
-    EXPECT_TRUE(h.excluded());
+    EXPECT_TRUE(h.excluded(http_id));
     EXPECT_EQ(h.flow()->extra_dissection, nullptr);
 }
 
+TEST(HttpStages, HeaderBlockTrickledOverSecondsIsSlow) {
+    FlowHarness h;
+    h.handshake(10000);
+    h.send(Side::client, "GET /a HTTP/1.1\r\nHost: h\r\n", 10100);
+    h.send(Side::client, "X-a: b\r\n", 12900);
+    EXPECT_FALSE(has_risk(h.flow(), QUON_SLOW_DOS));
+    h.send(Side::client, "X-a: b\r\n", 14502);
+    EXPECT_EQ(risk_note(h.flow(), QUON_SLOW_DOS), "Slow HTTP Req. (Slowloris): 4.5 sec");
+}
+
+TEST(HttpStages, AnsweredRequestIsNotSlow) {
+    FlowHarness h;
+    h.handshake(10000);
+    h.send(Side::client, "GET /a HTTP/1.1\r\n\r\n", 10100);
+    h.send(Side::server, "HTTP/1.1 200 OK\r\n\r\n", 10200);
+    h.send(Side::client, "GET /b HTTP/1.1\r\n\r\n", 19000);
+    EXPECT_FALSE(has_risk(h.flow(), QUON_SLOW_DOS));
+}
+
 TEST(HttpStages, NotHttpInStageZeroExcludes) {
-    FlowHarness h(quon_search_http_tcp);
+    FlowHarness h;
     h.send(Side::client, "hello there\r\n");
-    EXPECT_TRUE(h.excluded());
-    EXPECT_EQ(h.search_calls(), 1);
+    EXPECT_TRUE(h.excluded(http_id));
     h.send(Side::client, "GET / HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(h.search_calls(), 1);
+    EXPECT_NE(h.flow()->app_protocol, http_id);
 }
 
 // ---- JSON ---------------------------------------------------------------------------------
@@ -657,7 +597,7 @@ std::string json_of(const quon_flow *flow) {
 }
 
 TEST(HttpJson, WritesTheBlockWithoutCredentials) {
-    FlowHarness h(quon_search_http_tcp);
+    FlowHarness h;
     h.send(Side::client, "GET /a HTTP/1.1\r\nHost: h\r\n"
                          "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64)\r\n"
                          "X-Forwarded-For: 192.0.2.7\r\n"
@@ -671,7 +611,7 @@ TEST(HttpJson, WritesTheBlockWithoutCredentials) {
 }
 
 TEST(HttpJson, WithoutUrlOnlyTheOptionalKeys) {
-    FlowHarness h(quon_search_http_tcp);
+    FlowHarness h;
     h.send(Side::client, "POST /a HTTP/1.1\r\nContent-Type: text/plain\r\n\r\n");
     EXPECT_EQ(json_of(h.flow()), "[{\"http\": {\"request_content_type\":\"text\\/plain\"}}]");
 }

@@ -1,0 +1,239 @@
+// Releasing what a flow holds, the flow's host name and user agent, and the
+// module's user-data slot.
+//
+// The host allocates the flow record; the engine and the dissectors hang heap
+// data on it. Everything is released in one fixed order, every pointer is
+// cleared once freed and every count reset, so a second release finds
+// nothing left.
+
+#include "quon/core/engine_stubs.h"
+#include "quon/core/flow.h"
+#include "quon/core/module.h"
+
+#include <arpa/inet.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+constexpr uint8_t ip_tcp = 6;
+constexpr uint8_t ip_udp = 17;
+
+template <typename T> void release(T *&pointer) {
+    if (pointer) {
+        quon_release_memory(pointer);
+        pointer = nullptr;
+    }
+}
+
+void release_buffers(quon_reassembly &record) {
+    for (quon_reassembly_buffer &buffer : record.by_direction) {
+        release(buffer.data);
+        buffer.length = 0;
+        buffer.capacity = 0;
+    }
+}
+
+void release_reassembly(quon_reassembly *&record) {
+    if (!record)
+        return;
+    release_buffers(*record);
+    release(record);
+}
+
+
+// The protocol_data member named by the flow's tag. Members whose dissectors
+// have not joined the library yet (SSH, SSDP) hold nothing to free.
+void release_protocol_data(quon_flow *flow) {
+    quon_protocol_data &data = flow->protocol_data;
+    switch (flow->protocol_data_kind) {
+    case QUON_PROTOCOL_DATA_TLS:
+        release(data.tls.server_names);
+        release(data.tls.advertised_alpns);
+        release(data.tls.negotiated_alpn);
+        release(data.tls.tls_supported_versions);
+        release(data.tls.issuer_dn);
+        release(data.tls.subject_dn);
+        release(data.tls.ja4_raw);
+        release(data.tls.client_hello_data);
+        release(data.tls.server_hello_data);
+        break;
+    case QUON_PROTOCOL_DATA_SIP:
+        release(data.sip.from);
+        release(data.sip.to);
+        break;
+    default:
+        break;
+    }
+    flow->protocol_data_kind = QUON_PROTOCOL_DATA_NONE;
+}
+
+// The rest after ':' is a port: what strtol accepts whole (leading blanks
+// and a sign included), in range and at most 65535. An empty rest is port 0.
+bool is_port(const char *rest) {
+    char *end = nullptr;
+    errno = 0;
+    const long value = std::strtol(rest, &end, 10);
+    return errno != ERANGE && *end == '\0' && value <= 65535;
+}
+
+bool is_ipv6_text(const char *text) {
+    in6_addr address;
+    return inet_pton(AF_INET6, text, &address) == 1;
+}
+
+// Cuts a trailing ":port". A bracketed IPv6 address keeps its brackets; an
+// unbracketed text that is an IPv6 address as a whole stays whole.
+size_t remove_port(char *text, size_t length) {
+    char *colon = std::strrchr(text, ':');
+    if (!colon)
+        return length;
+    const bool bracketed = text[0] == '[' && colon > text && colon[-1] == ']';
+    if (bracketed || !is_ipv6_text(text)) {
+        if (is_port(colon + 1)) {
+            *colon = '\0';
+            return static_cast<size_t>(colon - text);
+        }
+    }
+    return length;
+}
+
+} // namespace
+
+extern "C" {
+
+void quon_release_flow_common(quon_flow *flow) {
+    if (!flow)
+        return;
+    const uint8_t notes =
+        flow->risk_note_count < quon_max_risk_notes ? flow->risk_note_count : quon_max_risk_notes;
+    for (uint8_t i = 0; i < notes; i++)
+        release(flow->risk_notes[i].text);
+    flow->risk_note_count = 0;
+
+    release_reassembly(flow->dcerpc_reassembly);
+    release_reassembly(flow->dns_tcp_reassembly);
+
+    release(flow->payload_track);
+    flow->payload_track_length = 0;
+    release(flow->host_name);
+    release_buffers(flow->tls_reassembly);
+    release(flow->tls_heuristic);
+}
+
+void quon_release_flow_data(quon_flow *flow) {
+    if (!flow)
+        return;
+    quon_release_flow_common(flow);
+
+    if (flow->l4_protocol == ip_tcp) {
+        release(flow->l4.tcp.tcp_fingerprint);
+        release(flow->l4.tcp.tls_blocks);
+        release(flow->l4.tcp.tcp_fingerprint_raw);
+    }
+
+    release(flow->flow_fingerprint);
+    release(flow->server_fingerprint);
+    quon_release_http_texts(&flow->http);
+    release(flow->kerberos_buffer);
+    flow->kerberos_buffer_length = 0;
+    release(flow->packet_scratch);
+
+    if (flow->l4_protocol == ip_udp) {
+        release(flow->l4.udp.quic_crypto_buffer);
+        release(flow->l4.udp.quic_crypto_received);
+    }
+
+    release_protocol_data(flow);
+
+    if (flow->plugin && flow->plugin_data) {
+        if (quon_plugin_flow_free_fn hook = quon_plugin_flow_free_hook(flow->plugin)) {
+            hook(flow->plugin_data);
+            flow->plugin_data = nullptr;
+        }
+    }
+}
+
+void quon_release_flow(quon_flow *flow) {
+    if (!flow)
+        return;
+    quon_release_flow_data(flow);
+    quon_release_flow_memory(flow);
+}
+
+void quon_dispose_flow(quon_flow *flow) {
+    if (!flow)
+        return;
+    quon_release_flow_data(flow);
+    quon_release_memory(flow);
+}
+
+void quon_free_flow(quon_flow *flow) {
+    if (!flow)
+        return;
+    quon_release_flow_common(flow);
+    quon_release_memory(flow);
+}
+
+char *quon_set_flow_host_name(quon_flow *flow, const char *text, size_t length, int flags) {
+    if (!flow || !text || length == 0)
+        return nullptr;
+    release(flow->host_name);
+    char *name = quon_dup_counted(text, length);
+    flow->host_name = name;
+    if (!name || flags == 0)
+        return name;
+
+    size_t n = 0;
+    for (; n < length && text[n] != '\0'; n++) {
+        auto byte = static_cast<unsigned char>(text[n]);
+        if ((flags & QUON_HOST_LOWER_CASE) && byte >= 'A' && byte <= 'Z')
+            byte = static_cast<unsigned char>(byte - 'A' + 'a');
+        if (flags & QUON_HOST_PRINTABLE) {
+            if (byte == '\t')
+                byte = ' ';
+            else if (byte < 0x20 || byte > 0x7E)
+                byte = '?';
+        }
+        name[n] = static_cast<char>(byte);
+    }
+    name[n] = '\0';
+
+    if (flags & QUON_HOST_REMOVE_PORT)
+        n = remove_port(name, n);
+    if (flags & QUON_HOST_TRIM_BLANKS) {
+        while (n > 0 && name[n - 1] == ' ')
+            name[--n] = '\0';
+    }
+    return name;
+}
+
+char *quon_set_flow_user_agent(quon_flow *flow, const char *text, size_t length) {
+    if (!flow || !text || flow->http.user_agent || length == 0)
+        return nullptr;
+    auto *copy = static_cast<char *>(quon_allocate_memory(length + 1));
+    if (!copy)
+        return nullptr;
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    flow->http.user_agent = copy;
+    return copy;
+}
+
+void quon_attach_user_data(quon_module *module, void *user_data) {
+    if (!module)
+        return;
+    if (module->user_data) {
+        std::fputs("User data is already set. Overwriting.", stdout);
+        std::fflush(stdout);
+    }
+    module->user_data = user_data;
+}
+
+void *quon_fetch_user_data(quon_module *module) { return module ? module->user_data : nullptr; }
+
+} // extern "C"

@@ -1,0 +1,498 @@
+// Risk checks that look at a whole flow (run once its classification is
+// settled), at its payload entropy, and at the query of a request URL.
+
+#include "quon/core/flow.h"
+#include "quon/core/forward_stubs.h"
+#include "quon/core/module.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+// Protocol ids the checks name.
+enum : uint16_t {
+    proto_http = 7,
+    proto_mdns = 8,
+    proto_syslog = 17,
+    proto_outlook = 21,
+    proto_pops = 23,
+    proto_plix = 26,
+    proto_smtps = 29,
+    proto_dtls = 30,
+    proto_teams_call = 38,
+    proto_imaps = 51,
+    proto_stun = 78,
+    proto_rtp = 87,
+    proto_tls = 91,
+    proto_ssh = 92,
+    proto_facebook = 119,
+    proto_gmail = 122,
+    proto_google_maps = 123,
+    proto_youtube = 124,
+    proto_google = 126,
+    proto_netflow = 128,
+    proto_sflow = 129,
+    proto_youtube_upload = 136,
+    proto_apple = 140,
+    proto_apple_icloud = 143,
+    proto_apple_itunes = 145,
+    proto_facebook_messenger = 157,
+    proto_ftp_data = 175,
+    proto_quic = 188,
+    proto_ookla = 191,
+    proto_microsoft = 212,
+    proto_microsoft365 = 219,
+    proto_apple_store = 224,
+    proto_play_store = 228,
+    proto_apple_push = 238,
+    proto_teams = 250,
+    proto_apple_siri = 254,
+    proto_amazon_aws = 265,
+    proto_facebook_voip = 268,
+    proto_azure = 276,
+    proto_google_cloud = 284,
+    proto_collectd = 298,
+    proto_apple_tv_plus = 317,
+    proto_fbook_reel_story = 337,
+    proto_sonos = 430,
+    proto_aws_cognito = 458,
+    proto_aws_api_gateway = 459,
+    proto_aws_kinesis = 460,
+    proto_aws_ec2 = 461,
+    proto_aws_emr = 462,
+    proto_aws_s3 = 463,
+    proto_aws_cloudfront = 464,
+    proto_aws_dynamodb = 465,
+    proto_akamai = 467,
+    proto_youtube_kids = 473,
+};
+
+// How a classification was reached (the flow's confidence field).
+enum : uint32_t {
+    confidence_match_by_port = 1,
+    confidence_dpi_cache = 5,
+    confidence_dpi = 6,
+    confidence_match_by_ip = 7,
+    confidence_dpi_aggressive = 8,
+};
+
+// Category ids the entropy check exempts.
+enum : uint32_t {
+    category_unspecified = 0,
+    category_data_transfer = 4,
+    category_web = 5,
+    category_download = 7,
+};
+
+// TCP header flag bits.
+constexpr uint8_t tcp_syn = 0x02;
+constexpr uint8_t tcp_rst = 0x04;
+constexpr uint8_t tcp_psh = 0x08;
+
+constexpr uint8_t ip_tcp = 6;
+constexpr uint8_t ip_udp = 17;
+
+// A handshake step slower than this is a possible slow DoS.
+constexpr uint64_t slow_handshake_ms = 1500;
+
+bool one_of(uint16_t id, std::initializer_list<uint16_t> ids) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+bool app_or_master(const quon_flow *flow, std::initializer_list<uint16_t> ids) {
+    return one_of(flow->app_protocol, ids) || one_of(flow->master_protocol, ids);
+}
+
+// Direction values of the two sides.
+uint8_t client_direction(const quon_flow *flow) {
+    return flow->initiator_direction;
+}
+uint8_t server_direction(const quon_flow *flow) {
+    return static_cast<uint8_t>(1 - flow->initiator_direction);
+}
+
+void check_unidirectional(quon_module *module, quon_flow *flow) {
+    if (flow->packets_by_direction[client_direction(flow)] == 0)
+        quon_raise_risk(module, flow, QUON_UNIDIRECTIONAL_TRAFFIC, "No client to server traffic");
+    else if (flow->packets_by_direction[server_direction(flow)] == 0)
+        quon_raise_risk(module, flow, QUON_UNIDIRECTIONAL_TRAFFIC, "No server to client traffic");
+}
+
+void raise_refused(quon_module *module, quon_flow *flow, const char *text) {
+    quon_raise_risk(module, flow, QUON_TCP_ISSUES, text);
+    quon_raise_risk(module, flow, QUON_PROBING_ATTEMPT, "TCP probing attempt");
+}
+
+// Client and server flags are taken by side, not by direction value: the
+// client is whichever side opened the flow.
+void check_refused(quon_module *module, quon_flow *flow) {
+    const quon_tcp_state &tcp = flow->l4.tcp;
+    const uint8_t client_flags = tcp.flags_seen[client_direction(flow)];
+    const uint8_t server_flags = tcp.flags_seen[server_direction(flow)];
+    const uint16_t server_packets = flow->packets_by_direction[server_direction(flow)];
+    const bool client_syn = (client_flags & tcp_syn) != 0;
+    const bool server_rst = (server_flags & tcp_rst) != 0;
+    if (client_syn && server_rst) {
+        if (flow->payload_packets == 0)
+            raise_refused(module, flow, "Connection refused (server)");
+        else if (server_packets == 1)
+            raise_refused(module, flow, "Connection refused");
+    } else if (client_syn && (client_flags & tcp_rst) && flow->payload_packets == 0) {
+        raise_refused(module, flow, "Connection refused (client)");
+    } else if (!client_syn && server_rst && server_packets == 1) {
+        raise_refused(module, flow, "Connection refused");
+    }
+}
+
+// Milliseconds between two handshake times, 0 when either is missing.
+uint64_t step_gap(uint64_t from, uint64_t to) {
+    if (from == 0 || to == 0)
+        return 0;
+    return to > from ? to - from : from - to;
+}
+
+void check_slow_handshake(quon_module *module, quon_flow *flow) {
+    const quon_tcp_state &tcp = flow->l4.tcp;
+    char text[64];
+    const uint64_t synack_gap = step_gap(tcp.syn_time_ms, tcp.synack_time_ms);
+    if (synack_gap > slow_handshake_ms) {
+        quon_bounded_format(text, sizeof(text), "Slow TCP 3WH (SYN_ACK): %.1f sec",
+                            static_cast<double>(synack_gap) / 1000.0);
+        quon_raise_risk(module, flow, QUON_SLOW_DOS, text);
+    }
+    const uint64_t ack_gap = step_gap(tcp.synack_time_ms, tcp.first_ack_time_ms);
+    if (ack_gap > slow_handshake_ms) {
+        quon_bounded_format(text, sizeof(text), "Slow TCP 3WH (ACK): %.1f sec",
+                            static_cast<double>(ack_gap) / 1000.0);
+        quon_raise_risk(module, flow, QUON_SLOW_DOS, text);
+    }
+}
+
+void check_application_probing(quon_module *module, quon_flow *flow) {
+    const quon_tcp_state &tcp = flow->l4.tcp;
+    const bool both_pushed = (tcp.flags_seen[0] & tcp_psh) && (tcp.flags_seen[1] & tcp_psh);
+    const bool one_side_silent =
+        flow->payload_packets_by_direction[0] == 0 || flow->payload_packets_by_direction[1] == 0;
+    if (!both_pushed || !one_side_silent || flow->confidence != confidence_dpi)
+        return;
+    if (one_of(flow->app_protocol, {proto_pops, proto_smtps, proto_dtls, proto_imaps, proto_tls})) {
+        if (!flow->host_name || flow->host_name[0] == '\0')
+            quon_raise_risk(module, flow, QUON_PROBING_ATTEMPT, "TLS Probing");
+    } else if (flow->app_protocol == proto_ssh && quon_ssh_server_banner_empty(flow)) {
+        quon_raise_risk(module, flow, QUON_PROBING_ATTEMPT, "SSH Probing");
+    }
+}
+
+// Spans count up to the first empty one.
+bool port_in_spans(const quon_port_span *spans, uint16_t port) {
+    for (int i = 0; i < QUON_PORT_SPANS && spans[i].first != 0; i++)
+        if (spans[i].first <= port && port <= spans[i].last)
+            return true;
+    return false;
+}
+
+bool spans_empty(const quon_port_span *spans) {
+    return spans[0].first == 0;
+}
+
+// No span at all, or only spans that rule files added.
+bool no_builtin_spans(const quon_port_span *spans) {
+    for (int i = 0; i < QUON_PORT_SPANS && spans[i].first != 0; i++)
+        if (spans[i].flags == 0)
+            return false;
+    return true;
+}
+
+const quon_port_span *transport_spans(const quon_protocol_entry *entry, uint8_t l4) {
+    return l4 == ip_udp ? entry->udp_ports : entry->tcp_ports;
+}
+
+void raise_non_standard_port(quon_module *module, quon_flow *flow, const quon_port_span *spans) {
+    char text[64];
+    quon_expected_ports_text(spans, text);
+    quon_raise_risk(module, flow, QUON_KNOWN_PROTOCOL_ON_NON_STANDARD_PORT, text);
+}
+
+void check_non_standard_port(quon_module *module, quon_flow *flow) {
+    if ((flow->l4_protocol != ip_tcp && flow->l4_protocol != ip_udp) || flow->app_protocol == 0 ||
+        !quon_risk_enabled(module, QUON_KNOWN_PROTOCOL_ON_NON_STANDARD_PORT) ||
+        app_or_master(flow, {proto_stun}) ||
+        (flow->app_protocol == proto_ookla && flow->confidence == confidence_dpi_aggressive))
+        return;
+    const uint16_t carrier = flow->master_protocol != 0 ? flow->master_protocol : flow->app_protocol;
+    const quon_protocol_entry *entry = quon_protocol_entry_by_id(module, carrier);
+    if (!entry)
+        return;
+    const quon_port_span *spans = transport_spans(entry, flow->l4_protocol);
+    const uint16_t client_port = ntohs(flow->client_port);
+    const uint16_t server_port = ntohs(flow->server_port);
+    const quon_port_node *guess =
+        quon_guess_by_port(module, flow->l4_protocol, client_port, server_port);
+    const bool http_plix = flow->master_protocol == proto_http && flow->app_protocol == proto_plix;
+
+    if (guess && guess->protocol_id != flow->app_protocol &&
+        guess->protocol_id != flow->master_protocol) {
+        // The ports belong to another protocol.
+        if (http_plix || (flow->master_protocol == proto_tls &&
+                          one_of(guess->protocol_id, {proto_pops, proto_smtps, proto_imaps})))
+            return;
+        if (port_in_spans(spans, server_port) || no_builtin_spans(spans))
+            return;
+        raise_non_standard_port(module, flow, spans);
+        return;
+    }
+    if (http_plix || spans_empty(spans))
+        return;
+    const quon_protocol_entry *app = quon_protocol_entry_by_id(module, flow->app_protocol);
+    const quon_port_span *app_spans = app ? transport_spans(app, flow->l4_protocol) : nullptr;
+    for (uint16_t port : {client_port, server_port})
+        if (port_in_spans(spans, port) || (app_spans && port_in_spans(app_spans, port)))
+            return;
+    if (guess || flow->app_protocol == proto_ftp_data || no_builtin_spans(spans))
+        return;
+    raise_non_standard_port(module, flow, spans);
+}
+
+// Services whose address lists are trusted: the address guess may differ
+// only in the ways listed here.
+bool address_guess_allowed(uint16_t app, uint16_t guess) {
+    if (one_of(app, {proto_gmail, proto_google_maps, proto_youtube, proto_google,
+                     proto_youtube_upload, proto_youtube_kids, proto_play_store}))
+        return guess == proto_google_cloud;
+    if (one_of(app, {proto_apple, proto_apple_icloud, proto_apple_itunes, proto_apple_siri,
+                     proto_apple_tv_plus, proto_apple_store, proto_apple_push}))
+        return one_of(guess, {proto_apple, proto_apple_push, proto_akamai});
+    if (one_of(app, {proto_facebook, proto_facebook_messenger, proto_facebook_voip,
+                     proto_fbook_reel_story}))
+        return guess == proto_facebook;
+    if (one_of(app, {proto_microsoft, proto_microsoft365, proto_teams, proto_outlook,
+                     proto_teams_call}))
+        return one_of(guess, {proto_outlook, proto_teams, proto_azure});
+    if (app == proto_amazon_aws)
+        return guess >= proto_aws_cognito && guess <= proto_aws_dynamodb;
+    return true;
+}
+
+bool expects_known_address(uint16_t app) {
+    return one_of(app, {proto_outlook, proto_teams_call, proto_aws_cognito, proto_aws_api_gateway,
+                        proto_aws_kinesis, proto_aws_ec2, proto_aws_emr, proto_aws_s3,
+                        proto_aws_cloudfront, proto_aws_dynamodb, proto_youtube_kids,
+                        proto_facebook, proto_gmail, proto_google_maps, proto_youtube,
+                        proto_google, proto_youtube_upload, proto_apple, proto_apple_icloud,
+                        proto_apple_itunes, proto_facebook_messenger, proto_microsoft,
+                        proto_microsoft365, proto_apple_store, proto_play_store,
+                        proto_apple_push, proto_teams, proto_apple_siri, proto_amazon_aws,
+                        proto_facebook_voip, proto_azure, proto_apple_tv_plus,
+                        proto_fbook_reel_story});
+}
+
+void check_address_mismatch(quon_module *module, quon_flow *flow) {
+    const uint16_t app = flow->app_protocol;
+    const quon_protocol_entry *entry = quon_protocol_entry_by_id(module, app);
+    if (!entry || quon_protocol_is_custom(module, app) ||
+        (entry->flags & QUON_PROTOCOL_IP_LIST_LOADED) == 0)
+        return;
+    const uint16_t guess = flow->guessed_protocol_by_ip;
+    if (app == guess)
+        return;
+    const bool mismatch = guess == 0 ? expects_known_address(app) : !address_guess_allowed(app, guess);
+    if (mismatch)
+        quon_raise_risk(module, flow, QUON_MISMATCHING_PROTOCOL_WITH_IP,
+                        "Quon protocol does not match the server IP address");
+}
+
+// Traffic that is one-way by nature.
+bool one_way_by_nature(const quon_flow *flow) {
+    if (quon_flow_to_broadcast(flow) ||
+        one_of(flow->app_protocol, {proto_netflow, proto_sflow, proto_collectd}))
+        return true;
+    return flow->l4_protocol == ip_udp &&
+           one_of(flow->app_protocol, {proto_mdns, proto_syslog, proto_rtp, proto_sonos});
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes '+' and %XX of one query value into out; false on a bad escape.
+bool decode_query_value(const char *value, size_t length, char *out, size_t &out_length) {
+    out_length = 0;
+    for (size_t i = 0; i < length; i++) {
+        char c = value[i];
+        if (c == '+') {
+            c = ' ';
+        } else if (c == '%') {
+            const int high = i + 1 < length ? hex_value(value[i + 1]) : -1;
+            const int low = i + 2 < length ? hex_value(value[i + 2]) : -1;
+            if (high < 0 || low < 0)
+                return false;
+            c = static_cast<char>(high * 16 + low);
+            i += 2;
+        }
+        out[out_length++] = c;
+    }
+    out[out_length] = '\0';
+    return true;
+}
+
+// The injection test of one decoded value: the risk id, or 0.
+uint32_t injection_in(const char *value, size_t length) {
+    if (quon_xss_detect(value, length) == 1)
+        return QUON_URL_POSSIBLE_XSS;
+    char fingerprint[8];
+    if (quon_sqli_check_text(value, length, fingerprint) == 1)
+        return QUON_URL_POSSIBLE_SQL_INJECTION;
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+void quon_expected_ports_text(const quon_port_span spans[5], char out[64]) {
+    constexpr size_t size = 64;
+    if (!out)
+        return;
+    int used = quon_bounded_format(out, size, "Expected on port ");
+    if (!spans)
+        return;
+    for (int i = 0; i < QUON_PORT_SPANS && spans[i].first != 0; i++) {
+        if (spans[i].flags != 0)
+            continue; // added by a rule: not an expectation of the protocol
+        const char *separator = i == 0 ? "" : ",";
+        const int written =
+            spans[i].first == spans[i].last
+                ? quon_bounded_format(out + used, size - used, "%s%u", separator,
+                                      unsigned{spans[i].first})
+                : quon_bounded_format(out + used, size - used, "%s%u-%u", separator,
+                                      unsigned{spans[i].first}, unsigned{spans[i].last});
+        if (written <= 0)
+            return;
+        used += written;
+    }
+}
+
+void quon_check_flow_risks(quon_module *module, quon_flow *flow) {
+    if (!module || !flow)
+        return;
+    flow->risk_checks_done = 1;
+    if (!one_way_by_nature(flow)) {
+        check_unidirectional(module, flow);
+        if (flow->l4_protocol == ip_tcp) {
+            check_refused(module, flow);
+            check_slow_handshake(module, flow);
+            check_application_probing(module, flow);
+        }
+    }
+    if (flow->confidence != confidence_match_by_port && flow->confidence != confidence_match_by_ip)
+        quon_compute_flow_fingerprint(module, flow);
+    check_non_standard_port(module, flow);
+    check_address_mismatch(module, flow);
+    if (flow->state == QUON_FLOW_DONE)
+        std::printf("Already classified!\n");
+    if (flow->state != QUON_FLOW_MONITORING)
+        flow->state = QUON_FLOW_DONE;
+}
+
+char *quon_entropy_text(char *buffer, size_t size, float entropy) {
+    if (!buffer || size == 0)
+        return buffer;
+    const char *kind = "Unknown";
+    if (entropy >= 7.312f)
+        kind = "Encrypted or Random";
+    else if (entropy >= 7.174f)
+        kind = "Encrypted Executable";
+    else if (entropy >= 6.677f)
+        kind = "Compressed Executable";
+    else if (entropy >= 4.941f)
+        kind = "Executable";
+    quon_bounded_format(buffer, size, "Entropy: %.3f (%s?)", static_cast<double>(entropy), kind);
+    return buffer;
+}
+
+void quon_check_entropy_risk(quon_module *module, quon_flow *flow) {
+    if (!module || !flow)
+        return;
+    const float entropy = flow->payload_entropy;
+    if (entropy < 4.941f) {
+        quon_clear_risk(module, flow, QUON_SUSPICIOUS_ENTROPY);
+        return;
+    }
+    if (app_or_master(flow, {proto_tls, proto_quic, proto_dtls})) {
+        flow->entropy_settled = 1;
+        quon_clear_risk(module, flow, QUON_SUSPICIOUS_ENTROPY);
+        return;
+    }
+    // A DPI classification with no risk that points at the payload, of a
+    // category whose traffic is usually compressed or encrypted media,
+    // explains high entropy.
+    constexpr uint64_t payload_risks =
+        (uint64_t{1} << QUON_MALWARE_HOST_CONTACTED) | (uint64_t{1} << QUON_BINARY_DATA_TRANSFER) |
+        (uint64_t{1} << QUON_BINARY_APPLICATION_TRANSFER) | (uint64_t{1} << QUON_POSSIBLE_EXPLOIT) |
+        (uint64_t{1} << QUON_HTTP_SUSPICIOUS_CONTENT) | (uint64_t{1} << QUON_DNS_SUSPICIOUS_TRAFFIC) |
+        (uint64_t{1} << QUON_MALFORMED_PACKET);
+    const uint32_t category = flow->category;
+    const bool generic_category = category == category_unspecified ||
+                               category == category_data_transfer || category == category_web ||
+                               (category == category_download && app_or_master(flow, {proto_http}));
+    if ((flow->confidence == confidence_dpi || flow->confidence == confidence_dpi_cache) &&
+        (flow->risk & payload_risks) == 0 && !generic_category) {
+        quon_clear_risk(module, flow, QUON_SUSPICIOUS_ENTROPY);
+        return;
+    }
+    char text[64];
+    quon_entropy_text(text, sizeof(text), entropy);
+    quon_raise_risk(module, flow, QUON_SUSPICIOUS_ENTROPY, text);
+}
+
+uint32_t quon_check_url(quon_module *module, quon_flow *flow, const char *url) {
+    if (!url)
+        return 0;
+    const char *query = std::strchr(url, '?');
+    if (query) {
+        const size_t query_length = std::strlen(query + 1);
+        char *decoded = static_cast<char *>(quon_allocate_memory(query_length + 1));
+        if (decoded) {
+            const char *item = query + 1;
+            uint32_t found = 0;
+            while (found == 0 && item) {
+                const char *end = std::strchr(item, '&');
+                const size_t item_length = end ? static_cast<size_t>(end - item) : std::strlen(item);
+                const char *equals = static_cast<const char *>(std::memchr(item, '=', item_length));
+                if (equals) {
+                    const char *value = equals + 1;
+                    const size_t value_length = item_length - static_cast<size_t>(value - item);
+                    size_t decoded_length = 0;
+                    if (value_length > 0 &&
+                        decode_query_value(value, value_length, decoded, decoded_length) &&
+                        decoded_length > 0)
+                        found = injection_in(decoded, decoded_length);
+                }
+                item = end ? end + 1 : nullptr;
+            }
+            quon_release_memory(decoded);
+            if (found != 0) {
+                if (flow) {
+                    char text[1024];
+                    quon_bounded_format(text, sizeof(text), "Suspicious URL [%s]", url);
+                    quon_raise_risk(module, flow, found, text);
+                }
+                return found;
+            }
+        }
+    }
+    return std::strstr(url, "..") ? QUON_HTTP_SUSPICIOUS_URL : 0;
+}
+
+} // extern "C"

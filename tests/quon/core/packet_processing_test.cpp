@@ -1,0 +1,696 @@
+// Packet processing: the classification record, the protocol stack, the
+// rewrites, the per-packet step order and the payload heuristics.
+
+#include "quon/core/flow.h"
+#include "quon/core/module.h"
+#include "quon/core/quon.h"
+
+#include "support/packet_builder.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+using zolt_test::Bytes;
+using zolt_test::PacketBuilder;
+
+namespace {
+
+constexpr uint16_t HTTP = 7, SMBV1 = 16, OUTLOOK = 21, DTLS = 30, TEAMS_CALL = 38, STUN = 78,
+                   RTP = 87, RDP = 88, TLS = 91, GOOGLE = 126, TELEGRAM = 185, MICROSOFT = 212,
+                   MS365 = 219, ONEDRIVE = 221, TEAMS = 250, ANYDESK = 252, AZURE = 276, SRTP = 338;
+// Protocols without rewrites or risky breeds, for the abstract stack cases.
+constexpr uint16_t A1 = 126, A2 = 120, A3 = 124, A4 = 142;
+
+struct ModuleDeleter {
+    void operator()(quon_module *module) const { quon_destroy_module(module); }
+};
+using ModulePtr = std::unique_ptr<quon_module, ModuleDeleter>;
+
+ModulePtr finalized_module(void (*configure)(quon_module *) = nullptr) {
+    ModulePtr module(quon_create_module(nullptr));
+    if (module && configure)
+        configure(module.get());
+    if (!module || quon_finalize_initialization(module.get()) != 0)
+        return nullptr;
+    return module;
+}
+
+struct FlowDeleter {
+    void operator()(quon_flow *flow) const { quon_dispose_flow(flow); }
+};
+using FlowPtr = std::unique_ptr<quon_flow, FlowDeleter>;
+
+FlowPtr new_flow() {
+    return FlowPtr(static_cast<quon_flow *>(quon_allocate_zeroed(1, quon_flow_size())));
+}
+
+quon_classification classify(quon_module *module, quon_flow *flow, const Bytes &packet,
+                             uint64_t time_ms = 1000) {
+    return quon_classify_packet(module, flow, packet.data(), static_cast<uint16_t>(packet.size()),
+                                time_ms, nullptr);
+}
+
+std::vector<uint16_t> stack_of(const quon_flow *flow) {
+    return {flow->protocol_stack.ids, flow->protocol_stack.ids + flow->protocol_stack.count};
+}
+
+bool has_risk(const quon_flow *flow, quon_risk risk) { return (flow->risk >> risk) & 1; }
+
+// A TCP handshake between 10.0.0.1:40000 and 10.0.0.2:port, then the
+// payloads from the client.
+std::vector<Bytes> tcp_session(uint16_t port, const std::vector<Bytes> &payloads) {
+    std::vector<Bytes> packets;
+    auto client = [port] { return PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").tcp(40000, port); };
+    auto server = [port] { return PacketBuilder::ipv4("10.0.0.2", "10.0.0.1").tcp(port, 40000); };
+    packets.push_back(client().flags(zolt_test::tcp_syn).seq(100).build());
+    packets.push_back(
+        server().flags(zolt_test::tcp_syn | zolt_test::tcp_ack).seq(500).ack_number(101).build());
+    packets.push_back(client().flags(zolt_test::tcp_ack).seq(101).ack_number(501).build());
+    uint32_t seq = 101;
+    for (const Bytes &payload : payloads) {
+        packets.push_back(client()
+                              .flags(zolt_test::tcp_ack | zolt_test::tcp_psh)
+                              .seq(seq)
+                              .ack_number(501)
+                              .payload(payload)
+                              .build());
+        seq += static_cast<uint32_t>(payload.size());
+    }
+    return packets;
+}
+
+Bytes random_bytes(size_t length, uint32_t seed) {
+    std::mt19937 generator(seed);
+    Bytes bytes(length);
+    for (uint8_t &byte : bytes)
+        byte = static_cast<uint8_t>(generator());
+    return bytes;
+}
+
+Bytes text_bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+// The start of a small Windows executable: "MZ", the PE header offset at 60
+// and the "PE\0\0" signature there.
+Bytes pe_image(uint32_t pe_offset, size_t length = 256) {
+    Bytes image(length, 0);
+    image[0] = 'M';
+    image[1] = 'Z';
+    std::memcpy(&image[60], &pe_offset, 4); // little-endian host
+    if (uint64_t{pe_offset} + 4 <= length)
+        std::memcpy(&image[pe_offset], "PE\0\0", 4);
+    return image;
+}
+
+Bytes shortened(Bytes bytes) {
+    bytes.pop_back();
+    return bytes;
+}
+
+Bytes elf_image(uint32_t version) {
+    Bytes image(64, 0);
+    std::memcpy(image.data(), "\177ELF\2\1\1", 7); // 64-bit, little-endian, version 1
+    std::memcpy(&image[20], &version, 4);
+    return image;
+}
+
+// A dissector that looks at every packet and never decides, standing in
+// for the module's dispatch lists while it lives, so that flows stay
+// unclassified without being given up on.
+int looks_seen = 0;
+void look_and_pass(quon_module *, quon_flow *) { looks_seen++; }
+
+class UndecidedDissector {
+  public:
+    explicit UndecidedDissector(quon_module *module) : module_(module), saved_(*module) {
+        std::strcpy(entry_.name, "undecided");
+        entry_.fn = look_and_pass;
+        for (quon_dissector_entry **list :
+             {&module->tcp_payload_dissectors, &module->tcp_no_payload_dissectors,
+              &module->udp_dissectors, &module->other_dissectors})
+            *list = &entry_;
+        module->tcp_payload_dissector_count = module->tcp_no_payload_dissector_count =
+            module->udp_dissector_count = module->other_dissector_count = 1;
+    }
+    ~UndecidedDissector() {
+        module_->tcp_payload_dissectors = saved_.tcp_payload_dissectors;
+        module_->tcp_no_payload_dissectors = saved_.tcp_no_payload_dissectors;
+        module_->udp_dissectors = saved_.udp_dissectors;
+        module_->other_dissectors = saved_.other_dissectors;
+        module_->tcp_payload_dissector_count = saved_.tcp_payload_dissector_count;
+        module_->tcp_no_payload_dissector_count = saved_.tcp_no_payload_dissector_count;
+        module_->udp_dissector_count = saved_.udp_dissector_count;
+        module_->other_dissector_count = saved_.other_dissector_count;
+    }
+    UndecidedDissector(const UndecidedDissector &) = delete;
+    UndecidedDissector &operator=(const UndecidedDissector &) = delete;
+
+  private:
+    quon_module *module_;
+    quon_module saved_;
+    quon_dissector_entry entry_{};
+};
+
+// ---- protocol stack ------------------------------------------------------
+
+struct StackCase {
+    const char *name;
+    std::vector<uint16_t> before;
+    uint16_t app;
+    uint16_t master;
+    std::vector<uint16_t> after;
+};
+
+class StackUpdate : public ::testing::TestWithParam<StackCase> {};
+
+TEST_P(StackUpdate, RecordsThePairOnTheStack) {
+    const StackCase &c = GetParam();
+    ModulePtr module = finalized_module();
+    ASSERT_TRUE(module);
+    FlowPtr flow = new_flow();
+    for (uint16_t id : c.before)
+        quon_stack_append(&flow->protocol_stack, id);
+    quon_set_flow_protocol(module.get(), flow.get(), c.app, c.master, QUON_CONFIDENCE_DPI);
+    EXPECT_EQ(stack_of(flow.get()), c.after);
+    EXPECT_EQ(flow->state, QUON_FLOW_CLASSIFIED);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StackUpdate,
+    ::testing::Values(
+        StackCase{"EmptyGoogleOverTls", {}, GOOGLE, TLS, {TLS, GOOGLE}},
+        StackCase{"HttpThenTls", {HTTP}, TLS, 0, {HTTP, TLS}},
+        StackCase{"HttpThenGoogleOverTls", {HTTP}, GOOGLE, TLS, {HTTP, TLS, GOOGLE}},
+        StackCase{"TlsThenGoogle", {TLS}, GOOGLE, 0, {TLS, GOOGLE}},
+        StackCase{"TlsSlidesUnderTop", {HTTP, GOOGLE}, TLS, 0, {HTTP, TLS, GOOGLE}},
+        StackCase{"SamePairAgain", {TLS, GOOGLE}, GOOGLE, TLS, {TLS, GOOGLE}},
+        StackCase{"RtpBecomesStun", {RTP}, SRTP, STUN, {STUN, SRTP}},
+        StackCase{"GoogleThenGoogleOverTls", {GOOGLE}, GOOGLE, TLS, {GOOGLE, TLS}},
+        StackCase{"GoogleThenGoogleOverHttp", {GOOGLE}, GOOGLE, HTTP, {GOOGLE, HTTP, GOOGLE}},
+        StackCase{"LowerIsBottom", {A1, A2, A3}, A2, A1, {A1, A2, A3, A2}},
+        StackCase{"TopReplaced", {A1, A4, A3}, A3, A2, {A1, A4, A2, A3}},
+        StackCase{"EmptySrtpAlone", {}, 0, SRTP, {SRTP}},
+        StackCase{"DtlsUnderItself", {A1, A2}, DTLS, 0, {A1, DTLS, A2}},
+        // Full stacks stay within their capacity.
+        StackCase{"SevenHeldNoGrowth",
+                  {A1, A2, A3, A4, A1, A2, A3},
+                  A4,
+                  A2,
+                  {A1, A2, A3, A4, A1, A2, A3}},
+        StackCase{"EightHeldKeepsItsTop",
+                  {A1, A2, A3, A4, A1, A2, A3, A4},
+                  TLS,
+                  0,
+                  {A1, A2, A3, A4, A1, A2, A3, A4}},
+        StackCase{"SevenHeldTlsSlidesUnder",
+                  {A1, A2, A3, A4, A1, A2, A3},
+                  TLS,
+                  0,
+                  {A1, A2, A3, A4, A1, A2, TLS, A3}}),
+    [](const auto &param_info) { return std::string(param_info.param.name); });
+
+// ---- quon_set_flow_protocol ----------------------------------------------
+
+TEST(SetFlowProtocol, NormalisesThePair) {
+    ModulePtr module = finalized_module();
+    ASSERT_TRUE(module);
+    struct {
+        uint16_t app, master, stored_app, stored_master;
+    } cases[] = {{0, HTTP, HTTP, 0}, {HTTP, HTTP, HTTP, 0}, {GOOGLE, TLS, GOOGLE, TLS}};
+    for (const auto &c : cases) {
+        FlowPtr flow = new_flow();
+        quon_set_flow_protocol(module.get(), flow.get(), c.app, c.master, QUON_CONFIDENCE_DPI);
+        EXPECT_EQ(flow->app_protocol, c.stored_app);
+        EXPECT_EQ(flow->master_protocol, c.stored_master);
+        EXPECT_EQ(flow->confidence, QUON_CONFIDENCE_DPI);
+    }
+}
+
+TEST(SetFlowProtocol, AppOnlyKeepsTheMaster) {
+    ModulePtr module = finalized_module();
+    ASSERT_TRUE(module);
+    FlowPtr flow = new_flow();
+    quon_set_flow_app_protocol(module.get(), flow.get(), TLS, QUON_CONFIDENCE_DPI);
+    EXPECT_EQ(flow->app_protocol, TLS);
+    EXPECT_EQ(flow->master_protocol, 0);
+    quon_set_flow_app_protocol(module.get(), flow.get(), GOOGLE, QUON_CONFIDENCE_DPI);
+    EXPECT_EQ(flow->app_protocol, GOOGLE);
+    EXPECT_EQ(flow->master_protocol, TLS);
+    quon_set_flow_app_protocol(module.get(), flow.get(), TEAMS, QUON_CONFIDENCE_DPI);
+    EXPECT_EQ(flow->app_protocol, TEAMS);
+    EXPECT_EQ(flow->master_protocol, TLS);
+}
+
+TEST(SetFlowProtocol, MonitoredFlowIsNotChanged) {
+    ModulePtr module = finalized_module();
+    ASSERT_TRUE(module);
+    FlowPtr flow = new_flow();
+    quon_set_flow_protocol(module.get(), flow.get(), STUN, 0, QUON_CONFIDENCE_DPI);
+    flow->state = QUON_FLOW_MONITORING;
+    testing::internal::CaptureStdout();
+    quon_set_flow_protocol(module.get(), flow.get(), GOOGLE, TLS, QUON_CONFIDENCE_DPI);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Impossible to update classification while in monitoring state! 0/78->126/91\n");
+    EXPECT_EQ(flow->app_protocol, STUN);
+    EXPECT_EQ(stack_of(flow.get()), std::vector<uint16_t>{STUN});
+    EXPECT_EQ(flow->state, QUON_FLOW_MONITORING);
+}
+
+TEST(SetFlowProtocol, RemoteDesktopRaisesWhateverTheConfidence) {
+    ModulePtr module = finalized_module();
+    ASSERT_TRUE(module);
+    FlowPtr rdp = new_flow();
+    quon_set_flow_protocol(module.get(), rdp.get(), RDP, 0, QUON_CONFIDENCE_MATCH_BY_PORT);
+    EXPECT_TRUE(has_risk(rdp.get(), QUON_DESKTOP_OR_FILE_SHARING_SESSION));
+
+    FlowPtr anydesk_tcp = new_flow();
+    anydesk_tcp->l4_protocol = 6;
+    quon_set_flow_protocol(module.get(), anydesk_tcp.get(), ANYDESK, 0, QUON_CONFIDENCE_DPI);
+    EXPECT_TRUE(has_risk(anydesk_tcp.get(), QUON_DESKTOP_OR_FILE_SHARING_SESSION));
+
+    FlowPtr anydesk_udp = new_flow();
+    anydesk_udp->l4_protocol = 17;
+    quon_set_flow_protocol(module.get(), anydesk_udp.get(), ANYDESK, 0, QUON_CONFIDENCE_DPI);
+    EXPECT_FALSE(has_risk(anydesk_udp.get(), QUON_DESKTOP_OR_FILE_SHARING_SESSION));
+}
+
+TEST(SetFlowProtocol, UnsafeBreedRaisesExceptForSmbNamedPipes) {
+    ModulePtr module = finalized_module();
+    ASSERT_TRUE(module);
+    ASSERT_GE(quon_protocol_entry_by_id(module.get(), SMBV1)->breed, 4u);
+
+    FlowPtr plain = new_flow();
+    quon_set_flow_protocol(module.get(), plain.get(), SMBV1, 0, QUON_CONFIDENCE_DPI);
+    EXPECT_TRUE(has_risk(plain.get(), QUON_UNSAFE_PROTOCOL));
+
+    // The view's payload is what the dissector is looking at.
+    Bytes pipe(100, 0);
+    pipe[86] = '%';
+    module->packet.payload = pipe.data();
+    module->packet.payload_length = static_cast<uint16_t>(pipe.size());
+    FlowPtr named_pipe = new_flow();
+    quon_set_flow_protocol(module.get(), named_pipe.get(), SMBV1, 0, QUON_CONFIDENCE_DPI);
+    EXPECT_FALSE(has_risk(named_pipe.get(), QUON_UNSAFE_PROTOCOL));
+    module->packet.payload = nullptr;
+    module->packet.payload_length = 0;
+}
+
+struct RewriteCase {
+    const char *name;
+    uint16_t app, master, by_ip;
+    uint8_t l4;
+    uint16_t client_port, server_port;
+    quon_confidence confidence;
+    uint16_t want_app, want_master;
+};
+
+class Rewrites : public ::testing::TestWithParam<RewriteCase> {};
+
+TEST_P(Rewrites, FollowTheAddressGuess) {
+    const RewriteCase &c = GetParam();
+    ModulePtr module = finalized_module();
+    ASSERT_TRUE(module);
+    FlowPtr flow = new_flow();
+    flow->guessed_protocol_by_ip = c.by_ip;
+    flow->l4_protocol = c.l4;
+    flow->client_port = htons(c.client_port);
+    flow->server_port = htons(c.server_port);
+    quon_set_flow_protocol(module.get(), flow.get(), c.app, c.master, c.confidence);
+    EXPECT_EQ(flow->app_protocol, c.want_app);
+    EXPECT_EQ(flow->master_protocol, c.want_master);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Rewrites,
+    ::testing::Values(RewriteCase{"MicrosoftToOutlook", MICROSOFT, TLS, OUTLOOK, 6, 40000, 443,
+                                  QUON_CONFIDENCE_DPI, OUTLOOK, TLS},
+                      RewriteCase{"MicrosoftToOneDrive", MICROSOFT, TLS, ONEDRIVE, 6, 40000, 443,
+                                  QUON_CONFIDENCE_DPI, ONEDRIVE, TLS},
+                      RewriteCase{"MicrosoftToMs365", MICROSOFT, 0, MS365, 6, 40000, 443,
+                                  QUON_CONFIDENCE_DPI, MS365, 0},
+                      RewriteCase{"MicrosoftOtherGuess", MICROSOFT, TLS, GOOGLE, 6, 40000, 443,
+                                  QUON_CONFIDENCE_DPI, MICROSOFT, TLS},
+                      RewriteCase{"NotByPort", MICROSOFT, TLS, OUTLOOK, 6, 40000, 443,
+                                  QUON_CONFIDENCE_MATCH_BY_PORT, MICROSOFT, TLS},
+                      RewriteCase{"TlsToTelegram", TLS, 0, TELEGRAM, 6, 40000, 443,
+                                  QUON_CONFIDENCE_DPI, TELEGRAM, TLS},
+                      RewriteCase{"StunOnAzureBand", STUN, 0, AZURE, 17, 50000, 3478,
+                                  QUON_CONFIDENCE_DPI, TEAMS_CALL, STUN},
+                      RewriteCase{"StunOnAzureOtherPorts", STUN, 0, AZURE, 17, 50000, 5000,
+                                  QUON_CONFIDENCE_DPI, STUN, 0},
+                      RewriteCase{"AzureOverUdpBand", AZURE, 0, 0, 17, 3479, 50000,
+                                  QUON_CONFIDENCE_DPI, TEAMS_CALL, 0}),
+    [](const auto &param_info) { return std::string(param_info.param.name); });
+
+TEST(SetFlowProtocol, TeamsCallRemembersTheFarEndForLaterTlsFlows) {
+    ModulePtr module = finalized_module();
+    ASSERT_TRUE(module);
+    ASSERT_NE(module->lru_caches[QUON_MODULE_CACHE_MSTEAMS], nullptr);
+
+    // A call from 192.0.2.7:50000 to a relay on 3478 remembers 192.0.2.7.
+    FlowPtr call = new_flow();
+    call->l4_protocol = 17;
+    call->guessed_protocol_by_ip = AZURE;
+    inet_pton(AF_INET, "192.0.2.7", &call->client_address.ipv4);
+    inet_pton(AF_INET, "203.0.113.9", &call->server_address.ipv4);
+    call->client_port = htons(50000);
+    call->server_port = htons(3478);
+    call->last_packet_time_ms = 10'000;
+    quon_set_flow_protocol(module.get(), call.get(), STUN, 0, QUON_CONFIDENCE_DPI);
+    EXPECT_EQ(call->app_protocol, TEAMS_CALL);
+
+    // A TLS flow from that client to an Azure address becomes Teams; one from
+    // another client stays TLS.
+    for (const char *client : {"192.0.2.7", "192.0.2.8"}) {
+        FlowPtr tls = new_flow();
+        tls->l4_protocol = 6;
+        tls->guessed_protocol_by_ip = AZURE;
+        inet_pton(AF_INET, client, &tls->client_address.ipv4);
+        tls->last_packet_time_ms = 20'000;
+        quon_set_flow_protocol(module.get(), tls.get(), TLS, 0, QUON_CONFIDENCE_DPI);
+        const bool remembered = std::string(client) == "192.0.2.7";
+        EXPECT_EQ(tls->app_protocol, remembered ? TEAMS : TLS) << client;
+        EXPECT_EQ(tls->confidence, remembered ? QUON_CONFIDENCE_DPI_PARTIAL : QUON_CONFIDENCE_DPI);
+    }
+}
+
+// ---- step order ----------------------------------------------------------
+
+TEST(ClassifyPacket, RefusesWithoutModuleFlowOrFinalization) {
+    ModulePtr module(quon_create_module(nullptr));
+    ASSERT_TRUE(module);
+    FlowPtr flow = new_flow();
+    const Bytes packet = PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").udp(1, 2).build();
+    EXPECT_EQ(classify(module.get(), flow.get(), packet).state, 0u);
+    EXPECT_EQ(flow->packets_seen, 0); // not finalized: untouched
+    EXPECT_EQ(quon_classify_packet(nullptr, flow.get(), packet.data(), 28, 0, nullptr).app, 0);
+}
+
+TEST(ClassifyPacket, DoneFlowIsOnlyReported) {
+    ModulePtr module = finalized_module();
+    ASSERT_TRUE(module);
+    FlowPtr flow = new_flow();
+    quon_set_flow_protocol(module.get(), flow.get(), GOOGLE, TLS, QUON_CONFIDENCE_DPI);
+    flow->state = QUON_FLOW_DONE;
+    const Bytes packet =
+        PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").udp(1000, 2000).payload("x").build();
+    const quon_classification result = classify(module.get(), flow.get(), packet);
+    EXPECT_EQ(result.app, GOOGLE);
+    EXPECT_EQ(result.master, TLS);
+    EXPECT_EQ(result.state, QUON_FLOW_DONE);
+    EXPECT_EQ(flow->packets_seen, 0);
+    EXPECT_EQ(flow->packets, 0);
+}
+
+TEST(ClassifyPacket, UnusablePacketCountsButStops) {
+    ModulePtr module = finalized_module();
+    ASSERT_TRUE(module);
+    FlowPtr flow = new_flow();
+    const Bytes truncated =
+        PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").udp(1, 2).cut_to(10).build();
+    classify(module.get(), flow.get(), truncated);
+    EXPECT_EQ(flow->packets_seen, 1);
+    EXPECT_EQ(flow->packets, 0);
+}
+
+TEST(ClassifyPacket, PacketLimitGivesUpUnlessMonitored) {
+    ModulePtr module = finalized_module(
+        [](quon_module *m) { quon_set_config(m, nullptr, "packets_limit_per_flow", "3"); });
+    ASSERT_TRUE(module);
+    UndecidedDissector undecided(module.get());
+    const Bytes packet =
+        PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").udp(40000, 40001).payload("?").build();
+
+    FlowPtr flow = new_flow();
+    for (int i = 0; i < 2; i++)
+        EXPECT_NE(classify(module.get(), flow.get(), packet).state, QUON_FLOW_DONE);
+    EXPECT_EQ(flow->packets, 2);
+    EXPECT_EQ(flow->dissector_calls, 2);
+    // The third packet is tracked, then the flow is given up on.
+    EXPECT_EQ(classify(module.get(), flow.get(), packet).state, QUON_FLOW_DONE);
+    EXPECT_EQ(flow->packets, 3);
+    EXPECT_EQ(flow->packets_seen, 3);
+    classify(module.get(), flow.get(), packet);
+    EXPECT_EQ(flow->packets_seen, 3);
+
+    FlowPtr monitored = new_flow();
+    monitored->state = QUON_FLOW_MONITORING;
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(classify(module.get(), monitored.get(), packet).state, QUON_FLOW_MONITORING);
+    EXPECT_EQ(monitored->packets, 5);
+}
+
+int extra_calls = 0;
+int keep_going(quon_module *, quon_flow *) {
+    extra_calls++;
+    return 1;
+}
+
+TEST(ClassifyPacket, ExtraDissectionStopsAtItsBudget) {
+    ModulePtr module = finalized_module();
+    ASSERT_TRUE(module);
+    FlowPtr flow = new_flow();
+    quon_set_flow_protocol(module.get(), flow.get(), STUN, 0, QUON_CONFIDENCE_DPI);
+    flow->extra_dissection = keep_going;
+    flow->extra_packet_budget = 3;
+    extra_calls = 0;
+    const Bytes packet =
+        PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").udp(40000, 3478).payload("x").build();
+    for (int i = 0; i < 2; i++) {
+        classify(module.get(), flow.get(), packet);
+        EXPECT_FALSE(flow->risk_checks_done);
+    }
+    classify(module.get(), flow.get(), packet);
+    EXPECT_EQ(extra_calls, 3);
+    EXPECT_EQ(flow->extra_dissection, nullptr);
+    EXPECT_TRUE(flow->risk_checks_done);
+    EXPECT_EQ(flow->state, QUON_FLOW_DONE);
+    classify(module.get(), flow.get(), packet);
+    EXPECT_EQ(extra_calls, 3);
+}
+
+TEST(ClassifyPacket, ExtraDissectionSkipsOtherTransports) {
+    ModulePtr module = finalized_module();
+    ASSERT_TRUE(module);
+    FlowPtr flow = new_flow();
+    flow->extra_dissection = keep_going;
+    flow->extra_packet_budget = 3;
+    extra_calls = 0;
+    const Bytes ping =
+        PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").icmp(8, 0).payload("abcd").build();
+    classify(module.get(), flow.get(), ping);
+    EXPECT_EQ(extra_calls, 0);
+    EXPECT_EQ(flow->packets, 1);
+    EXPECT_EQ(flow->extra_dissection, keep_going);
+}
+
+TEST(ClassifyPacket, ClassifiedFlowSkipsDispatch) {
+    ModulePtr module = finalized_module();
+    ASSERT_TRUE(module);
+    FlowPtr flow = new_flow();
+    quon_set_flow_protocol(module.get(), flow.get(), GOOGLE, TLS, QUON_CONFIDENCE_DPI);
+    const Bytes packet =
+        PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").udp(40000, 443).payload("data").build();
+    const quon_classification result = classify(module.get(), flow.get(), packet);
+    EXPECT_EQ(flow->dissector_calls, 0);
+    EXPECT_FALSE(flow->guess_done);
+    // The end-of-classification checks ran for the classified flow.
+    EXPECT_TRUE(flow->risk_checks_done);
+    EXPECT_EQ(result.app, GOOGLE);
+    EXPECT_EQ(result.stack.count, 2);
+}
+
+// One dissector per dispatch list, each counting its calls.
+int list_calls[4];
+void seen_in_tcp_payload(quon_module *, quon_flow *) { list_calls[0]++; }
+void seen_in_tcp_no_payload(quon_module *, quon_flow *) { list_calls[1]++; }
+void seen_in_udp(quon_module *, quon_flow *) { list_calls[2]++; }
+void seen_in_other(quon_module *, quon_flow *) { list_calls[3]++; }
+
+TEST(ClassifyPacket, DispatchPicksTheListOfTheTransport) {
+    ModulePtr module = finalized_module();
+    ASSERT_TRUE(module);
+    UndecidedDissector keep_lists(module.get()); // restores the lists afterwards
+    quon_dissector_entry entries[4] = {};
+    const quon_dissector_fn fns[4] = {seen_in_tcp_payload, seen_in_tcp_no_payload, seen_in_udp,
+                                      seen_in_other};
+    for (int i = 0; i < 4; i++)
+        entries[i].fn = fns[i];
+    module->tcp_payload_dissectors = &entries[0];
+    module->tcp_no_payload_dissectors = &entries[1];
+    module->udp_dissectors = &entries[2];
+    module->other_dissectors = &entries[3];
+
+    struct {
+        const char *name;
+        Bytes packet;
+        int list;
+    } cases[] = {
+        {"tcp payload",
+         PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").tcp(1000, 2000).payload("x").build(), 0},
+        {"tcp empty", PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").tcp(1000, 2000).build(), 1},
+        {"udp", PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").udp(1000, 2000).payload("x").build(),
+         2},
+        {"icmp", PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").icmp(8, 0).payload("x").build(), 3},
+        {"udp over ipv6", PacketBuilder::ipv6("2001:db8::1", "2001:db8::2").udp(1, 2).build(), 2},
+    };
+    for (const auto &c : cases) {
+        std::memset(list_calls, 0, sizeof(list_calls));
+        FlowPtr flow = new_flow();
+        classify(module.get(), flow.get(), c.packet);
+        for (int list = 0; list < 4; list++)
+            EXPECT_EQ(list_calls[list], list == c.list ? 1 : 0) << c.name << " list " << list;
+        EXPECT_EQ(flow->dissector_calls, 1) << c.name;
+        EXPECT_TRUE(flow->guess_done) << c.name;
+    }
+}
+
+TEST(FillFlowCategory, AddressCategoryWinsOnceCategoriesAreLoaded) {
+    ModulePtr module = finalized_module();
+    ASSERT_TRUE(module);
+    FlowPtr unclassified = new_flow();
+    unclassified->ip_category = 105;
+    quon_fill_flow_category(module.get(), unclassified.get());
+    EXPECT_EQ(unclassified->category, 0u);
+
+    FlowPtr flow = new_flow();
+    quon_set_flow_protocol(module.get(), flow.get(), GOOGLE, TLS, QUON_CONFIDENCE_DPI);
+    flow->ip_category = 105;
+    flow->category = 5;
+    quon_fill_flow_category(module.get(), flow.get());
+    EXPECT_EQ(flow->category, 5u); // categories not loaded: a set category stays
+    module->categories_loaded = 1;
+    quon_fill_flow_category(module.get(), flow.get());
+    EXPECT_EQ(flow->category, 105u);
+    module->categories_loaded = 0;
+}
+
+TEST(ClassifyPacket, PayloadThatNoDissectorTookIsGivenUpOn) {
+    ModulePtr module = finalized_module();
+    ASSERT_TRUE(module);
+    ASSERT_EQ(module->udp_dissector_count, 0u);
+    FlowPtr flow = new_flow();
+    const Bytes empty = PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").udp(40000, 40001).build();
+    EXPECT_EQ(classify(module.get(), flow.get(), empty).state, QUON_FLOW_CLASSIFYING);
+    const Bytes data =
+        PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").udp(40000, 40001).payload("?").build();
+    EXPECT_EQ(classify(module.get(), flow.get(), data).state, QUON_FLOW_DONE);
+    EXPECT_TRUE(flow->risk_checks_done);
+}
+
+// ---- payload heuristics --------------------------------------------------
+
+TEST(PayloadHeuristics, ExecutableKinds) {
+    struct {
+        const char *name;
+        Bytes payload;
+        uint32_t kind;
+    } cases[] = {
+        {"pe", pe_image(128), QUON_PAYLOAD_PE},
+        {"pe offset past end", pe_image(253), 0},
+        {"pe offset huge", pe_image(0xFFFFFFF0u), 0},
+        {"smallest pe", pe_image(40, 64), QUON_PAYLOAD_PE},
+        {"mz too short", shortened(pe_image(40, 64)), 0},
+        {"elf", elf_image(1), QUON_PAYLOAD_ELF},
+        {"elf version 6", elf_image(6), QUON_PAYLOAD_ELF},
+        {"elf version 7", elf_image(7), 0},
+        {"script", text_bytes("#!/bin/sh\n"), QUON_PAYLOAD_SCRIPT},
+        {"script blank", text_bytes("#! /usr/bin/env perl"), QUON_PAYLOAD_SCRIPT},
+        {"script other", text_bytes("#!x"), 0},
+        {"script short", text_bytes("#!"), 0},
+        {"text", text_bytes("GET / HTTP/1.1\r\n"), 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(
+            quon_payload_executable_kind(c.payload.data(), static_cast<uint16_t>(c.payload.size())),
+            c.kind)
+            << c.name;
+}
+
+TEST(PayloadHeuristics, FullyEncryptedLooksLikeNoise) {
+    EXPECT_TRUE(quon_payload_looks_fully_encrypted(random_bytes(400, 1).data(), 400));
+    const Bytes text = text_bytes("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n");
+    EXPECT_FALSE(
+        quon_payload_looks_fully_encrypted(text.data(), static_cast<uint16_t>(text.size())));
+    Bytes zeros(400, 0);
+    EXPECT_FALSE(quon_payload_looks_fully_encrypted(zeros.data(), 400));
+    // Random bytes with a printable run of 20 in the middle.
+    Bytes run = random_bytes(400, 2);
+    std::memset(&run[100], 'a', 20);
+    run[0] = 0x01;
+    EXPECT_FALSE(quon_payload_looks_fully_encrypted(run.data(), 400));
+    EXPECT_FALSE(quon_payload_looks_fully_encrypted(nullptr, 0));
+}
+
+TEST(PayloadHeuristics, ExecutableOnlyInTheFirstFivePayloads) {
+    ModulePtr module = finalized_module();
+    ASSERT_TRUE(module);
+    UndecidedDissector undecided(module.get());
+    for (size_t position : {0u, 4u, 5u}) {
+        std::vector<Bytes> payloads(position, text_bytes("hello"));
+        payloads.push_back(pe_image(128));
+        FlowPtr flow = new_flow();
+        for (const Bytes &packet : tcp_session(8080, payloads))
+            classify(module.get(), flow.get(), packet);
+        EXPECT_EQ(has_risk(flow.get(), QUON_BINARY_APPLICATION_TRANSFER), position < 5)
+            << "payload " << position + 1;
+    }
+}
+
+TEST(PayloadHeuristics, FullyEncryptedOnlyForTcpAfterHandshake) {
+    ModulePtr module = finalized_module(
+        [](quon_module *m) { quon_set_config(m, nullptr, "fully_encrypted_heuristic", "1"); });
+    ASSERT_TRUE(module);
+    const Bytes noise = random_bytes(300, 7);
+
+    FlowPtr tcp = new_flow();
+    for (const Bytes &packet : tcp_session(9999, {noise}))
+        classify(module.get(), tcp.get(), packet);
+    EXPECT_TRUE(tcp->fully_encrypted);
+
+    FlowPtr udp = new_flow();
+    classify(module.get(), udp.get(),
+             PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").udp(40000, 9999).payload(noise).build());
+    EXPECT_EQ(udp->payload_packets, 1);
+    EXPECT_FALSE(udp->fully_encrypted);
+}
+
+TEST(PayloadHeuristics, EntropyOfTheFirstPayloads) {
+    ModulePtr module = finalized_module();
+    ASSERT_TRUE(module);
+    FlowPtr flow = new_flow();
+    classify(module.get(), flow.get(),
+             PacketBuilder::ipv4("10.0.0.1", "10.0.0.2")
+                 .udp(40000, 9999)
+                 .payload(random_bytes(1200, 3))
+                 .build());
+    EXPECT_GT(flow->payload_entropy, 7.0f);
+    EXPECT_TRUE(has_risk(flow.get(), QUON_SUSPICIOUS_ENTROPY));
+}
+
+TEST(PayloadHeuristics, PacketWithoutPayloadKeepsTheEntropy) {
+    ModulePtr module = finalized_module();
+    ASSERT_TRUE(module);
+    UndecidedDissector undecided(module.get());
+    FlowPtr flow = new_flow();
+    std::vector<Bytes> packets = tcp_session(9999, {random_bytes(1200, 5)});
+    // The server acknowledges the payload.
+    packets.push_back(PacketBuilder::ipv4("10.0.0.2", "10.0.0.1")
+                          .tcp(9999, 40000)
+                          .flags(zolt_test::tcp_ack)
+                          .seq(501)
+                          .ack_number(1301)
+                          .build());
+    for (const Bytes &packet : packets)
+        classify(module.get(), flow.get(), packet);
+    EXPECT_EQ(flow->packets, 5);
+    EXPECT_GT(flow->payload_entropy, 7.0f);
+    EXPECT_TRUE(has_risk(flow.get(), QUON_SUSPICIOUS_ENTROPY));
+}
+
+} // namespace

@@ -1,0 +1,455 @@
+// End-of-classification risk checks: a table of flows filled by hand, and
+// flows filled from the packets of the captures in risk_pcaps/ (crafted by
+// make_pcaps.py, recorded by make_real_captures.sh).
+
+#include "risk_support.h"
+#include "support/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using risk_test::Flow;
+using risk_test::Module;
+using risk_test::risks_of;
+using Risks = std::map<uint32_t, std::string>;
+
+constexpr uint8_t SYN = 0x02, RST = 0x04, PSH = 0x08, ACK = 0x10, FIN = 0x01;
+constexpr uint32_t DPI = 6, BY_PORT = 1;
+constexpr uint16_t HTTP = 7, MDNS = 8, TLS = 91, NETFLOW = 128, FTP_DATA = 175, STUN = 78,
+                   GOOGLE = 126, GOOGLE_CLOUD = 284, AZURE = 276, PLIX = 26, SSH = 92;
+
+const Risks refused_server = {{50, "Connection refused (server)"}, {55, "TCP probing attempt"}};
+const Risks refused = {{50, "Connection refused"}, {55, "TCP probing attempt"}};
+
+// A bidirectional TCP flow: client 10.0.0.9:45678 (direction value 0) to
+// server 10.0.0.2:8080, two packets each way.
+void tcp_flow(quon_flow &flow) {
+    flow.l4_protocol = 6;
+    quon_parse_ip_address("10.0.0.9", &flow.client_address);
+    quon_parse_ip_address("10.0.0.2", &flow.server_address);
+    flow.client_port = htons(45678);
+    flow.server_port = htons(8080);
+    flow.sides_fixed = 1;
+    flow.initiator_direction = 0;
+    flow.packets = 4;
+    flow.packets_by_direction[0] = 2;
+    flow.packets_by_direction[1] = 2;
+}
+
+struct Case {
+    const char *name;
+    std::function<void(quon_flow &)> fill;
+    Risks risks;
+};
+
+void run_cases(const Module &module, const std::vector<Case> &cases) {
+    for (const Case &c : cases) {
+        Flow flow;
+        c.fill(flow.flow);
+        testing::internal::CaptureStdout();
+        quon_check_flow_risks(module.get(), flow.get());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;
+        EXPECT_EQ(risks_of(flow.flow), c.risks) << c.name;
+        EXPECT_EQ(flow->risk_checks_done, 1) << c.name;
+        EXPECT_EQ(flow->state, uint32_t{QUON_FLOW_DONE}) << c.name;
+    }
+}
+
+TEST(FlowRiskChecks, ConnectionsAndHandshakes) {
+    Module module;
+    ASSERT_TRUE(module.ready());
+    const std::vector<Case> cases = {
+        {"ordinary", [](quon_flow &f) { tcp_flow(f); f.l4.tcp.flags_seen[0] = SYN | ACK | PSH; }, {}},
+        {"SYN answered by RST", [](quon_flow &f) {
+             tcp_flow(f);
+             f.packets_by_direction[0] = f.packets_by_direction[1] = 1;
+             f.l4.tcp.flags_seen[0] = SYN;
+             f.l4.tcp.flags_seen[1] = RST | ACK;
+         }, refused_server},
+        {"SYN answered by RST, client on direction value 1", [](quon_flow &f) {
+             tcp_flow(f);
+             f.initiator_direction = 1;
+             f.packets_by_direction[0] = f.packets_by_direction[1] = 1;
+             f.l4.tcp.flags_seen[1] = SYN;
+             f.l4.tcp.flags_seen[0] = RST | ACK;
+         }, refused_server},
+        {"RST after payload, one server packet", [](quon_flow &f) {
+             tcp_flow(f);
+             f.packets_by_direction[1] = 1;
+             f.payload_packets = f.payload_packets_by_direction[0] = 1;
+             f.l4.tcp.flags_seen[0] = SYN | ACK | PSH;
+             f.l4.tcp.flags_seen[1] = RST;
+         }, refused},
+        {"RST after payload, more server packets", [](quon_flow &f) {
+             tcp_flow(f);
+             f.payload_packets = f.payload_packets_by_direction[0] = 1;
+             f.l4.tcp.flags_seen[0] = SYN | ACK | PSH;
+             f.l4.tcp.flags_seen[1] = SYN | ACK | RST;
+         }, {}},
+        {"client gives up with RST", [](quon_flow &f) {
+             tcp_flow(f);
+             f.l4.tcp.flags_seen[0] = SYN | RST;
+             f.l4.tcp.flags_seen[1] = SYN | ACK;
+         }, {{50, "Connection refused (client)"}, {55, "TCP probing attempt"}}},
+        {"no SYN, RST back", [](quon_flow &f) {
+             tcp_flow(f);
+             f.packets_by_direction[1] = 1;
+             f.l4.tcp.flags_seen[0] = FIN;
+             f.l4.tcp.flags_seen[1] = RST | ACK;
+         }, refused},
+        {"no SYN, two RSTs back", [](quon_flow &f) {
+             tcp_flow(f);
+             f.l4.tcp.flags_seen[0] = FIN;
+             f.l4.tcp.flags_seen[1] = RST | ACK;
+         }, {}},
+        {"slow SYN-ACK", [](quon_flow &f) {
+             tcp_flow(f);
+             f.l4.tcp.syn_time_ms = 1000;
+             f.l4.tcp.synack_time_ms = 3000;
+             f.l4.tcp.first_ack_time_ms = 3001;
+         }, {{57, "Slow TCP 3WH (SYN_ACK): 2.0 sec"}}},
+        {"SYN-ACK after exactly 1.5 s", [](quon_flow &f) {
+             tcp_flow(f);
+             f.l4.tcp.syn_time_ms = 1000;
+             f.l4.tcp.synack_time_ms = 2500;
+         }, {}},
+        {"slow SYN-ACK and slow ACK", [](quon_flow &f) {
+             tcp_flow(f);
+             f.l4.tcp.syn_time_ms = 1000;
+             f.l4.tcp.synack_time_ms = 2600;
+             f.l4.tcp.first_ack_time_ms = 4350;
+         }, {{57, "Slow TCP 3WH (SYN_ACK): 1.6 sec;Slow TCP 3WH (ACK): 1.8 sec"}}},
+        {"no SYN time", [](quon_flow &f) {
+             tcp_flow(f);
+             f.l4.tcp.synack_time_ms = 9000;
+             f.l4.tcp.first_ack_time_ms = 9001;
+         }, {}},
+        {"UDP flows skip the TCP checks", [](quon_flow &f) {
+             tcp_flow(f);
+             f.l4_protocol = 17;
+             f.l4.tcp.flags_seen[0] = SYN;
+             f.l4.tcp.flags_seen[1] = RST;
+             f.l4.tcp.syn_time_ms = 1;
+             f.l4.tcp.synack_time_ms = 9000;
+         }, {}},
+    };
+    run_cases(module, cases);
+}
+
+TEST(FlowRiskChecks, OneWayTraffic) {
+    Module module;
+    ASSERT_TRUE(module.ready());
+    const std::vector<Case> cases = {
+        {"nothing from the server", [](quon_flow &f) { tcp_flow(f); f.packets_by_direction[1] = 0; },
+         {{46, "No server to client traffic"}}},
+        {"nothing from the client", [](quon_flow &f) { tcp_flow(f); f.packets_by_direction[0] = 0; },
+         {{46, "No client to server traffic"}}},
+        {"client on direction value 1, nothing back", [](quon_flow &f) {
+             tcp_flow(f);
+             f.initiator_direction = 1;
+             f.packets_by_direction[0] = 0;
+         }, {{46, "No server to client traffic"}}},
+        {"MDNS over UDP", [](quon_flow &f) {
+             tcp_flow(f);
+             f.l4_protocol = 17;
+             f.app_protocol = MDNS;
+             f.server_port = htons(5353);
+             f.packets_by_direction[1] = 0;
+         }, {}},
+        {"MDNS over TCP is not exempt", [](quon_flow &f) {
+             tcp_flow(f);
+             f.app_protocol = MDNS;
+             f.confidence = DPI;
+             f.server_port = htons(5353);
+             f.packets_by_direction[1] = 0;
+         }, {{46, "No server to client traffic"}}},
+        {"NetFlow skips the TCP checks too", [](quon_flow &f) {
+             tcp_flow(f);
+             f.app_protocol = NETFLOW;
+             f.packets_by_direction[1] = 0;
+             f.l4.tcp.flags_seen[0] = SYN;
+             f.l4.tcp.flags_seen[1] = RST;
+         }, {}},
+    };
+    run_cases(module, cases);
+}
+
+TEST(FlowRiskChecks, ApplicationProbing) {
+    Module module;
+    ASSERT_TRUE(module.ready());
+    auto probed = [](uint16_t app, uint32_t confidence, const char *host) {
+        return [=](quon_flow &f) {
+            tcp_flow(f);
+            f.server_port = htons(app == SSH ? 22 : 443);
+            f.app_protocol = app;
+            f.confidence = confidence;
+            f.l4.tcp.flags_seen[0] = SYN | ACK | PSH;
+            f.l4.tcp.flags_seen[1] = SYN | ACK | PSH;
+            f.payload_packets = f.payload_packets_by_direction[0] = 2;
+            if (host)
+                f.host_name = quon_duplicate_string(host);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"TLS without a name", probed(TLS, DPI, nullptr), {{55, "TLS Probing"}}},
+        {"TLS with a name", probed(TLS, DPI, "example.org"), {}},
+        {"TLS with an empty name", probed(TLS, DPI, ""), {{55, "TLS Probing"}}},
+        {"TLS by port", probed(TLS, BY_PORT, nullptr), {}},
+        {"SSH without a server banner", probed(SSH, DPI, nullptr), {{55, "SSH Probing"}}},
+        {"TLS, both sides sent payload", [&](quon_flow &f) {
+             probed(TLS, DPI, nullptr)(f);
+             f.payload_packets_by_direction[1] = 1;
+         }, {}},
+    };
+    run_cases(module, cases);
+}
+
+TEST(FlowRiskChecks, ProtocolOnPortNotItsOwn) {
+    Module module;
+    ASSERT_TRUE(module.ready());
+    auto classified = [](uint16_t app, uint16_t master, uint16_t client_port, uint16_t server_port) {
+        return [=](quon_flow &f) {
+            tcp_flow(f);
+            f.app_protocol = app;
+            f.master_protocol = master;
+            f.confidence = DPI;
+            f.client_port = htons(client_port);
+            f.server_port = htons(server_port);
+        };
+    };
+    const Risks tls_elsewhere = {{5, "Expected on port 443"}};
+    const std::vector<Case> cases = {
+        {"TLS on 8443", classified(TLS, 0, 45678, 8443), tls_elsewhere},
+        {"Google over TLS on 8443", classified(GOOGLE, TLS, 45678, 8443), tls_elsewhere},
+        {"TLS on 443", classified(TLS, 0, 45678, 443), {}},
+        {"TLS from client port 443", classified(TLS, 0, 443, 8443), {}},
+        {"HTTP on 8080", classified(HTTP, 0, 45678, 8080), {{5, "Expected on port 80"}}},
+        {"plix over HTTP", classified(PLIX, HTTP, 45678, 8080), {}},
+        {"FTP data on a high port", classified(FTP_DATA, 0, 45678, 40000), {}},
+        {"STUN anywhere", classified(STUN, 0, 45678, 9999), {}},
+        {"no default ports", classified(GOOGLE, 0, 45678, 9999), {}},
+        {"TLS over UDP: no UDP spans", [&](quon_flow &f) {
+             classified(TLS, 0, 45678, 8443)(f);
+             f.l4_protocol = 17;
+         }, {}},
+        {"unclassified", classified(0, 0, 45678, 8443), {}},
+    };
+    run_cases(module, cases);
+}
+
+TEST(FlowRiskChecks, NonStandardPortKnobAndRuleSpans) {
+    Module disabled([](quon_module *m) {
+        ASSERT_EQ(quon_set_config(m, nullptr, "flow_risk.known_protocol_on_non_standard_port", "0"), 0);
+    });
+    ASSERT_TRUE(disabled.ready());
+    Flow flow;
+    tcp_flow(flow.flow);
+    flow->app_protocol = TLS;
+    flow->confidence = DPI;
+    flow->server_port = htons(8443);
+    quon_check_flow_risks(disabled.get(), flow.get());
+    EXPECT_EQ(flow->risk, 0u);
+
+    // A protocol whose only spans came from rules is expected nowhere.
+    Module ruled;
+    ASSERT_TRUE(ruled.ready());
+    quon_protocol_entry *entry = quon_protocol_entry_by_id(ruled.get(), HTTP);
+    ASSERT_NE(entry, nullptr);
+    entry->tcp_ports[0].flags = 1;
+    Flow http;
+    tcp_flow(http.flow);
+    http->app_protocol = HTTP;
+    http->confidence = DPI;
+    quon_check_flow_risks(ruled.get(), http.get());
+    EXPECT_EQ(http->risk, 0u);
+}
+
+TEST(FlowRiskChecks, ProtocolAgainstServerAddress) {
+    Module module([](quon_module *m) {
+        for (uint16_t id : {GOOGLE, uint16_t{140}, uint16_t{265}})
+            quon_protocol_entry_by_id(m, id)->flags |= QUON_PROTOCOL_IP_LIST_LOADED;
+    });
+    ASSERT_TRUE(module.ready());
+    auto guessed = [](uint16_t app, uint16_t by_ip) {
+        return [=](quon_flow &f) {
+            tcp_flow(f);
+            f.server_port = htons(443); // keeps the port check quiet for TLS
+            f.app_protocol = app;
+            f.master_protocol = TLS;
+            f.confidence = DPI;
+            f.guessed_protocol_by_ip = by_ip;
+        };
+    };
+    const Risks mismatch = {{21, "Quon protocol does not match the server IP address"}};
+    const std::vector<Case> cases = {
+        {"Google, no address guess", guessed(GOOGLE, 0), mismatch},
+        {"Google on a Google address", guessed(GOOGLE, GOOGLE), {}},
+        {"Google on a cloud address", guessed(GOOGLE, GOOGLE_CLOUD), {}},
+        {"Google on an Azure address", guessed(GOOGLE, AZURE), mismatch},
+        {"Apple on an Akamai address", guessed(140, 467), {}},
+        {"AmazonAWS on an AWS_S3 address", guessed(265, 463), {}},
+        {"AmazonAWS on an Azure address", guessed(265, AZURE), mismatch},
+        {"YouTube: its list is not loaded", guessed(124, 0), {}},
+    };
+    run_cases(module, cases);
+}
+
+TEST(FlowRiskChecks, FinalState) {
+    Module module;
+    ASSERT_TRUE(module.ready());
+    Flow monitored;
+    tcp_flow(monitored.flow);
+    monitored->state = QUON_FLOW_MONITORING;
+    quon_check_flow_risks(module.get(), monitored.get());
+    EXPECT_EQ(monitored->state, uint32_t{QUON_FLOW_MONITORING});
+    EXPECT_EQ(monitored->risk_checks_done, 1);
+
+    Flow done;
+    tcp_flow(done.flow);
+    done->state = QUON_FLOW_DONE;
+    testing::internal::CaptureStdout();
+    quon_check_flow_risks(module.get(), done.get());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Already classified!\n");
+    EXPECT_EQ(done->state, uint32_t{QUON_FLOW_DONE});
+
+    quon_check_flow_risks(nullptr, done.get());
+    quon_check_flow_risks(module.get(), nullptr);
+}
+
+// ---- Flows filled from captured packets ----
+
+struct Packet {
+    uint64_t time_ms;
+    std::vector<uint8_t> ip; // from the IP header on
+};
+
+// Ethernet frames of a classic little-endian pcap file.
+std::vector<Packet> read_pcap(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    auto u32 = [&](size_t at) {
+        return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
+               uint32_t{bytes[at + 3]} << 24;
+    };
+    std::vector<Packet> packets;
+    if (bytes.size() < 24 || u32(0) != 0xa1b2c3d4 || u32(20) != 1)
+        return packets;
+    for (size_t at = 24; at + 16 <= bytes.size();) {
+        const uint32_t captured = u32(at + 8);
+        const uint64_t time_ms = uint64_t{u32(at)} * 1000 + u32(at + 4) / 1000;
+        at += 16;
+        if (at + captured > bytes.size() || captured < 14)
+            break;
+        packets.push_back({time_ms, {bytes.begin() + at + 14, bytes.begin() + at + captured}});
+        at += captured;
+    }
+    return packets;
+}
+
+uint16_t be16(const std::vector<uint8_t> &b, size_t at) {
+    return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
+}
+
+// Fills what the flow tracker would have recorded for these packets: the
+// direction values, the client and server, the counters, the TCP flags per
+// direction and the handshake times. IPv4 TCP and UDP without options in
+// the transport header offsets.
+void fill_from_packets(quon_flow &flow, const std::vector<Packet> &packets) {
+    for (const Packet &packet : packets) {
+        const std::vector<uint8_t> &ip = packet.ip;
+        const size_t header = static_cast<size_t>(ip[0] & 0x0f) * 4;
+        const uint8_t l4 = ip[9];
+        const uint32_t source = be16(ip, 12) << 16 | be16(ip, 14);
+        const uint32_t destination = be16(ip, 16) << 16 | be16(ip, 18);
+        const uint16_t source_port = be16(ip, header);
+        const uint16_t destination_port = be16(ip, header + 2);
+        const size_t l4_header = l4 == 6 ? static_cast<size_t>(ip[header + 12] >> 4) * 4 : 8;
+        const bool payload = be16(ip, 2) > header + l4_header;
+        uint8_t direction = source < destination ? 1 : 0;
+        if (source_port != destination_port)
+            direction = source_port < destination_port ? 1 : 0;
+        const uint8_t flags = l4 == 6 ? ip[header + 13] : 0;
+        flow.l4_protocol = l4;
+        if (l4 == 6) {
+            quon_tcp_state &tcp = flow.l4.tcp;
+            if ((flags & (SYN | ACK)) == (SYN | ACK))
+                tcp.synack_time_ms = packet.time_ms;
+            else if (flags & SYN)
+                tcp.syn_time_ms = packet.time_ms;
+            else if ((flags & ACK) && tcp.first_ack_time_ms == 0)
+                tcp.first_ack_time_ms = packet.time_ms;
+            tcp.flags_seen[direction] |= flags;
+        }
+        if (!flow.sides_fixed) {
+            flow.sides_fixed = 1;
+            bool from_initiator = true;
+            if (l4 == 6 && (flags & (SYN | ACK)) == (SYN | ACK))
+                from_initiator = false;
+            else if (!(l4 == 6 && (flags & SYN)) && source_port < 1024 && destination_port > 1024)
+                from_initiator = false;
+            flow.initiator_direction = from_initiator ? direction : 1 - direction;
+            flow.client_address.ipv4 = htonl(from_initiator ? source : destination);
+            flow.server_address.ipv4 = htonl(from_initiator ? destination : source);
+            flow.client_port = htons(from_initiator ? source_port : destination_port);
+            flow.server_port = htons(from_initiator ? destination_port : source_port);
+        }
+        flow.packets++;
+        flow.packets_by_direction[direction]++;
+        if (payload) {
+            flow.payload_packets++;
+            flow.payload_packets_by_direction[direction]++;
+        }
+        flow.last_packet_time_ms = packet.time_ms;
+    }
+}
+
+TEST(FlowRiskChecks, CapturedFlows) {
+    Module module;
+    ASSERT_TRUE(module.ready());
+    const Risks silent = {{46, "No server to client traffic"}};
+    struct Capture {
+        const char *file;
+        Risks risks;
+    } captures[] = {
+        {"refused.pcap", refused_server},
+        {"refused_low_port.pcap", refused_server},
+        {"null_scan.pcap", refused},
+        {"xmas_scan.pcap", refused},
+        {"fin_scan.pcap", refused},
+        {"null_scan_open.pcap", silent},
+        {"slow_synack.pcap", {{57, "Slow TCP 3WH (SYN_ACK): 2.0 sec"}}},
+        {"slow_ack.pcap", {{57, "Slow TCP 3WH (ACK): 1.7 sec"}}},
+        {"ordinary.pcap", {}},
+        {"udp_client_only.pcap", silent},
+        {"udp_server_only.pcap", {{46, "No client to server traffic"}}},
+        // Recorded between namespaces by make_real_captures.sh.
+        {"curl_refused.pcap", refused_server},
+        {"curl_ordinary.pcap", {}},
+        {"kernel_null_scan.pcap", refused},
+        {"kernel_xmas_scan.pcap", refused},
+        {"kernel_fin_scan.pcap", refused},
+        {"kernel_null_scan_open.pcap", silent},
+        {"udp_unanswered.pcap", silent},
+    };
+    for (const Capture &capture : captures) {
+        const std::vector<Packet> packets =
+            read_pcap(zolt_test::source_dir() + "/quon/core/risk_pcaps/" + capture.file);
+        ASSERT_FALSE(packets.empty()) << capture.file;
+        Flow flow;
+        fill_from_packets(flow.flow, packets);
+        quon_check_flow_risks(module.get(), flow.get());
+        EXPECT_EQ(risks_of(flow.flow), capture.risks) << capture.file;
+    }
+}
+
+} // namespace

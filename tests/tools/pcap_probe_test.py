@@ -1,0 +1,170 @@
+#!/usr/bin/python3
+"""The pcap probe against tshark's conversation statistics, its payload
+heuristics on real payloads, its options, and a sanitizer-clean run over
+every capture of the test suite."""
+
+import glob
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+BUILD = os.environ.get("ZOLT_BUILD_DIR", "")
+SOURCE = os.environ.get("ZOLT_SOURCE_DIR",
+                        os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
+PROBE = os.path.join(BUILD, "tests", "tools", "quon_pcap_probe")
+FIXTURES = os.path.join(SOURCE, "tests", "tools", "probe_captures")
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAIL:", message)
+
+
+def run_probe(*args):
+    done = subprocess.run([PROBE, *args], capture_output=True, text=True, timeout=120)
+    flows = [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{\"src_ip")]
+    return done, flows
+
+
+def sanitizer_clean(done):
+    return "Sanitizer" not in done.stderr and "runtime error" not in done.stderr
+
+
+CONV_LINE = re.compile(r"^(\S+)\s+<->\s+(\S+)\s+(\d+)\s+([\d,]+)\s+(\w+)\s+(\d+)\s+([\d,]+)\s+(\w+)")
+
+
+def tshark_conversations(capture):
+    """{(transport, frozenset of endpoints): (a, b, frames b->a, frames a->b, bytes...)}."""
+    done = subprocess.run(["tshark", "-r", capture, "-q", "-z", "conv,tcp", "-z", "conv,udp"],
+                          capture_output=True, text=True, timeout=120)
+    conversations = {}
+    transport = None
+    for line in done.stdout.splitlines():
+        if line.startswith("TCP Conversations"):
+            transport = 6
+        elif line.startswith("UDP Conversations"):
+            transport = 17
+        match = CONV_LINE.match(line)
+        if not match or transport is None:
+            continue
+        a, b = match.group(1).rsplit(":", 1), match.group(2).rsplit(":", 1)
+        a, b = (a[0], int(a[1])), (b[0], int(b[1]))
+        conversations[(transport, frozenset([a, b]))] = {
+            "a": a, "b": b,
+            "b_to_a": int(match.group(3)), "a_to_b": int(match.group(6)),
+            "b_to_a_bytes": int(match.group(4).replace(",", "")) if match.group(5) == "bytes" else None,
+            "a_to_b_bytes": int(match.group(7).replace(",", "")) if match.group(8) == "bytes" else None,
+        }
+    return conversations
+
+
+def compare_with_tshark(capture):
+    done, flows = run_probe(capture)
+    name = os.path.basename(capture)
+    check(done.returncode == 0 and sanitizer_clean(done), f"{name}: probe failed: {done.stderr}")
+    conversations = tshark_conversations(capture)
+    tcp_udp = [flow for flow in flows if flow["l4_proto"] in (6, 17)]
+    check(len(tcp_udp) == len(conversations),
+          f"{name}: {len(tcp_udp)} flows, tshark has {len(conversations)} conversations")
+    fragments = "later fragments dropped 0," not in done.stderr
+    for flow in tcp_udp:
+        source = (flow["src_ip"], flow["src_port"])
+        destination = (flow["dst_ip"], flow["dst_port"])
+        conversation = conversations.get((flow["l4_proto"], frozenset([source, destination])))
+        check(conversation is not None, f"{name}: no tshark conversation for {source} {destination}")
+        if conversation is None:
+            continue
+        forward, backward = ("a_to_b", "b_to_a") if conversation["a"] == source else ("b_to_a", "a_to_b")
+        check(flow["packets"]["src_to_dst"] == conversation[forward] and
+              flow["packets"]["dst_to_src"] == conversation[backward],
+              f"{name}: {source}->{destination} packets {flow['packets']}, tshark {conversation}")
+        if not fragments and conversation[forward + "_bytes"] is not None:
+            check(flow["bytes"]["src_to_dst"] == conversation[forward + "_bytes"] and
+                  flow["bytes"]["dst_to_src"] == conversation[backward + "_bytes"],
+                  f"{name}: {source}->{destination} bytes {flow['bytes']}, tshark {conversation}")
+    return done, flows
+
+
+def risks_of(flow):
+    return {risk["id"]: risk.get("text") for risk in flow["risks"]}
+
+
+def main():
+    if not BUILD or not os.access(PROBE, os.X_OK):
+        print("no probe built")
+        return 77
+    if shutil.which("tshark") is None:
+        print("tshark missing")
+        return 77
+
+    captures = sorted(glob.glob(os.path.join(FIXTURES, "*.pcap*")))
+    check(len(captures) >= 8, f"fixtures missing: {captures}")
+    results = {os.path.basename(c): compare_with_tshark(c) for c in captures}
+
+    # Every link type gives the same two flows.
+    for name in ("raw_ip.pcap", "cooked_v1.pcap", "cooked_v2.pcap", "loopback.pcap"):
+        _, flows = results[name]
+        check([(f["src_port"], f["dst_port"], f["l4_proto"]) for f in flows] ==
+              [(42000, 80, 6), (42001, 7000, 17)], f"{name}: flows {flows}")
+
+    _, flows = results["vlan_mixed.pcapng"]
+    check([f["vlan_id"] for f in flows] == [42, 42, 42], "VLAN ids")
+    check([f["ip_version"] for f in flows] == [6, 6, 4], "IP versions")
+
+    done, flows = results["fragments.pcap"]
+    check("later fragments dropped 2," in done.stderr, f"fragments: {done.stderr}")
+    check(len(flows) == 1, "fragments: one flow")
+
+    # Real payloads: an ELF program and a shell script over TCP, random
+    # bytes over UDP, plain text.
+    _, flows = results["heuristics.pcap"]
+    elf, script, random_udp, text = flows
+    check(risks_of(elf).get(4) == "ELF found", f"ELF flow risks {elf['risks']}")
+    check(risks_of(script).get(40) == "Shellscript found", f"script flow risks {script['risks']}")
+    check(35 in risks_of(random_udp), f"random UDP flow risks {random_udp['risks']}")
+    check(not ({4, 35, 40} & set(risks_of(text))), f"text flow risks {text['risks']}")
+
+    # The same from real programs: python3 sockets sent an ELF program and a
+    # shell script over TCP and random datagrams over UDP between two
+    # namespaces (make_sent_files_capture.sh).
+    _, flows = results["sent_files.pcap"]
+    by_transport = [(f["l4_proto"], risks_of(f)) for f in flows]
+    check(len(flows) == 3, f"sent files: {len(flows)} flows")
+    check(by_transport[0][0] == 6 and by_transport[0][1].get(4) == "ELF found",
+          f"sent ELF: {by_transport[0]}")
+    check(by_transport[1][0] == 6 and by_transport[1][1].get(40) == "Shellscript found",
+          f"sent script: {by_transport[1]}")
+    check(by_transport[2][0] == 17 and 35 in by_transport[2][1], f"sent random: {by_transport[2]}")
+
+    # Options.
+    done, _ = run_probe()
+    check(done.returncode == 2, "no capture is a usage error")
+    done, _ = run_probe("--set", "no_such_knob=1", captures[0])
+    check(done.returncode == 2, "an unknown knob is refused")
+    done, flows = run_probe("--set", "dpi.compute_entropy=0", "--per-packet",
+                            os.path.join(FIXTURES, "heuristics.pcap"))
+    check(done.returncode == 0, f"--set with a known knob: {done.stderr}")
+    check(35 not in risks_of(flows[2]), "entropy switched off")
+    per_packet = [line for line in done.stdout.splitlines() if line.startswith("{\"packet\"")]
+    check(len(per_packet) == 29, f"one line per packet: {len(per_packet)}")
+    done, _ = run_probe(os.path.join(FIXTURES, "missing.pcap"))
+    check(done.returncode == 1, "a missing capture fails")
+
+    # Every capture of the test suite runs clean.
+    for capture in sorted(glob.glob(os.path.join(SOURCE, "tests", "**", "*.pcap*"),
+                                    recursive=True)):
+        done, _ = run_probe(capture)
+        check(done.returncode == 0 and sanitizer_clean(done),
+              f"{capture}: exit {done.returncode} {done.stderr[-2000:]}")
+
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

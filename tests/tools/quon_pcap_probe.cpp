@@ -1,0 +1,468 @@
+// quon_pcap_probe: runs the classification library over a capture file and
+// prints one JSON object per flow, in the order the flows were first seen.
+//
+//   quon_pcap_probe [--set [PROTO:]PARAM=VALUE]... [--protocols FILE]
+//                   [--per-packet] CAPTURE
+//
+// Reads pcap and pcapng (Ethernet with VLAN tags, Linux cooked v1 and v2,
+// raw IP, BSD loopback). Flows are keyed by IP version, VLAN, transport and
+// the two endpoints; later IPv4 fragments are dropped and counted. Every
+// flow record is allocated zero-filled with the library's flow size and
+// released through the library. A summary goes to standard error.
+//
+// Exit status: 0 done, 1 the capture or the library failed, 2 usage.
+
+#include "quon/core/engine_stubs.h"
+#include "quon/core/flow.h"
+#include "quon/core/quon.h"
+
+#include <arpa/inet.h>
+#include <pcap/pcap.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+constexpr int link_null = 0; // BSD loopback, family in host order
+constexpr int link_ethernet = 1;
+constexpr int link_raw_a = 12; // raw IP, as some systems number it
+constexpr int link_raw_b = 14;
+constexpr int link_loop = 108; // BSD loopback, family in network order
+constexpr int link_raw = 101;
+constexpr int link_cooked = 113;    // Linux cooked v1
+constexpr int link_cooked_v2 = 276; // Linux cooked v2
+
+struct Options {
+    std::vector<std::string> settings;
+    std::string protocols_file;
+    bool per_packet = false;
+    std::string capture;
+};
+
+void usage() {
+    std::fprintf(stderr, "usage: quon_pcap_probe [--set [PROTO:]PARAM=VALUE]... "
+                         "[--protocols FILE] [--per-packet] CAPTURE\n");
+}
+
+bool parse_options(int argc, char **argv, Options &options) {
+    for (int i = 1; i < argc; i++) {
+        const std::string arg = argv[i];
+        if (arg == "--set" && i + 1 < argc) {
+            options.settings.emplace_back(argv[++i]);
+        } else if (arg == "--protocols" && i + 1 < argc) {
+            options.protocols_file = argv[++i];
+        } else if (arg == "--per-packet") {
+            options.per_packet = true;
+        } else if (!arg.empty() && arg[0] != '-' && options.capture.empty()) {
+            options.capture = arg;
+        } else {
+            return false;
+        }
+    }
+    return !options.capture.empty();
+}
+
+// "[PROTO:]PARAM=VALUE" to quon_set_config.
+bool apply_setting(quon_module *module, const std::string &setting) {
+    const size_t equals = setting.find('=');
+    if (equals == std::string::npos || equals == 0) {
+        std::fprintf(stderr, "quon_pcap_probe: --set wants [PROTO:]PARAM=VALUE, not %s\n",
+                     setting.c_str());
+        return false;
+    }
+    std::string name = setting.substr(0, equals);
+    const std::string value = setting.substr(equals + 1);
+    std::string protocol;
+    const size_t colon = name.find(':');
+    if (colon != std::string::npos) {
+        protocol = name.substr(0, colon);
+        name = name.substr(colon + 1);
+    }
+    const int result = quon_set_config(module, protocol.empty() ? nullptr : protocol.c_str(),
+                                       name.c_str(), value.c_str());
+    if (result != 0) {
+        std::fprintf(stderr, "quon_pcap_probe: setting %s refused (%d)\n", setting.c_str(), result);
+        return false;
+    }
+    return true;
+}
+
+struct Endpoint {
+    uint8_t address[16] = {};
+    uint16_t port = 0;
+    bool operator<(const Endpoint &other) const {
+        const int order = std::memcmp(address, other.address, sizeof(address));
+        return order != 0 ? order < 0 : port < other.port;
+    }
+    bool operator==(const Endpoint &other) const {
+        return std::memcmp(address, other.address, sizeof(address)) == 0 && port == other.port;
+    }
+};
+
+struct FlowKey {
+    uint8_t ip_version;
+    uint16_t vlan;
+    uint8_t transport;
+    Endpoint low, high; // the two endpoints in a fixed order
+    bool operator<(const FlowKey &other) const {
+        return std::tie(ip_version, vlan, transport, low, high) <
+               std::tie(other.ip_version, other.vlan, other.transport, other.low, other.high);
+    }
+};
+
+struct FlowEntry {
+    quon_flow *flow = nullptr;
+    uint8_t ip_version = 4;
+    uint16_t vlan = 0;
+    uint8_t transport = 0;
+    Endpoint first_source, first_destination; // as the first packet had them
+    uint64_t packets[2] = {};                 // 0: first source to destination
+    uint64_t bytes[2] = {};
+    quon_classification result{};
+};
+
+struct Summary {
+    uint64_t frames = 0;
+    uint64_t ip_packets = 0;
+    uint64_t not_ip = 0;
+    uint64_t fragments_dropped = 0;
+    uint64_t unusable = 0;
+};
+
+// The IP packet inside a frame of the capture's link type, and its VLAN id.
+bool ip_of_frame(int link, const uint8_t *frame, uint32_t length, const uint8_t **ip,
+                 uint32_t *ip_length, uint16_t *vlan) {
+    size_t offset = 0;
+    uint16_t ether_type = 0;
+    *vlan = 0;
+    switch (link) {
+    case link_ethernet:
+        if (length < 14)
+            return false;
+        ether_type = static_cast<uint16_t>(frame[12] << 8 | frame[13]);
+        offset = 14;
+        // 802.1Q and 802.1ad tags; the outermost tag names the VLAN.
+        while (ether_type == 0x8100 || ether_type == 0x88A8 || ether_type == 0x9100) {
+            if (length < offset + 4)
+                return false;
+            if (*vlan == 0)
+                *vlan = static_cast<uint16_t>((frame[offset] << 8 | frame[offset + 1]) & 0x0FFF);
+            ether_type = static_cast<uint16_t>(frame[offset + 2] << 8 | frame[offset + 3]);
+            offset += 4;
+        }
+        break;
+    case link_cooked:
+        if (length < 16)
+            return false;
+        ether_type = static_cast<uint16_t>(frame[14] << 8 | frame[15]);
+        offset = 16;
+        break;
+    case link_cooked_v2:
+        if (length < 20)
+            return false;
+        ether_type = static_cast<uint16_t>(frame[0] << 8 | frame[1]);
+        offset = 20;
+        break;
+    case link_raw:
+    case link_raw_a:
+    case link_raw_b:
+        offset = 0;
+        break;
+    case link_null:
+    case link_loop: {
+        if (length < 4)
+            return false;
+        uint32_t family = 0;
+        std::memcpy(&family, frame, 4);
+        if (link == link_loop)
+            family = ntohl(family);
+        else if (family > 0xFFFF)
+            family = __builtin_bswap32(family); // written on a host of the other order
+        // AF_INET is 2 everywhere; AF_INET6 is 24, 28 or 30 on the BSDs.
+        if (family != 2 && family != 24 && family != 28 && family != 30 && family != 10)
+            return false;
+        offset = 4;
+        break;
+    }
+    default:
+        return false;
+    }
+    if (ether_type != 0 && ether_type != 0x0800 && ether_type != 0x86DD)
+        return false;
+    if (length <= offset)
+        return false;
+    *ip = frame + offset;
+    *ip_length = length - static_cast<uint32_t>(offset);
+    const uint8_t version = (*ip)[0] >> 4;
+    return version == 4 || version == 6;
+}
+
+bool later_ipv4_fragment(const uint8_t *ip, uint32_t length) {
+    if (length < 20 || (ip[0] >> 4) != 4)
+        return false;
+    const uint16_t fragment = static_cast<uint16_t>(ip[6] << 8 | ip[7]);
+    return (fragment & 0x1FFF) != 0;
+}
+
+// The key of the packet's flow, with the packet's own source and
+// destination.
+bool key_of(const uint8_t *ip, uint16_t length, uint16_t vlan, FlowKey *key, Endpoint *source,
+            Endpoint *destination) {
+    const uint8_t *l4 = nullptr;
+    uint16_t l4_length = 0;
+    uint8_t transport = 0;
+    if (quon_find_l4(ip, length, &l4, &l4_length, &transport, 0) != 0)
+        return false;
+    *source = Endpoint{};
+    *destination = Endpoint{};
+    const uint8_t version = ip[0] >> 4;
+    if (version == 4) {
+        std::memcpy(source->address, ip + 12, 4);
+        std::memcpy(destination->address, ip + 16, 4);
+    } else {
+        std::memcpy(source->address, ip + 8, 16);
+        std::memcpy(destination->address, ip + 24, 16);
+    }
+    if ((transport == 6 || transport == 17) && l4 && l4_length >= 4) {
+        source->port = static_cast<uint16_t>(l4[0] << 8 | l4[1]);
+        destination->port = static_cast<uint16_t>(l4[2] << 8 | l4[3]);
+    }
+    key->ip_version = version;
+    key->vlan = vlan;
+    key->transport = transport;
+    key->low = *source < *destination ? *source : *destination;
+    key->high = *source < *destination ? *destination : *source;
+    return true;
+}
+
+std::string address_text(const Endpoint &endpoint, uint8_t ip_version) {
+    char text[INET6_ADDRSTRLEN] = "";
+    inet_ntop(ip_version == 4 ? AF_INET : AF_INET6, endpoint.address, text, sizeof(text));
+    return text;
+}
+
+std::string json_text(const char *text) {
+    std::string out = "\"";
+    for (const char *c = text; c && *c; c++) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (byte == '"' || byte == '\\') {
+            out += '\\';
+            out += static_cast<char>(byte);
+        } else if (byte < 0x20 || byte >= 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof(escaped), "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += static_cast<char>(byte);
+        }
+    }
+    return out + "\"";
+}
+
+std::string protocol_name(quon_module *module, uint16_t id) {
+    const quon_protocol_entry *entry = quon_protocol_entry_by_id(module, id);
+    return entry ? entry->name : "Unknown";
+}
+
+const char *risk_note(const quon_flow *flow, uint32_t risk) {
+    for (uint8_t i = 0; i < flow->risk_note_count && i < quon_max_risk_notes; i++)
+        if (flow->risk_notes[i].risk == risk)
+            return flow->risk_notes[i].text;
+    return nullptr;
+}
+
+void print_flow(quon_module *module, const FlowEntry &entry) {
+    const quon_flow *flow = entry.flow;
+    const quon_classification &c = entry.result;
+    // The pair's name: "Master.App", or the one that is set.
+    std::string pair_name = protocol_name(module, c.app != 0 ? c.app : c.master);
+    if (c.master != 0 && c.app != 0 && c.master != c.app)
+        pair_name = protocol_name(module, c.master) + "." + protocol_name(module, c.app);
+
+    std::string line = "{";
+    line += "\"src_ip\":" + json_text(address_text(entry.first_source, entry.ip_version).c_str());
+    line += ",\"src_port\":" + std::to_string(entry.first_source.port);
+    line +=
+        ",\"dst_ip\":" + json_text(address_text(entry.first_destination, entry.ip_version).c_str());
+    line += ",\"dst_port\":" + std::to_string(entry.first_destination.port);
+    line += ",\"ip_version\":" + std::to_string(entry.ip_version);
+    line += ",\"vlan_id\":" + std::to_string(entry.vlan);
+    line += ",\"l4_proto\":" + std::to_string(entry.transport);
+    line += ",\"proto\":{\"master\":" + std::to_string(c.master);
+    line += ",\"app\":" + std::to_string(c.app);
+    line += ",\"name\":" + json_text(pair_name.c_str());
+    line += ",\"master_name\":" + json_text(protocol_name(module, c.master).c_str());
+    line += ",\"app_name\":" + json_text(protocol_name(module, c.app).c_str());
+    line += ",\"stack\":[";
+    for (uint16_t i = 0; i < c.stack.count && i < QUON_STACK_DEPTH; i++)
+        line += (i ? "," : "") + std::to_string(c.stack.ids[i]);
+    line += "]}";
+    line += ",\"confidence\":" + std::to_string(flow->confidence);
+    line += ",\"category\":" + std::to_string(c.category);
+    line += ",\"breed\":" + std::to_string(c.breed);
+    line += ",\"state\":" + std::to_string(c.state);
+    line += ",\"hostname\":" + json_text(flow->host_name ? flow->host_name : "");
+    line += ",\"risks\":[";
+    bool first = true;
+    for (uint32_t risk = 1; risk < 64; risk++) {
+        if (!((flow->risk >> risk) & 1))
+            continue;
+        line += first ? "" : ",";
+        first = false;
+        line += "{\"id\":" + std::to_string(risk);
+        line += ",\"name\":" + json_text(quon_risk_code_name(risk));
+        line += ",\"description\":" + json_text(quon_risk_description(risk));
+        if (const char *note = risk_note(flow, risk))
+            line += ",\"text\":" + json_text(note);
+        line += "}";
+    }
+    line += "]";
+    line += ",\"packets\":{\"src_to_dst\":" + std::to_string(entry.packets[0]) +
+            ",\"dst_to_src\":" + std::to_string(entry.packets[1]) + "}";
+    line += ",\"bytes\":{\"src_to_dst\":" + std::to_string(entry.bytes[0]) +
+            ",\"dst_to_src\":" + std::to_string(entry.bytes[1]) + "}";
+    line += "}";
+    std::puts(line.c_str());
+}
+
+struct ModuleHandle {
+    quon_module *module = quon_create_module(nullptr);
+    ~ModuleHandle() { quon_destroy_module(module); }
+};
+
+struct CaptureHandle {
+    pcap_t *pcap = nullptr;
+    ~CaptureHandle() {
+        if (pcap)
+            pcap_close(pcap);
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Options options;
+    if (!parse_options(argc, argv, options)) {
+        usage();
+        return 2;
+    }
+
+    ModuleHandle handle;
+    quon_module *module = handle.module;
+    if (!module) {
+        std::fprintf(stderr, "quon_pcap_probe: cannot create the module\n");
+        return 1;
+    }
+    for (const std::string &setting : options.settings)
+        if (!apply_setting(module, setting))
+            return 2;
+    if (!options.protocols_file.empty() &&
+        quon_read_protocol_rules_file(module, options.protocols_file.c_str()) != 0) {
+        std::fprintf(stderr, "quon_pcap_probe: cannot read protocol rules from %s\n",
+                     options.protocols_file.c_str());
+        return 1;
+    }
+    if (quon_finalize_initialization(module) != 0) {
+        std::fprintf(stderr, "quon_pcap_probe: cannot finalize the module\n");
+        return 1;
+    }
+
+    char error[PCAP_ERRBUF_SIZE] = "";
+    CaptureHandle capture;
+    capture.pcap = pcap_open_offline(options.capture.c_str(), error);
+    if (!capture.pcap) {
+        std::fprintf(stderr, "quon_pcap_probe: %s\n", error);
+        return 1;
+    }
+    const int link = pcap_datalink(capture.pcap);
+
+    std::map<FlowKey, size_t> index;
+    std::vector<FlowEntry> flows;
+    Summary summary;
+    int status = 0;
+
+    pcap_pkthdr *header = nullptr;
+    const uint8_t *frame = nullptr;
+    int read_result = 0;
+    while ((read_result = pcap_next_ex(capture.pcap, &header, &frame)) == 1) {
+        summary.frames++;
+        const uint8_t *ip = nullptr;
+        uint32_t ip_length = 0;
+        uint16_t vlan = 0;
+        if (!ip_of_frame(link, frame, header->caplen, &ip, &ip_length, &vlan)) {
+            summary.not_ip++;
+            continue;
+        }
+        summary.ip_packets++;
+        if (later_ipv4_fragment(ip, ip_length)) {
+            summary.fragments_dropped++;
+            continue;
+        }
+        const auto length = static_cast<uint16_t>(ip_length > 65535 ? 65535 : ip_length);
+        FlowKey key{};
+        Endpoint source, destination;
+        if (!key_of(ip, length, vlan, &key, &source, &destination)) {
+            summary.unusable++;
+            continue;
+        }
+
+        auto [position, inserted] = index.try_emplace(key, flows.size());
+        if (inserted) {
+            FlowEntry entry;
+            entry.flow = static_cast<quon_flow *>(quon_allocate_flow(quon_flow_size()));
+            if (!entry.flow) {
+                std::fprintf(stderr, "quon_pcap_probe: out of memory\n");
+                status = 1;
+                break;
+            }
+            std::memset(entry.flow, 0, quon_flow_size());
+            entry.ip_version = key.ip_version;
+            entry.vlan = vlan;
+            entry.transport = key.transport;
+            entry.first_source = source;
+            entry.first_destination = destination;
+            flows.push_back(entry);
+        }
+        FlowEntry &entry = flows[position->second];
+        const int direction = source == entry.first_source ? 0 : 1;
+        entry.packets[direction]++;
+        entry.bytes[direction] += header->len;
+
+        const uint64_t time_ms = static_cast<uint64_t>(header->ts.tv_sec) * 1000 +
+                                 static_cast<uint64_t>(header->ts.tv_usec) / 1000;
+        entry.result = quon_classify_packet(module, entry.flow, ip, length, time_ms, nullptr);
+        if (options.per_packet)
+            std::printf("{\"packet\":%" PRIu64 ",\"flow\":%zu,\"master\":%u,\"app\":%u,"
+                        "\"state\":%u}\n",
+                        summary.frames, position->second + 1, entry.result.master, entry.result.app,
+                        entry.result.state);
+    }
+    if (read_result == PCAP_ERROR) {
+        std::fprintf(stderr, "quon_pcap_probe: %s\n", pcap_geterr(capture.pcap));
+        status = 1;
+    }
+
+    uint64_t classified = 0;
+    for (FlowEntry &entry : flows) {
+        if (entry.flow->state != QUON_FLOW_DONE)
+            entry.result = quon_give_up(module, entry.flow);
+        if (entry.result.app != 0 || entry.result.master != 0)
+            classified++;
+        print_flow(module, entry);
+        quon_release_flow(entry.flow);
+    }
+
+    std::fprintf(stderr,
+                 "frames %" PRIu64 ", IP packets %" PRIu64 ", not IP %" PRIu64
+                 ", later fragments dropped %" PRIu64 ", unusable %" PRIu64 ", flows %zu"
+                 ", classified %" PRIu64 "\n",
+                 summary.frames, summary.ip_packets, summary.not_ip, summary.fragments_dropped,
+                 summary.unusable, flows.size(), classified);
+    return status;
+}
