@@ -70,7 +70,8 @@ const CaptureCase capture_cases[] = {
     {"exe_download", 7, "www.example.test/tool.exe", 200, curl, nullptr, nullptr, false,
      {{QUON_BINARY_APPLICATION_TRANSFER, "Found mime exe x-msdownload"}}},
     {"elf_download", 7, "www.example.test/tool", 200, curl, nullptr, nullptr, false,
-     {{QUON_BINARY_DATA_TRANSFER, "Found binary mime octet-stream"}}},
+     {{QUON_BINARY_DATA_TRANSFER, "Found binary mime octet-stream"},
+      {QUON_BINARY_APPLICATION_TRANSFER, "Found Linux Exe"}}},
 };
 
 // Every risk the HTTP dissector raises.

@@ -2,7 +2,7 @@
 """Test HTTP origin server and forward proxy for the capture script.
 
 origin PORT: pages, a form login, a Basic-auth page, an executable and an
-ELF binary. proxy PORT ORIGIN: absolute-form requests forwarded to ORIGIN,
+ELF binary (sent in the same segment as its header block). proxy PORT ORIGIN: absolute-form requests forwarded to ORIGIN,
 CONNECT tunnelled to ORIGIN whatever host the client named.
 """
 import base64
@@ -41,7 +41,12 @@ class Origin(http.server.BaseHTTPRequestHandler):
         elif self.path == "/tool.exe":
             self.reply(200, "application/x-msdownload", b"MZ\x90\x00\x03\x00\x00\x00" + bytes(56))
         elif self.path == "/tool":
-            self.reply(200, "application/octet-stream", b"\x7fELF\x02\x01\x01\x00" + bytes(56))
+            # Header block and body in one write, so one segment carries both.
+            body = b"\x7fELF\x02\x01\x01\x00" + bytes(56)
+            self.wfile.write(b"HTTP/1.0 200 OK\r\nServer: ZoltOrigin/1.0\r\n"
+                             b"Content-Type: application/octet-stream\r\n"
+                             b"Content-Length: %d\r\n\r\n" % len(body) + body)
+            self.close_connection = True
         else:
             self.reply(200, "text/html; charset=utf-8", b"<html><body>hello</body></html>\n")
 
