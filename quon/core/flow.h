@@ -84,7 +84,7 @@ struct quon_http_metadata {
     uint8_t flags;            // quon_http_* bits
     uint16_t response_code;   // 0 while no valid status was seen
     char *url;                // host followed by the request target
-    char *user_agent;         // first User-Agent of the flow
+    char *user_agent;         // User-Agent of the exchange (the first one seen)
     char *response_content_type;
     char *request_content_type;
     char *server;
