@@ -42,9 +42,9 @@ void track_payload(const quon_module *module, quon_flow *flow, const quon_packet
     }
 }
 
-// The TCP-issues risk is raised by the flow-risk code; until that is part of
-// the library the scan patterns are only recognised.
-void raise_tcp_issue(quon_module *, quon_flow *, const char *) {}
+void raise_tcp_issue(quon_module *module, quon_flow *flow, const char *text) {
+    quon_raise_risk(module, flow, QUON_TCP_ISSUES, text);
+}
 
 bool all_zero(const uint8_t *bytes, uint16_t length) {
     for (uint16_t i = 0; i < length; i++)

@@ -1,8 +1,10 @@
 // End-of-classification risk checks: a table of flows filled by hand, and
-// flows filled from the packets of the captures in risk_pcaps/ (crafted by
-// make_pcaps.py, recorded by make_real_captures.sh).
+// flows that the parser and tracker build from the captures in risk_pcaps/
+// (crafted by make_pcaps.py, recorded by make_real_captures.sh).
 
 #include "risk_support.h"
+#include "quon/core/engine_stubs.h"
+#include "quon/core/packet.h"
 #include "support/paths.h"
 
 #include <gtest/gtest.h>
@@ -159,6 +161,19 @@ TEST(FlowRiskChecks, OneWayTraffic) {
              f.initiator_direction = 1;
              f.packets_by_direction[0] = 0;
          }, {{46, "No server to client traffic"}}},
+        {"to a multicast group", [](quon_flow &f) {
+             tcp_flow(f);
+             f.l4_protocol = 17;
+             quon_parse_ip_address("239.1.2.3", &f.server_address);
+             f.packets_by_direction[1] = 0;
+         }, {}},
+        {"to a subnet broadcast, TCP checks skipped too", [](quon_flow &f) {
+             tcp_flow(f);
+             quon_parse_ip_address("10.0.0.255", &f.server_address);
+             f.packets_by_direction[1] = 0;
+             f.l4.tcp.flags_seen[0] = SYN;
+             f.l4.tcp.flags_seen[1] = RST;
+         }, {}},
         {"MDNS over UDP", [](quon_flow &f) {
              tcp_flow(f);
              f.l4_protocol = 17;
@@ -356,60 +371,15 @@ std::vector<Packet> read_pcap(const std::string &path) {
     return packets;
 }
 
-uint16_t be16(const std::vector<uint8_t> &b, size_t at) {
-    return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
-}
-
-// Fills what the flow tracker would have recorded for these packets: the
-// direction values, the client and server, the counters, the TCP flags per
-// direction and the handshake times. IPv4 TCP and UDP without options in
-// the transport header offsets.
-void fill_from_packets(quon_flow &flow, const std::vector<Packet> &packets) {
+// Parses and tracks every packet as packet processing does, so that the
+// flow holds what the tracker records (and the scan risks it raises).
+void track_packets(quon_module *module, quon_flow &flow, const std::vector<Packet> &packets) {
     for (const Packet &packet : packets) {
-        const std::vector<uint8_t> &ip = packet.ip;
-        const size_t header = static_cast<size_t>(ip[0] & 0x0f) * 4;
-        const uint8_t l4 = ip[9];
-        const uint32_t source = be16(ip, 12) << 16 | be16(ip, 14);
-        const uint32_t destination = be16(ip, 16) << 16 | be16(ip, 18);
-        const uint16_t source_port = be16(ip, header);
-        const uint16_t destination_port = be16(ip, header + 2);
-        const size_t l4_header = l4 == 6 ? static_cast<size_t>(ip[header + 12] >> 4) * 4 : 8;
-        const bool payload = be16(ip, 2) > header + l4_header;
-        uint8_t direction = source < destination ? 1 : 0;
-        if (source_port != destination_port)
-            direction = source_port < destination_port ? 1 : 0;
-        const uint8_t flags = l4 == 6 ? ip[header + 13] : 0;
-        flow.l4_protocol = l4;
-        if (l4 == 6) {
-            quon_tcp_state &tcp = flow.l4.tcp;
-            if ((flags & (SYN | ACK)) == (SYN | ACK))
-                tcp.synack_time_ms = packet.time_ms;
-            else if (flags & SYN)
-                tcp.syn_time_ms = packet.time_ms;
-            else if ((flags & ACK) && tcp.first_ack_time_ms == 0)
-                tcp.first_ack_time_ms = packet.time_ms;
-            tcp.flags_seen[direction] |= flags;
-        }
-        if (!flow.sides_fixed) {
-            flow.sides_fixed = 1;
-            bool from_initiator = true;
-            if (l4 == 6 && (flags & (SYN | ACK)) == (SYN | ACK))
-                from_initiator = false;
-            else if (!(l4 == 6 && (flags & SYN)) && source_port < 1024 && destination_port > 1024)
-                from_initiator = false;
-            flow.initiator_direction = from_initiator ? direction : 1 - direction;
-            flow.client_address.ipv4 = htonl(from_initiator ? source : destination);
-            flow.server_address.ipv4 = htonl(from_initiator ? destination : source);
-            flow.client_port = htons(from_initiator ? source_port : destination_port);
-            flow.server_port = htons(from_initiator ? destination_port : source_port);
-        }
-        flow.packets++;
-        flow.packets_by_direction[direction]++;
-        if (payload) {
-            flow.payload_packets++;
-            flow.payload_packets_by_direction[direction]++;
-        }
-        flow.last_packet_time_ms = packet.time_ms;
+        flow.packets_seen++;
+        ASSERT_EQ(quon_parse_packet(module, &flow, &flow.l4, packet.time_ms, packet.ip.data(),
+                                    static_cast<uint16_t>(packet.ip.size()), nullptr),
+                  0);
+        quon_track_connection(module, &flow, &flow.l4);
     }
 }
 
@@ -417,16 +387,20 @@ TEST(FlowRiskChecks, CapturedFlows) {
     Module module;
     ASSERT_TRUE(module.ready());
     const Risks silent = {{46, "No server to client traffic"}};
+    auto scanned = [](const char *scan) {
+        return Risks{{50, std::string(scan) + ";Connection refused"}, {55, "TCP probing attempt"}};
+    };
+    const Risks unanswered_null_scan = {{46, "No server to client traffic"}, {50, "TCP NULL scan"}};
     struct Capture {
         const char *file;
         Risks risks;
     } captures[] = {
         {"refused.pcap", refused_server},
         {"refused_low_port.pcap", refused_server},
-        {"null_scan.pcap", refused},
-        {"xmas_scan.pcap", refused},
-        {"fin_scan.pcap", refused},
-        {"null_scan_open.pcap", silent},
+        {"null_scan.pcap", scanned("TCP NULL scan")},
+        {"xmas_scan.pcap", scanned("TCP XMAS scan")},
+        {"fin_scan.pcap", scanned("TCP FIN scan")},
+        {"null_scan_open.pcap", unanswered_null_scan},
         {"slow_synack.pcap", {{57, "Slow TCP 3WH (SYN_ACK): 2.0 sec"}}},
         {"slow_ack.pcap", {{57, "Slow TCP 3WH (ACK): 1.7 sec"}}},
         {"ordinary.pcap", {}},
@@ -435,10 +409,10 @@ TEST(FlowRiskChecks, CapturedFlows) {
         // Recorded between namespaces by make_real_captures.sh.
         {"curl_refused.pcap", refused_server},
         {"curl_ordinary.pcap", {}},
-        {"kernel_null_scan.pcap", refused},
-        {"kernel_xmas_scan.pcap", refused},
-        {"kernel_fin_scan.pcap", refused},
-        {"kernel_null_scan_open.pcap", silent},
+        {"kernel_null_scan.pcap", scanned("TCP NULL scan")},
+        {"kernel_xmas_scan.pcap", scanned("TCP XMAS scan")},
+        {"kernel_fin_scan.pcap", scanned("TCP FIN scan")},
+        {"kernel_null_scan_open.pcap", unanswered_null_scan},
         {"udp_unanswered.pcap", silent},
     };
     for (const Capture &capture : captures) {
@@ -446,9 +420,21 @@ TEST(FlowRiskChecks, CapturedFlows) {
             read_pcap(zolt_test::source_dir() + "/quon/core/risk_pcaps/" + capture.file);
         ASSERT_FALSE(packets.empty()) << capture.file;
         Flow flow;
-        fill_from_packets(flow.flow, packets);
+        track_packets(module.get(), flow.flow, packets);
         quon_check_flow_risks(module.get(), flow.get());
         EXPECT_EQ(risks_of(flow.flow), capture.risks) << capture.file;
+
+        // The same packets through packet processing and giving up, which
+        // run the end checks once (whichever comes first).
+        auto *processed = static_cast<quon_flow *>(quon_allocate_zeroed(1, quon_flow_size()));
+        ASSERT_NE(processed, nullptr);
+        for (const Packet &packet : packets)
+            quon_classify_packet(module.get(), processed, packet.ip.data(),
+                                 static_cast<uint16_t>(packet.ip.size()), packet.time_ms, nullptr);
+        const quon_classification result = quon_give_up(module.get(), processed);
+        EXPECT_EQ(result.state, uint32_t{QUON_FLOW_DONE}) << capture.file;
+        EXPECT_EQ(risks_of(*processed), capture.risks) << capture.file;
+        quon_dispose_flow(processed);
     }
 }
 
