@@ -440,6 +440,25 @@ TEST(HttpRecord, SubProtocolsByHeader) {
     }
 }
 
+TEST(HttpRecord, UrlRuleSetsItsProtocolOverTheCurrentOne) {
+    FlowHarness h;
+    // "url:" rules map a URL to protocol | category << 16 | breed << 32.
+    const std::string url = "updates.example/generate_204";
+    const uint64_t rule = 91 | uint64_t{19} << 16 | uint64_t{3} << 32;
+    ASSERT_EQ(quon_strmap_create(&h.module()->url_rule_map), 0);
+    ASSERT_EQ(quon_strmap_insert(&h.module()->url_rule_map, url.c_str(),
+                                 static_cast<uint8_t>(url.size()), rule, nullptr),
+              0);
+    h.send(Side::client,
+           "GET /generate_204 HTTP/1.1\r\nHost: updates.example\r\n" + curl_agent + "\r\n");
+    EXPECT_EQ(h.flow()->app_protocol, 91);
+    EXPECT_EQ(h.flow()->master_protocol, http_id);
+    EXPECT_EQ(h.flow()->confidence, QUON_CONFIDENCE_MATCH_BY_CUSTOM_RULE);
+    // The rule's category stands: no connectivity-check category.
+    EXPECT_EQ(h.flow()->category, 19u);
+    EXPECT_EQ(h.flow()->breed, 3u);
+}
+
 // ---- credentials ------------------------------------------------------------------
 
 TEST(HttpCredentials, BasicKeepsTheUserAndOnlyNotesThePassword) {
