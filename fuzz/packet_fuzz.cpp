@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         (void)quon_packet_selection_mask(&view);
     }
 
-    quon_release_memory(flow->payload_track);
-    quon_release_memory(flow);
+    // Tracking and the line split may have raised risks with notes.
+    quon_dispose_flow(flow);
     return 0;
 }

@@ -15,7 +15,7 @@ struct dissector_slot {
 };
 
 constexpr dissector_slot dissector_order[] = {
-    {"http", nullptr},
+    {"http", quon_register_http_dissector},
     {"blizzard", nullptr},
     {"tls", nullptr},
     {"rtp", nullptr},

@@ -54,6 +54,8 @@ struct quon_tcp_state {
     uint16_t last_payload_length; // of the previous segment, either direction
     uint8_t flags_seen[2];        // OR of the flag bytes per direction
     uint8_t handshake;            // quon_handshake_* bits; they only grow
+    // HTTP: bits 0-2 the exchange stage, bits 3-4 the exchange count.
+    uint8_t http_state;
     // Heap data of TCP flows only; the release frees them for TCP flows.
     char *tcp_fingerprint;
     char *tcp_fingerprint_raw; // the SYN's option list as text
@@ -67,6 +69,40 @@ struct quon_udp_state {
     uint8_t *quic_crypto_buffer;   // heap
     uint8_t *quic_crypto_received; // heap, which bytes of the buffer arrived
 };
+
+// Bits of quon_http_metadata::flags.
+constexpr uint8_t quon_http_websocket_upgrade = 0x01; // 101 answer upgrading to WebSocket
+constexpr uint8_t quon_http_crlf_seen = 0x02;         // set by the line split
+constexpr uint8_t quon_http_header_packet_passed = 0x04;
+constexpr uint8_t quon_http_form_body = 0x08; // request body is x-www-form-urlencoded
+
+// The HTTP record: what the latest exchange of an HTTP flow carried. It
+// lies outside protocol_data, so a protocol found inside HTTP keeps its own
+// metadata beside it. Texts are heap copies (quon_allocate_memory), freed
+// when an exchange resets the record and when the flow is released.
+struct quon_http_metadata {
+    uint32_t method;          // quon_http_method of the request line
+    uint8_t request_version;  // 1 for an HTTP/1.1 request line
+    uint8_t flags;            // quon_http_* bits
+    uint16_t response_code;   // 0 while no valid status was seen
+    char *url;                // host followed by the request target
+    char *user_agent;         // User-Agent of the exchange (the first one seen)
+    char *response_content_type;
+    char *request_content_type;
+    char *server;
+    char *referer;
+    char *host;               // Host value without its port
+    char *detected_os;        // platform named by the user agent
+    char *nat_ip;             // X-Forwarded-For value
+    char *filename;           // attachment name of a Content-Disposition
+    char *user;               // user name of an Authorization or a form body
+    // A password was present; the password itself is never kept.
+    uint8_t password_seen;
+};
+
+// Frees the record's texts and clears their pointers; numbers and flags
+// stay. Safe on a record whose texts are already freed.
+void quon_release_http_texts(quon_http_metadata *http);
 
 // Transport state: the flow tracker's TCP record or UDP buffers, followed by
 // the dissectors' per-transport state.
@@ -86,27 +122,6 @@ struct quon_reassembly_buffer {
 // A reassembly record: one buffer per direction value.
 struct quon_reassembly {
     quon_reassembly_buffer by_direction[2];
-};
-
-// The flow's HTTP record. It lies outside protocol_data so that a protocol
-// carried over HTTP keeps its own metadata beside it. Texts are heap copies.
-struct quon_http_metadata {
-    uint32_t method;
-    uint8_t request_version;
-    uint8_t flags;
-    uint16_t response_code;
-    char *url;
-    char *user_agent; // the flow's first User-Agent, kept once set
-    char *response_content_type;
-    char *request_content_type;
-    char *server;
-    char *referer;
-    char *host;
-    char *detected_os;
-    char *nat_ip;
-    char *filename;
-    char *user;
-    uint8_t password_seen; // the password itself is never stored
 };
 
 // Heap texts of the TLS family's metadata (TLS, DTLS, QUIC and the implicit

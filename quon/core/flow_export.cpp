@@ -101,6 +101,12 @@ void icmp_keys(writer &out, quon_module *, const quon_flow *flow) {
         out.check(quon_serializer_put_float(out.s, "entropy", flow->payload_entropy, "%.6f"));
 }
 
+// The HTTP record, also for the proxy and CONNECT forms. Its writer opens
+// its own block, which CSV refuses.
+void http_block(writer &out, quon_module *, const quon_flow *flow) {
+    out.structure(quon_http_json(out.s, flow));
+}
+
 void mdns_block(writer &out, quon_module *, const quon_flow *) {
     out.open("mdns");
     out.close();
@@ -126,6 +132,9 @@ struct protocol_block {
 // The block of each protocol that has one; a dissector that keeps metadata
 // adds its row here.
 constexpr protocol_block protocol_blocks[] = {
+    {id_http, http_block},
+    {id_http_connect, http_block},
+    {id_http_proxy, http_block},
     {id_mdns, mdns_block},
     {id_icmp, icmp_keys},
     {id_sip, sip_block},

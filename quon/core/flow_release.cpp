@@ -45,12 +45,6 @@ void release_reassembly(quon_reassembly *&record) {
     release(record);
 }
 
-void release_http(quon_http_metadata &http) {
-    for (char **text : {&http.url, &http.user_agent, &http.response_content_type,
-                        &http.request_content_type, &http.server, &http.referer, &http.host,
-                        &http.detected_os, &http.nat_ip, &http.filename, &http.user})
-        release(*text);
-}
 
 // The protocol_data member named by the flow's tag. Members whose dissectors
 // have not joined the library yet (SSH, SSDP) hold nothing to free.
@@ -144,7 +138,7 @@ void quon_release_flow_data(quon_flow *flow) {
 
     release(flow->flow_fingerprint);
     release(flow->server_fingerprint);
-    release_http(flow->http);
+    quon_release_http_texts(&flow->http);
     release(flow->kerberos_buffer);
     flow->kerberos_buffer_length = 0;
     release(flow->packet_scratch);

@@ -1,6 +1,7 @@
-// Operations that the risk checks call but whose owners (guessing,
-// fingerprints, the injection detectors, the SSH dissector) are
-// not part of the library yet. Until each arrives its stand-in finds
+// Operations that the risk checks and the dissectors call but whose owners
+// (guessing, fingerprints, the injection detectors, host-name matching and
+// checks, the resolved-name filter, dissectors still to come) are not part
+// of the library yet. Until each arrives its stand-in finds
 // nothing; the owner then replaces the stand-in and its declaration here.
 #ifndef QUON_CORE_FORWARD_STUBS_H
 #define QUON_CORE_FORWARD_STUBS_H
@@ -19,5 +20,37 @@ int quon_xss_detect(const char *text, size_t length);
 int quon_sqli_check_text(const char *text, size_t length, char fingerprint[8]);
 // The SSH server's identification line is still empty.
 bool quon_ssh_server_banner_empty(const quon_flow *flow);
+
+// What a host-name pattern gave: protocol, category and breed.
+struct quon_host_match {
+    uint32_t protocol;
+    uint32_t category;
+    uint32_t breed;
+};
+// Looks a host name up among the protocols' host patterns; with classify a
+// match sets its protocol over master. The protocol found, the master when
+// only a category was found, else 0.
+uint16_t quon_match_host_name(quon_module *module, quon_flow *flow, const char *name,
+                              uint16_t length, quon_host_match *out, uint16_t master,
+                              bool classify);
+// quon_match_host_name with classify, a leading "*." reduced to ".".
+bool quon_match_host_subprotocol(quon_module *module, quon_flow *flow, uint16_t master,
+                                 const char *name, uint16_t length);
+// True (and the DGA risk raised on the flow) when the name looks generated.
+bool quon_check_host_dga(quon_module *module, quon_flow *flow, const char *name,
+                         bool many_labels_rule, bool check_host_list, bool skip);
+// The same for the path tokens of a URL.
+bool quon_check_url_dga(quon_module *module, quon_flow *flow, const char *url);
+// 1 when a DNS answer resolved name to the 16 address bytes, else 0.
+int quon_dns_seen_check(quon_module *module, const uint8_t *address, const char *name);
+
+// Dissectors that HTTP hands flows to.
+// Remembers the flow's client as a speed-test client.
+int quon_add_ookla_cache_entry(quon_module *module, quon_flow *flow);
+// Watches an upgraded connection for traffic that hides another protocol.
+void quon_start_obfuscated_tls_heuristic(quon_module *module, quon_flow *flow);
+// JSON and MessagePack payloads over HTTP.
+void quon_search_json(quon_module *module, quon_flow *flow);
+void quon_search_msgpack(quon_module *module, quon_flow *flow);
 
 #endif

@@ -97,11 +97,32 @@ void cut_content_type(quon_text_slice &content) {
     content.len = static_cast<uint16_t>(value.size());
 }
 
-// The HTTP dissector keeps per-flow state that the split feeds: that a
-// CR LF was seen, and the slow-request timing of an unanswered request.
-// Until that state is part of the flow record there is nothing to update.
-void note_crlf_seen(quon_flow *) {}
-void check_slow_request(quon_module *, quon_flow *) {}
+// The HTTP record learns from the split that the flow carries CR LF lines.
+void note_crlf_seen(quon_flow *flow) { flow->http.flags |= quon_http_crlf_seen; }
+
+// An HTTP request still unanswered more than 3 s after the handshake: a
+// client that trickles its header block to hold the server's connection.
+void check_slow_request(quon_module *module, quon_flow *flow) {
+    constexpr uint16_t http = 7;
+    constexpr uint64_t slow_ms = 3000;
+    if (flow->l4_protocol != quon_ip_tcp)
+        return;
+    const quon_tcp_state &tcp = flow->l4.tcp;
+    if (tcp.syn_time_ms == 0 || tcp.first_ack_time_ms == 0)
+        return;
+    if (flow->app_protocol != http && flow->master_protocol != http)
+        return;
+    if (flow->http.method == 0 || flow->http.response_code != 0)
+        return;
+    const uint64_t now = quon::packet_of(module).time_ms;
+    if (now < tcp.first_ack_time_ms || now - tcp.first_ack_time_ms <= slow_ms ||
+        quon_has_risk(flow, QUON_SLOW_DOS))
+        return;
+    char note[64];
+    quon_bounded_format(note, sizeof note, "Slow HTTP Req. (Slowloris): %.1f sec",
+                        static_cast<double>(now - tcp.first_ack_time_ms) / 1000.0);
+    quon_raise_risk(module, flow, QUON_SLOW_DOS, note);
+}
 
 } // namespace
 

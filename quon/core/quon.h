@@ -1748,6 +1748,24 @@ void *quon_fetch_user_data(quon_module *module);
 
 /* ==== end of packet processing, flow release, flow strings =============== */
 
+/* ==== HTTP dissector ===================================================== */
+
+/* Registers the HTTP dissector (HTTP/1.x over TCP) for protocol 7. */
+void quon_register_http_dissector(quon_module *module);
+/* Its dispatch callback: recognises requests and responses and follows the
+ * exchange. */
+void quon_search_http_tcp(quon_module *module, quon_flow *flow);
+/* Its extra-dissection callback, installed with a budget of 8 packets once a
+ * request or a first response was seen; 1 to see the next packet too. */
+int quon_search_http_again(quon_module *module, quon_flow *flow);
+/* Writes the flow's "http" block: "url", "code", "content_type" and
+ * "user_agent" when a URL was seen, then "request_content_type",
+ * "detected_os" and "nat_ip" when set. No credential is written. 0, or -1
+ * when the serializer refused a write. */
+int quon_http_json(quon_serializer *serializer, const quon_flow *flow);
+
+/* ==== end of HTTP dissector ============================================== */
+
 /* ==== Flow export ======================================================== */
 
 /* An address with its port as a dissector keeps it (port in host order). */

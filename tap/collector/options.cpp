@@ -30,17 +30,6 @@ const struct option long_options[] = {
 
 const option_spec collector_options = {"p:k:Khi:e:g:Go:vV", long_options, "k", apply_option};
 
-void set_key(const char *key) {
-    // A later -k replaces the key; the earlier one is not needed any more.
-    cipher_context *previous = settings.cipher;
-    if (cipher_key_setup(&settings.cipher, key, static_cast<int>(std::strlen(key))) != 0) {
-        cipher_key_free(previous);
-        TAP_LOG(LOG_LEVEL_ERROR, "Unable to initialize encryption");
-        print_usage();
-    }
-    cipher_key_free(previous);
-}
-
 } // namespace
 
 void reset_settings() {
@@ -66,7 +55,10 @@ void apply_option(int letter, char *value) {
         settings.port = std::strtol(value, nullptr, 10);
         break;
     case 'k':
-        set_key(value);
+        if (!replace_cipher_key(&settings.cipher, value)) {
+            TAP_LOG(LOG_LEVEL_ERROR, "Unable to initialize encryption");
+            print_usage();
+        }
         break;
     case 'h':
         print_usage();

@@ -203,16 +203,6 @@ void install_shutdown_handler() {
     sigaction(SIGINT, &action, nullptr);
 }
 
-void write_pid_file(const std::string &path) {
-    FILE *file = std::fopen(path.c_str(), "w");
-    if (file == nullptr) {
-        TAP_LOG(LOG_LEVEL_WARNING, "Unable to create PID file %s", path.c_str());
-        return;
-    }
-    std::fprintf(file, "%lu\n", static_cast<unsigned long>(getpid()));
-    std::fclose(file);
-}
-
 void receive_until_closed(loop_buffers &buffers) {
     for (;;) {
         const int fd = receiving_socket.load();
@@ -322,7 +312,7 @@ int run_receive_loop(long port) {
     switch_user_and_daemonize(settings.daemon_mode);
     install_shutdown_handler();
     if (!settings.pid_file.empty())
-        write_pid_file(settings.pid_file);
+        write_pid_file(settings.pid_file.c_str());
     TAP_LOG(LOG_LEVEL_NORMAL, "Ready...");
 
     receive_until_closed(*buffers);

@@ -146,6 +146,13 @@ int cipher_key_setup(cipher_context **slot, const char *key, int length) {
     return 0;
 }
 
+bool replace_cipher_key(cipher_context **slot, const char *key) {
+    cipher_context *previous = *slot;
+    const bool created = cipher_key_setup(slot, key, static_cast<int>(std::strlen(key))) == 0;
+    cipher_key_free(previous);
+    return created;
+}
+
 int cipher_key_free(cipher_context *context) {
     if (context != nullptr) {
         // The key schedule is a secret: wipe it before the memory goes back.

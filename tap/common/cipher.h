@@ -36,6 +36,12 @@ int cipher_key_setup(cipher_context **slot, const char *key, int length);
 int ctr_crypt(uint8_t *output, const uint8_t *input, uint64_t length, ctr_counter_block *counter,
               const cipher_context *context);
 
+// The -k option of both programs: a new context from the key text replaces
+// the slot's (the earlier one is released). False when the allocation fails;
+// the slot is then empty and the caller reports "Unable to initialize
+// encryption".
+bool replace_cipher_key(cipher_context **slot, const char *key);
+
 // Releases a context; an empty argument is ignored. Returns 0.
 int cipher_key_free(cipher_context *context);
 

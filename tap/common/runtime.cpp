@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -136,6 +137,16 @@ void switch_user_and_daemonize(bool daemon_mode) {
     }
     TAP_LOG(LOG_LEVEL_DEBUG, "INIT: Bye bye: I'm becoming a daemon...");
     detach_process(true);
+}
+
+void write_pid_file(const char *path) {
+    FILE *file = std::fopen(path, "w");
+    if (file == nullptr) {
+        TAP_LOG(LOG_LEVEL_WARNING, "Unable to create PID file %s", path);
+        return;
+    }
+    std::fprintf(file, "%lu\n", static_cast<unsigned long>(getpid()));
+    std::fclose(file);
 }
 
 char *ipv4_to_text(uint32_t address, char *buffer, uint16_t buffer_size) {

@@ -25,6 +25,10 @@ void detach_process(bool change_directory);
 // flag, forks into the background. The parent of a successful fork exits.
 void switch_user_and_daemonize(bool daemon_mode);
 
+// Writes the process id as "%lu\n" to the PID file; a file that cannot be
+// created is only logged.
+void write_pid_file(const char *path);
+
 // Dotted-quad text of a host-order IPv4 address, written at the end of the
 // buffer (which must hold 16 bytes); returns its first character.
 char *ipv4_to_text(uint32_t address, char *buffer, uint16_t buffer_size);

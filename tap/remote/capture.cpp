@@ -68,7 +68,8 @@ int run_capture_loop() {
     apply_filter(handle);
 
     switch_user_and_daemonize(settings.daemon_mode);
-    write_pid_file();
+    if (!settings.pid_file.empty())
+        write_pid_file(settings.pid_file.c_str());
     install_shutdown_handler();
     TAP_LOG(LOG_LEVEL_NORMAL, "Running...");
 

@@ -55,15 +55,12 @@ void apply_option(int letter, char *value) {
     case 'f':
         settings.filter = value;
         break;
-    case 'k': {
-        cipher_context *previous = settings.cipher;
-        if (cipher_key_setup(&settings.cipher, value, static_cast<int>(std::strlen(value))) != 0) {
+    case 'k':
+        if (!replace_cipher_key(&settings.cipher, value)) {
             TAP_LOG(LOG_LEVEL_ERROR, "Unable to initialize encryption");
             print_usage();
         }
-        cipher_key_free(previous); // a later -k replaces the key
         break;
-    }
     case 'K':
         settings.no_encryption = true;
         TAP_LOG(LOG_LEVEL_WARNING, "Data will not be encrypted (-K specified)");

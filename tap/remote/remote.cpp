@@ -53,18 +53,6 @@ void install_shutdown_handler() {
     sigaction(SIGINT, &action, nullptr);
 }
 
-void write_pid_file() {
-    if (settings.pid_file.empty())
-        return;
-    FILE *file = std::fopen(settings.pid_file.c_str(), "w");
-    if (file == nullptr) {
-        TAP_LOG(LOG_LEVEL_WARNING, "Unable to create PID file %s", settings.pid_file.c_str());
-        return;
-    }
-    std::fprintf(file, "%lu\n", static_cast<unsigned long>(getpid()));
-    std::fclose(file);
-}
-
 std::unique_ptr<batch_sender> make_batch_sender() {
     auto sender = std::make_unique<batch_sender>();
     sender->socket_fd = settings.collector_socket;

@@ -19,8 +19,6 @@ void on_shutdown_signal(int signal_number);
 // Installs on_shutdown_signal for SIGTERM and SIGINT.
 void install_shutdown_handler();
 
-// Writes the process id to the PID file when one is set.
-void write_pid_file();
 
 // The sender both loops hand their batches to: the socket, address and
 // cipher of the settings.

@@ -58,7 +58,8 @@ int run_tzsp_loop() {
         close(fd);
         return -1;
     }
-    write_pid_file();
+    if (!settings.pid_file.empty())
+        write_pid_file(settings.pid_file.c_str());
     install_shutdown_handler();
     TAP_LOG(LOG_LEVEL_NORMAL, "Running...");
 

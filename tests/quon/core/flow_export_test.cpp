@@ -32,7 +32,7 @@ using zolt_test::PacketBuilder;
 
 namespace {
 
-constexpr uint16_t HTTP = 7, MDNS = 8, SMTPS = 29, DTLS = 30, POPS = 23, IMAPS = 51, STUN = 78,
+constexpr uint16_t HTTP = 7, MDNS = 8, HTTP_PROXY = 131, SMTPS = 29, DTLS = 30, POPS = 23, IMAPS = 51, STUN = 78,
                    ICMP = 81, TLS = 91, SIP = 100, GOOGLE = 126, QUIC = 188;
 
 struct ModuleDeleter {
@@ -282,6 +282,8 @@ TEST(FlowExportRecord, NonTcpFlowsHaveNoTcpFingerprint) {
 // ---- The block of the flow's protocol -------------------------------------
 
 TEST(FlowExportBlocks, MasterElseApplicationSelectsTheBlock) {
+    const char *http_block = "\"http\": {\"url\":\"example.org\\/a\",\"code\":301,"
+                             "\"content_type\":\"\",\"user_agent\":\"\",\"detected_os\":\"Linux\"}";
     const struct {
         uint16_t master, app;
         const char *expected; // the text the block adds, "" for none
@@ -293,6 +295,10 @@ TEST(FlowExportBlocks, MasterElseApplicationSelectsTheBlock) {
         {0, ICMP, "\"entropy\":7.250000"},
         {SIP, 0, "\"sip\": {\"from\":\"<sip:a@x>\",\"to\":\"<sip:b@y>\"}"},
         {0, SIP, "\"sip\": {\"from\":\"<sip:a@x>\",\"to\":\"<sip:b@y>\"}"},
+        {0, HTTP, http_block},
+        {HTTP, GOOGLE, http_block},
+        {HTTP_PROXY, 0, http_block},
+        {GOOGLE, HTTP, ""},
     };
     ModulePtr module = finalized_module();
     ASSERT_TRUE(module);
@@ -301,6 +307,9 @@ TEST(FlowExportBlocks, MasterElseApplicationSelectsTheBlock) {
         FlowPtr flow = new_flow();
         flow->payload_entropy = 7.25f;
         quon_sip_metadata &sip = flow->protocol_data.sip;
+        flow->http.url = quon_duplicate_string("example.org/a");
+        flow->http.response_code = 301;
+        flow->http.detected_os = quon_duplicate_string("Linux");
         if (c.master == SIP || c.app == SIP) {
             flow->protocol_data_kind = QUON_PROTOCOL_DATA_SIP;
             sip.from = quon_duplicate_string("<sip:a@x>");
@@ -578,6 +587,38 @@ TEST(FlowExportReadBack, JsonAndBinaryFormsAgree) {
     Endpoints tcp_at{6, IPPROTO_TCP, 0, "2001:db8::1", "2001:db8::2", 40000, 25};
     write_both("refused_ipv6_tcp", tcp.get(), tcp_at, tcp_result);
 
+    // An HTTP exchange: the dissector's record becomes the "http" block.
+    auto client = [] { return PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").tcp(40000, 80); };
+    auto server = [] { return PacketBuilder::ipv4("10.0.0.2", "10.0.0.1").tcp(80, 40000); };
+    const std::string request = "GET /index.html HTTP/1.1\r\nHost: www.example.org\r\n"
+                                "User-Agent: curl/7.88.1\r\nAccept: */*\r\n\r\n";
+    const std::string response = "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n"
+                                 "Content-Length: 0\r\n\r\n";
+    const auto request_length = static_cast<uint32_t>(request.size());
+    std::vector<Bytes> exchange = {
+        client().flags(zolt_test::tcp_syn).seq(100).build(),
+        server().flags(zolt_test::tcp_syn | zolt_test::tcp_ack).seq(500).ack_number(101).build(),
+        client().flags(zolt_test::tcp_ack).seq(101).ack_number(501).build(),
+        client().flags(zolt_test::tcp_psh | zolt_test::tcp_ack).seq(101).ack_number(501)
+            .payload(request).build(),
+        server().flags(zolt_test::tcp_psh | zolt_test::tcp_ack).seq(501)
+            .ack_number(101 + request_length).payload(response).build(),
+    };
+    quon_classification http_result{};
+    FlowPtr http = classified(module.get(), exchange, &http_result);
+    Endpoints http_at{4, IPPROTO_TCP, 0, "10.0.0.1", "10.0.0.2", 40000, 80};
+    write_both("http_exchange", http.get(), http_at, http_result);
+    const std::string http_json = record(module.get(), http.get(), http_at, http_result);
+    EXPECT_NE(http_json.find("\"proto\":\"HTTP\",\"proto_id\":\"7\""), std::string::npos)
+        << http_json;
+    EXPECT_NE(http_json.find("\"hostname\":\"www.example.org\",\"domainame\":"
+                             "\"www.example.org\",\"http\": {\"url\":\"www.example.org\\/index.html\","
+                             "\"code\":404,\"content_type\":\"text\\/html\",\"user_agent\":"
+                             "\"curl\\/7.88.1\"}}}]"),
+              std::string::npos)
+        << http_json;
+    EXPECT_EQ(quon_flow_response_code(http.get()), 404);
+
     std::string report;
     const std::string command = "/usr/bin/python3 " + zolt_test::source_dir() +
                                 "/quon/core/flow_export_check.py " + directory + " 2>&1";
@@ -587,7 +628,7 @@ TEST(FlowExportReadBack, JsonAndBinaryFormsAgree) {
     while (std::fgets(line, sizeof line, pipe) != nullptr)
         report += line;
     EXPECT_EQ(pclose(pipe), 0) << report;
-    EXPECT_NE(report.find("4 of 4 cases hold"), std::string::npos) << report;
+    EXPECT_NE(report.find("5 of 5 cases hold"), std::string::npos) << report;
 }
 
 } // namespace

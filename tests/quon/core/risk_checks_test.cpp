@@ -391,9 +391,14 @@ TEST(FlowRiskChecks, CapturedFlows) {
         return Risks{{50, std::string(scan) + ";Connection refused"}, {55, "TCP probing attempt"}};
     };
     const Risks unanswered_null_scan = {{46, "No server to client traffic"}, {50, "TCP NULL scan"}};
+    // What the HTTP dissector adds when packet processing classifies the
+    // web flows: the port (80) it expected and the web risks of the request.
+    const Risks http_on_other_port = {{5, "Expected on port 80"},
+                                      {11, "Empty or missing User-Agent"}};
     struct Capture {
         const char *file;
         Risks risks;
+        Risks classified = {}; // added by the dissectors
     } captures[] = {
         {"refused.pcap", refused_server},
         {"refused_low_port.pcap", refused_server},
@@ -401,14 +406,14 @@ TEST(FlowRiskChecks, CapturedFlows) {
         {"xmas_scan.pcap", scanned("TCP XMAS scan")},
         {"fin_scan.pcap", scanned("TCP FIN scan")},
         {"null_scan_open.pcap", unanswered_null_scan},
-        {"slow_synack.pcap", {{57, "Slow TCP 3WH (SYN_ACK): 2.0 sec"}}},
-        {"slow_ack.pcap", {{57, "Slow TCP 3WH (ACK): 1.7 sec"}}},
-        {"ordinary.pcap", {}},
+        {"slow_synack.pcap", {{57, "Slow TCP 3WH (SYN_ACK): 2.0 sec"}}, http_on_other_port},
+        {"slow_ack.pcap", {{57, "Slow TCP 3WH (ACK): 1.7 sec"}}, http_on_other_port},
+        {"ordinary.pcap", {}, http_on_other_port},
         {"udp_client_only.pcap", silent},
         {"udp_server_only.pcap", {{46, "No client to server traffic"}}},
         // Recorded between namespaces by make_real_captures.sh.
         {"curl_refused.pcap", refused_server},
-        {"curl_ordinary.pcap", {}},
+        {"curl_ordinary.pcap", {}, {{5, "Expected on port 80"}, {12, "Found host 10.77.0.2"}}},
         {"kernel_null_scan.pcap", scanned("TCP NULL scan")},
         {"kernel_xmas_scan.pcap", scanned("TCP XMAS scan")},
         {"kernel_fin_scan.pcap", scanned("TCP FIN scan")},
@@ -433,7 +438,9 @@ TEST(FlowRiskChecks, CapturedFlows) {
                                  static_cast<uint16_t>(packet.ip.size()), packet.time_ms, nullptr);
         const quon_classification result = quon_give_up(module.get(), processed);
         EXPECT_EQ(result.state, uint32_t{QUON_FLOW_DONE}) << capture.file;
-        EXPECT_EQ(risks_of(*processed), capture.risks) << capture.file;
+        Risks classified = capture.risks;
+        classified.insert(capture.classified.begin(), capture.classified.end());
+        EXPECT_EQ(risks_of(*processed), classified) << capture.file;
         quon_dispose_flow(processed);
     }
 }

@@ -1,0 +1,80 @@
+#!/bin/bash
+# Re-creates the HTTP fixture captures of this folder with real programs:
+# curl in one network namespace talking to servers.py (an origin server and
+# a forward proxy built on Python's http.server) in another, recorded with
+# tcpdump on the client's side of the link. Needs root.
+#   make_captures.sh [OUTPUT_DIR]   (default: this folder)
+set -eu
+
+HERE=$(cd "$(dirname "$0")" && pwd)
+OUT=${1:-$HERE}
+mkdir -p "$OUT"
+[ "$(id -u)" = 0 ] || { echo "needs root" >&2; exit 77; }
+
+TAG=zh$$
+CLIENT=${TAG}c
+SERVER=${TAG}s
+SERVER_IP=10.77.0.2
+PIDS=()
+
+cleanup() {
+    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    ip netns del "$CLIENT" 2>/dev/null || true
+    ip netns del "$SERVER" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+ip netns add "$CLIENT"
+ip netns add "$SERVER"
+ip link add "${TAG}a" netns "$CLIENT" type veth peer name "${TAG}b" netns "$SERVER"
+ip -n "$CLIENT" addr add 10.77.0.1/24 dev "${TAG}a"
+ip -n "$SERVER" addr add "$SERVER_IP/24" dev "${TAG}b"
+for ns in "$CLIENT" "$SERVER"; do
+    ip -n "$ns" link set lo up
+done
+ip -n "$CLIENT" link set "${TAG}a" up
+ip -n "$SERVER" link set "${TAG}b" up
+# No segmentation offload: every segment on the wire as the stack sent it.
+ip netns exec "$CLIENT" ethtool -K "${TAG}a" tso off gso off gro off >/dev/null 2>&1 || true
+ip netns exec "$SERVER" ethtool -K "${TAG}b" tso off gso off gro off >/dev/null 2>&1 || true
+
+ip netns exec "$SERVER" /usr/bin/python3 "$HERE/servers.py" origin 80 &
+PIDS+=($!)
+ip netns exec "$SERVER" /usr/bin/python3 "$HERE/servers.py" proxy 3128 127.0.0.1:80 &
+PIDS+=($!)
+for _ in $(seq 50); do
+    ip netns exec "$CLIENT" bash -c "exec 3<>/dev/tcp/$SERVER_IP/80 && exec 3<>/dev/tcp/$SERVER_IP/3128" \
+        2>/dev/null && break
+    sleep 0.1
+done
+sleep 0.3
+
+HOST=www.example.test
+RESOLVE=(--resolve "$HOST:80:$SERVER_IP")
+
+# capture NAME CURL-ARGUMENTS...: one curl run recorded into NAME.pcap.
+capture() {
+    local name=$1
+    shift
+    ip netns exec "$CLIENT" tcpdump -i "${TAG}a" -U -s 0 -w "$OUT/$name.pcap" tcp 2>/dev/null &
+    local dump=$!
+    sleep 0.5
+    ip netns exec "$CLIENT" curl -s -o /dev/null "$@" || true
+    sleep 0.5
+    kill -INT "$dump"
+    wait "$dump" 2>/dev/null || true
+}
+
+capture get "${RESOLVE[@]}" -A "Mozilla/5.0 (X11; Linux x86_64; rv:109.0) Gecko/20100101 Firefox/115.0" \
+    "http://$HOST/index.html"
+capture post_form "${RESOLVE[@]}" -A "curl/7.88.1" -d "user=alice&password=s3cret" "http://$HOST/login"
+capture basic_auth "${RESOLVE[@]}" -u alice:s3cret "http://$HOST/private"
+capture odd_spacing "${RESOLVE[@]}" -H "User-Agent:    Mozilla/5.0 (Windows NT 10.0; Win64; x64)   " \
+    -H "referer:http://$HOST/start" -H "X-Forwarded-For:  192.0.2.7" "http://$HOST/spaced"
+capture proxy -x "http://$SERVER_IP:3128" "http://$HOST/via-proxy"
+capture connect -p -x "http://$SERVER_IP:3128" "http://$HOST/tunnelled"
+capture http10 "${RESOLVE[@]}" -0 "http://$HOST/old"
+capture exe_download "${RESOLVE[@]}" "http://$HOST/tool.exe"
+capture elf_download "${RESOLVE[@]}" "http://$HOST/tool"
+echo "captures written to $OUT"
