@@ -32,7 +32,8 @@ using zolt_test::PacketBuilder;
 
 namespace {
 
-constexpr uint16_t HTTP = 7, MDNS = 8, HTTP_PROXY = 131, SMTPS = 29, DTLS = 30, POPS = 23, IMAPS = 51, STUN = 78,
+constexpr uint16_t HTTP = 7, MDNS = 8, HTTP_PROXY = 131, SMTPS = 29, DTLS = 30, POPS = 23,
+                   IMAPS = 51, STUN = 78,
                    ICMP = 81, TLS = 91, SIP = 100, GOOGLE = 126, QUIC = 188;
 
 struct ModuleDeleter {
@@ -612,8 +613,8 @@ TEST(FlowExportReadBack, JsonAndBinaryFormsAgree) {
     EXPECT_NE(http_json.find("\"proto\":\"HTTP\",\"proto_id\":\"7\""), std::string::npos)
         << http_json;
     EXPECT_NE(http_json.find("\"hostname\":\"www.example.org\",\"domainame\":"
-                             "\"www.example.org\",\"http\": {\"url\":\"www.example.org\\/index.html\","
-                             "\"code\":404,\"content_type\":\"text\\/html\",\"user_agent\":"
+                             "\"www.example.org\",\"http\": {"
+                             "\"url\":\"www.example.org\\/index.html\",\"code\":404,\"content_type\":\"text\\/html\",\"user_agent\":"
                              "\"curl\\/7.88.1\"}}}]"),
               std::string::npos)
         << http_json;
