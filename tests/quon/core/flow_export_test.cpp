@@ -614,8 +614,8 @@ TEST(FlowExportReadBack, JsonAndBinaryFormsAgree) {
         << http_json;
     EXPECT_NE(http_json.find("\"hostname\":\"www.example.org\",\"domainame\":"
                              "\"www.example.org\",\"http\": {"
-                             "\"url\":\"www.example.org\\/index.html\",\"code\":404,\"content_type\":\"text\\/html\",\"user_agent\":"
-                             "\"curl\\/7.88.1\"}}}]"),
+                             "\"url\":\"www.example.org\\/index.html\",\"code\":404,"
+                             "\"content_type\":\"text\\/html\",\"user_agent\":\"curl\\/7.88.1\"}}}]"),
               std::string::npos)
         << http_json;
     EXPECT_EQ(quon_flow_response_code(http.get()), 404);
