@@ -8,7 +8,6 @@
 #include "tap/remote/settings.h"
 
 #include <pcap/pcap.h>
-#include <sys/select.h>
 #include <unistd.h>
 
 #include <memory>
@@ -68,10 +67,7 @@ int run_capture_loop() {
     apply_filter(handle);
 
     switch_user_and_daemonize(settings.daemon_mode);
-    if (!settings.pid_file.empty())
-        write_pid_file(settings.pid_file.c_str());
-    install_shutdown_handler();
-    TAP_LOG(LOG_LEVEL_NORMAL, "Running...");
+    start_running();
 
     const std::unique_ptr<batch_sender> sender = make_batch_sender();
     auto batch = std::make_unique<batch_buffer>();
@@ -80,11 +76,7 @@ int run_capture_loop() {
     const int fd = pcap_fileno(handle);
     bool warned = false;
     while (!stop_requested) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(fd, &readable);
-        timeval timeout{1, 10000};
-        const int ready = select(fd + 1, &readable, nullptr, nullptr, &timeout);
+        const int ready = wait_for_input(fd);
         if (ready == 0) {
             batch_send_if_pending(batch.get(), sender.get());
             continue;

@@ -1,10 +1,12 @@
 #include "tap/remote/remote.h"
 
 #include "tap/common/log.h"
+#include "tap/common/runtime.h"
 #include "tap/remote/hosts.h"
 #include "tap/remote/options.h"
 #include "tap/remote/settings.h"
 
+#include <sys/select.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -51,6 +53,22 @@ void install_shutdown_handler() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+}
+
+void start_running() {
+    if (!settings.pid_file.empty())
+        write_pid_file(settings.pid_file.c_str());
+    install_shutdown_handler();
+    TAP_LOG(LOG_LEVEL_NORMAL, "Running...");
+}
+
+int wait_for_input(int fd) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(fd, &readable);
+    // Set afresh every round: select may change it.
+    timeval timeout{1, 10000};
+    return select(fd + 1, &readable, nullptr, nullptr, &timeout);
 }
 
 std::unique_ptr<batch_sender> make_batch_sender() {

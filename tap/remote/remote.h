@@ -20,6 +20,14 @@ void on_shutdown_signal(int signal_number);
 void install_shutdown_handler();
 
 
+// The last steps before either loop runs: PID file, shutdown handler,
+// "Running...".
+void start_running();
+
+// Waits up to 1.01 s for the descriptor to become readable: >0 readable,
+// 0 quiet interval, <0 interrupted or failed (as select).
+int wait_for_input(int fd);
+
 // The sender both loops hand their batches to: the socket, address and
 // cipher of the settings.
 std::unique_ptr<batch_sender> make_batch_sender();

@@ -11,7 +11,6 @@
 #include "tap/remote/settings.h"
 
 #include <arpa/inet.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -58,10 +57,7 @@ int run_tzsp_loop() {
         close(fd);
         return -1;
     }
-    if (!settings.pid_file.empty())
-        write_pid_file(settings.pid_file.c_str());
-    install_shutdown_handler();
-    TAP_LOG(LOG_LEVEL_NORMAL, "Running...");
+    start_running();
 
     const std::unique_ptr<batch_sender> sender = make_batch_sender();
     auto batch = std::make_unique<batch_buffer>();
@@ -70,11 +66,7 @@ int run_tzsp_loop() {
     uint32_t received = 0;
     uint8_t datagram[TZSP_DATAGRAM_MAX];
     while (!stop_requested) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(fd, &readable);
-        timeval timeout{1, 10000};
-        const int ready = select(fd + 1, &readable, nullptr, nullptr, &timeout);
+        const int ready = wait_for_input(fd);
         if (stop_requested)
             break;
         if (ready == 0) {

@@ -10,11 +10,13 @@
 #include "quon/core/plugin.h"
 #include "quon/core/quon.h"
 
+#include "quon/lib/serializer_helpers.h"
 #include "support/alloc_failure.h"
 #include "support/packet_builder.h"
 #include "support/paths.h"
 
 #include <arpa/inet.h>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -77,20 +79,7 @@ struct Endpoints {
     uint16_t destination_port = 443;
 };
 
-struct Serializer {
-    quon_serializer s{};
-    explicit Serializer(quon_serializer_format format, uint32_t size = 256) {
-        EXPECT_EQ(quon_serializer_init_sized(&s, format, size), 0);
-    }
-    ~Serializer() { quon_serializer_destroy(&s); }
-    Serializer(const Serializer &) = delete;
-    Serializer &operator=(const Serializer &) = delete;
-    std::string text() {
-        uint32_t length = 0;
-        const char *buffer = quon_serializer_buffer(&s, &length);
-        return std::string(buffer, length);
-    }
-};
+using serializer_test::Serializer;
 
 int serialize(quon_module *module, quon_flow *flow, const Endpoints &at,
               const quon_classification &classification, quon_serializer *s) {
