@@ -4,6 +4,7 @@
 #include "quon/core/flow.h"
 #include "quon/core/forward_stubs.h"
 #include "quon/core/module.h"
+#include "quon/core/packet.h"
 
 #include <arpa/inet.h>
 
@@ -72,15 +73,6 @@ enum : uint16_t {
     proto_youtube_kids = 473,
 };
 
-// How a classification was reached (the flow's confidence field).
-enum : uint32_t {
-    confidence_match_by_port = 1,
-    confidence_dpi_cache = 5,
-    confidence_dpi = 6,
-    confidence_match_by_ip = 7,
-    confidence_dpi_aggressive = 8,
-};
-
 // Category ids the entropy check exempts.
 enum : uint32_t {
     category_unspecified = 0,
@@ -88,11 +80,6 @@ enum : uint32_t {
     category_web = 5,
     category_download = 7,
 };
-
-// TCP header flag bits.
-constexpr uint8_t tcp_syn = 0x02;
-constexpr uint8_t tcp_rst = 0x04;
-constexpr uint8_t tcp_psh = 0x08;
 
 constexpr uint8_t ip_tcp = 6;
 constexpr uint8_t ip_udp = 17;
@@ -135,14 +122,14 @@ void check_refused(quon_module *module, quon_flow *flow) {
     const uint8_t client_flags = tcp.flags_seen[client_direction(flow)];
     const uint8_t server_flags = tcp.flags_seen[server_direction(flow)];
     const uint16_t server_packets = flow->packets_by_direction[server_direction(flow)];
-    const bool client_syn = (client_flags & tcp_syn) != 0;
-    const bool server_rst = (server_flags & tcp_rst) != 0;
+    const bool client_syn = (client_flags & quon_tcp_syn) != 0;
+    const bool server_rst = (server_flags & quon_tcp_rst) != 0;
     if (client_syn && server_rst) {
         if (flow->payload_packets == 0)
             raise_refused(module, flow, "Connection refused (server)");
         else if (server_packets == 1)
             raise_refused(module, flow, "Connection refused");
-    } else if (client_syn && (client_flags & tcp_rst) && flow->payload_packets == 0) {
+    } else if (client_syn && (client_flags & quon_tcp_rst) && flow->payload_packets == 0) {
         raise_refused(module, flow, "Connection refused (client)");
     } else if (!client_syn && server_rst && server_packets == 1) {
         raise_refused(module, flow, "Connection refused");
@@ -175,10 +162,10 @@ void check_slow_handshake(quon_module *module, quon_flow *flow) {
 
 void check_application_probing(quon_module *module, quon_flow *flow) {
     const quon_tcp_state &tcp = flow->l4.tcp;
-    const bool both_pushed = (tcp.flags_seen[0] & tcp_psh) && (tcp.flags_seen[1] & tcp_psh);
+    const bool both_pushed = (tcp.flags_seen[0] & quon_tcp_psh) && (tcp.flags_seen[1] & quon_tcp_psh);
     const bool one_side_silent =
         flow->payload_packets_by_direction[0] == 0 || flow->payload_packets_by_direction[1] == 0;
-    if (!both_pushed || !one_side_silent || flow->confidence != confidence_dpi)
+    if (!both_pushed || !one_side_silent || flow->confidence != QUON_CONFIDENCE_DPI)
         return;
     if (one_of(flow->app_protocol, {proto_pops, proto_smtps, proto_dtls, proto_imaps, proto_tls})) {
         if (!flow->host_name || flow->host_name[0] == '\0')
@@ -222,7 +209,7 @@ void check_non_standard_port(quon_module *module, quon_flow *flow) {
     if ((flow->l4_protocol != ip_tcp && flow->l4_protocol != ip_udp) || flow->app_protocol == 0 ||
         !quon_risk_enabled(module, QUON_KNOWN_PROTOCOL_ON_NON_STANDARD_PORT) ||
         app_or_master(flow, {proto_stun}) ||
-        (flow->app_protocol == proto_ookla && flow->confidence == confidence_dpi_aggressive))
+        (flow->app_protocol == proto_ookla && flow->confidence == QUON_CONFIDENCE_DPI_AGGRESSIVE))
         return;
     const uint16_t carrier = flow->master_protocol != 0 ? flow->master_protocol : flow->app_protocol;
     const quon_protocol_entry *entry = quon_protocol_entry_by_id(module, carrier);
@@ -395,7 +382,7 @@ void quon_check_flow_risks(quon_module *module, quon_flow *flow) {
             check_application_probing(module, flow);
         }
     }
-    if (flow->confidence != confidence_match_by_port && flow->confidence != confidence_match_by_ip)
+    if (flow->confidence != QUON_CONFIDENCE_MATCH_BY_PORT && flow->confidence != QUON_CONFIDENCE_MATCH_BY_IP)
         quon_compute_flow_fingerprint(module, flow);
     check_non_standard_port(module, flow);
     check_address_mismatch(module, flow);
@@ -446,7 +433,7 @@ void quon_check_entropy_risk(quon_module *module, quon_flow *flow) {
     const bool generic_category = category == category_unspecified ||
                                category == category_data_transfer || category == category_web ||
                                (category == category_download && app_or_master(flow, {proto_http}));
-    if ((flow->confidence == confidence_dpi || flow->confidence == confidence_dpi_cache) &&
+    if ((flow->confidence == QUON_CONFIDENCE_DPI || flow->confidence == QUON_CONFIDENCE_DPI_CACHE) &&
         (flow->risk & payload_risks) == 0 && !generic_category) {
         quon_clear_risk(module, flow, QUON_SUSPICIOUS_ENTROPY);
         return;
