@@ -67,6 +67,14 @@ void absorb(uint32_t bit_count[2], uint8_t buffer[64], const uint8_t *input, uin
     std::memcpy(buffer, input + offset, length - offset);
 }
 
+// Bytes of padding (0x80, then zeros) that bring a message whose bit count
+// is given up to 56 bytes into its last block, ready for the 8 length bytes.
+inline constexpr uint8_t padding_block[64] = {0x80};
+inline uint32_t padding_length(const uint32_t bit_count[2]) {
+    const uint32_t used = (bit_count[0] >> 3) & 63;
+    return used < 56 ? 56 - used : 120 - used;
+}
+
 // Clears a context so that no message state stays in memory; a plain
 // memset of memory that is never read again may be removed by the compiler.
 inline void wipe(void *data, size_t length) {

@@ -94,10 +94,7 @@ void quon_md5_final(uint8_t digest[16], quon_md5_context *context) {
     store_le32(length_bytes + 4, context->bit_count[1]);
 
     // 0x80, then zeros up to 56 bytes into a block, then the bit count.
-    static constexpr uint8_t padding[64] = {0x80};
-    const size_t used = (context->bit_count[0] >> 3) & 63;
-    const size_t pad = used < 56 ? 56 - used : 120 - used;
-    quon_md5_update(context, padding, static_cast<uint32_t>(pad));
+    quon_md5_update(context, padding_block, padding_length(context->bit_count));
     quon_md5_update(context, length_bytes, 8);
 
     if (digest)

@@ -72,10 +72,7 @@ void quon_sha1_final(uint8_t digest[20], quon_sha1_context *context) {
     store_be32(length_bytes, context->bit_count[1]);
     store_be32(length_bytes + 4, context->bit_count[0]);
 
-    static constexpr uint8_t padding[64] = {0x80};
-    const size_t used = (context->bit_count[0] >> 3) & 63;
-    const size_t pad = used < 56 ? 56 - used : 120 - used;
-    quon_sha1_update(context, padding, static_cast<uint32_t>(pad));
+    quon_sha1_update(context, padding_block, padding_length(context->bit_count));
     quon_sha1_update(context, length_bytes, 8);
 
     if (digest)
