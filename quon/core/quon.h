@@ -13,6 +13,8 @@
 #include <stdbool.h>
 #include <stdio.h>
 
+#include "quon/core/protocol_ids.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -1149,8 +1151,6 @@ int quon_reserved_query_d(quon_module *module, void *data);
 #define QUON_SUBPROTOCOL_MARKER 65534
 /* Ids of the built-in protocols are 0 .. QUON_BUILTIN_PROTOCOLS - 1. */
 #define QUON_BUILTIN_PROTOCOLS 497
-#define QUON_PROTOCOL_UNKNOWN 0
-#define QUON_PROTOCOL_DNS 5
 
 /* A default port range; first 0 means empty, a single port p is {p, p}.
  * flags: 0 for a built-in default, 1 for a range added by a rule file. */
