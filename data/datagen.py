@@ -2,11 +2,18 @@
 that names the file and line, and writing a generated file or, with --check,
 comparing it with the committed one."""
 
+import argparse
 import difflib
 import pathlib
+import subprocess
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
+
+
+# Exit status of an extraction whose Debian package is missing or of another
+# version; the drift test then leaves that extraction out.
+PACKAGE_MISSING = 3
 
 
 class BadInput(Exception):
@@ -15,6 +22,44 @@ class BadInput(Exception):
 
 def refuse(where, message):
     raise BadInput(f"{where}: {message}")
+
+
+def conversion_arguments(doc, source_option, source, output):
+    """Parses a conversion's command line: --check, the source and the output."""
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
+    parser.add_argument("--check", action="store_true", help="compare, do not write")
+    parser.add_argument(source_option, dest="source", default=source, type=pathlib.Path)
+    parser.add_argument("--output", default=output, type=pathlib.Path)
+    return parser.parse_args()
+
+
+def shown(path):
+    """The path as a generated file names its source: relative to the tree."""
+    try:
+        return path.resolve().relative_to(ROOT)
+    except ValueError:
+        return path
+
+
+def extraction_arguments(doc, output):
+    """Parses an extraction's command line: --check and the file it writes."""
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
+    parser.add_argument("--check", action="store_true", help="compare, do not write")
+    parser.add_argument("--output", default=output, type=pathlib.Path)
+    return parser.parse_args()
+
+
+def package_installed(package, version):
+    """True when the Debian package is installed at exactly that version, else
+    says what is needed (an extraction then exits with PACKAGE_MISSING)."""
+    result = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package],
+                            capture_output=True, text=True, check=False)
+    installed = result.stdout.strip() if result.returncode == 0 else ""
+    if installed == version:
+        return True
+    print(f"{package} {version} is needed (installed: {installed or 'none'}); "
+          f"install it with apt-get install {package}", file=sys.stderr)
+    return False
 
 
 def emit(path, text, check):

@@ -2,7 +2,7 @@
 """Chooses the Advertisement rows of data/category_hosts.tsv from EasyList's
 network rules as shipped in Debian's webext-ublock-origin-firefox.
 
-    extract_easylist.py [--check] [--source FILE]
+    extract_easylist.py [--check] [--output FILE]
 
 Only for regenerating those rows: it needs the package (at the version named
 below) installed; the build reads the committed TSV. A candidate is a plain
@@ -18,11 +18,9 @@ are kept. The rows replace
 everything after the marker line of the TSV; the lines before it stay.
 """
 
-import argparse
 import collections
 import pathlib
 import re
-import subprocess
 import sys
 
 import generate
@@ -103,20 +101,13 @@ def choose(easylist_lines, suffixes, taken):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--check", action="store_true", help="compare, do not write")
-    parser.add_argument("--source", default=generate.SOURCE, type=pathlib.Path)
-    args = parser.parse_args()
-    version = subprocess.run(["dpkg-query", "-W", "-f=${Version}", PACKAGE],
-                             capture_output=True, text=True, check=False).stdout.strip()
-    if version != VERSION:
-        print(f"{PACKAGE} {VERSION} is needed (installed: {version or 'none'}); "
-              f"install it with apt-get install {PACKAGE}", file=sys.stderr)
-        return 3
-    text = args.source.read_text(encoding="utf-8")
+    args = datagen.extraction_arguments(__doc__, generate.SOURCE)
+    if not datagen.package_installed(PACKAGE, VERSION):
+        return datagen.PACKAGE_MISSING
+    text = args.output.read_text(encoding="utf-8")
     lines = text.splitlines()
     if MARKER not in lines:
-        datagen.refuse(args.source, f"no marker line {MARKER!r}")
+        datagen.refuse(args.output, f"no marker line {MARKER!r}")
     kept = lines[:lines.index(MARKER) + 1]
     taken = {line.split("\t")[0] for line in kept if line and not line.startswith("#")}
     easylist = pathlib.Path(EASYLIST).read_text(encoding="utf-8").splitlines()
@@ -124,7 +115,7 @@ def main():
     print(f"{candidates} whole-domain candidates, kept {len(chosen)}; "
           f"skipped as rows of other categories: {', '.join(skipped) or 'none'}")
     rows = [f"{domain}\t{ADVERTISEMENT}\t{TRACKER_ADS}\t{NOTE}" for domain in chosen]
-    return datagen.emit(args.source, "\n".join(kept + rows) + "\n", args.check)
+    return datagen.emit(args.output, "\n".join(kept + rows) + "\n", args.check)
 
 
 if __name__ == "__main__":

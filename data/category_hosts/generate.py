@@ -12,7 +12,6 @@ printed against the intended sizes and kept in the table's header comment.
 --check compares with the committed table instead of writing it.
 """
 
-import argparse
 import collections
 import ipaddress
 import pathlib
@@ -140,19 +139,11 @@ def render(rows, source):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--check", action="store_true", help="compare, do not write")
-    parser.add_argument("--source", default=SOURCE, type=pathlib.Path)
-    parser.add_argument("--output", default=TABLE, type=pathlib.Path)
-    args = parser.parse_args()
+    args = datagen.conversion_arguments(__doc__, "--source", SOURCE, TABLE)
     rows = read_rows(args.source)
     for line in counts_text(rows):
         print(line)
-    try:
-        shown = args.source.resolve().relative_to(datagen.ROOT)
-    except ValueError:
-        shown = args.source
-    return datagen.emit(args.output, render(rows, shown), args.check)
+    return datagen.emit(args.output, render(rows, datagen.shown(args.source)), args.check)
 
 
 if __name__ == "__main__":

@@ -14,7 +14,6 @@ The list starts with the fixed FIRST_TRIGRAMS, then the other trigrams by
 count (ties alphabetical) until TRIGRAM_COUNT entries.
 """
 
-import argparse
 import collections
 import os
 import pathlib
@@ -29,12 +28,6 @@ import datagen  # noqa: E402
 PACKAGE = "fortunes"
 VERSION = "1:1.99.1-7.3"
 DIRECTORY = "/usr/share/games/fortunes/"
-
-
-def installed_version(package):
-    result = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package],
-                            capture_output=True, text=True, check=False)
-    return result.stdout.strip() if result.returncode == 0 else None
 
 
 def corpus_files():
@@ -81,15 +74,9 @@ def render(entries, files, distinct):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--check", action="store_true", help="compare, do not write")
-    parser.add_argument("--output", default=generate.LIST, type=pathlib.Path)
-    args = parser.parse_args()
-    version = installed_version(PACKAGE)
-    if version != VERSION:
-        print(f"{PACKAGE} {VERSION} is needed (installed: {version or 'none'}); "
-              f"install it with apt-get install {PACKAGE}", file=sys.stderr)
-        return 3
+    args = datagen.extraction_arguments(__doc__, generate.LIST)
+    if not datagen.package_installed(PACKAGE, VERSION):
+        return datagen.PACKAGE_MISSING
     files = corpus_files()
     counts = count_trigrams(files)
     entries = rank(counts)

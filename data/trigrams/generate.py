@@ -12,7 +12,6 @@ alphabetical order. --check compares with the committed table instead of
 writing it.
 """
 
-import argparse
 import pathlib
 import re
 import sys
@@ -81,20 +80,12 @@ def render(entries, list_path):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--check", action="store_true", help="compare, do not write")
-    parser.add_argument("--list", default=LIST, type=pathlib.Path)
-    parser.add_argument("--output", default=TABLE, type=pathlib.Path)
-    args = parser.parse_args()
-    entries = read_list(args.list)
-    check_list(args.list, entries)
-    try:
-        shown = args.list.resolve().relative_to(datagen.ROOT)
-    except ValueError:
-        shown = args.list
+    args = datagen.conversion_arguments(__doc__, "--list", LIST, TABLE)
+    entries = read_list(args.source)
+    check_list(args.source, entries)
     print(f"{len(entries)} trigrams, first {' '.join(t for t, _ in entries[:5])} ..., "
           f"last {' '.join(t for t, _ in entries[-3:])}")
-    return datagen.emit(args.output, render(entries, shown), args.check)
+    return datagen.emit(args.output, render(entries, datagen.shown(args.source)), args.check)
 
 
 if __name__ == "__main__":

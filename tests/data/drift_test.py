@@ -19,7 +19,7 @@ PACKAGE_MISSING = 3
 
 
 def run(script):
-    result = subprocess.run([sys.executable, os.path.join(DATA, script), "--check"],
+    result = subprocess.run([sys.executable, "-B", os.path.join(DATA, script), "--check"],
                             capture_output=True, text=True, check=False)
     return result.returncode, result.stdout + result.stderr
 

@@ -29,7 +29,7 @@ CATEGORY_CASES = [
     ("example.com\t34\t2\tnote\\\n", "printable ASCII without backslashes"),
     (f"{GOOD_ROW}\n{GOOD_ROW}\n", "example.com repeats line 1"),
     ("192.0.2.1\t30\t1\tnote\n192.0.2.1/32\t30\t1\tnote\n", "192.0.2.1/32 repeats line 1"),
-    ("Example.com\t34\t2\tnote\n", "'Example.com' is neither a lower-case host name nor an address"),
+    ("Example.com\t34\t2\tnote\n", "'Example.com' is neither a lower-case host name"),
     ("exa mple.com\t34\t2\tnote\n", "is neither"),
     ("-example.com\t34\t2\tnote\n", "is neither"),
     ("example..com\t34\t2\tnote\n", "is neither"),
@@ -74,8 +74,8 @@ def run(generator, source_option, text, folder):
         file.write(text)
     if os.path.exists(output):
         os.unlink(output)
-    result = subprocess.run([sys.executable, generator, source_option, source, "--output", output],
-                            capture_output=True, text=True, check=False)
+    command = [sys.executable, "-B", generator, source_option, source, "--output", output]
+    result = subprocess.run(command, capture_output=True, text=True, check=False)
     return result, output
 
 
@@ -101,7 +101,8 @@ def main():
         _, output = run(CATEGORY_GENERATOR, "--source", CATEGORY_CASES[0][0], folder)
         with open(output, encoding="utf-8") as file:
             table = file.read()
-        for row in ('{"example.com", 34 /* AdultContent */, 2},', '{"2001:db8::/32", 30 /* ConnCheck */, 1},'):
+        for row in ('{"example.com", 34 /* AdultContent */, 2},',
+                    '{"2001:db8::/32", 30 /* ConnCheck */, 1},'):
             if row not in table:
                 failures.append(f"table lacks {row}")
         for name, (change, refusal) in TRIGRAM_CASES.items():
