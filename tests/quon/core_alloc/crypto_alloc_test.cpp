@@ -1,17 +1,14 @@
 // The crypto facade and HKDF without memory, and the wiping of key material:
 // a free hook looks for the keys in every block the library releases.
 
-#include "quon/core/quon.h"
 #include "quon/lib/crypto_facade.h"
 
 #include "support/alloc_failure.h"
+#include "support/released_blocks.h"
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -64,22 +61,14 @@ constexpr std::string_view aes_key = "aes-128 key #16!";
 constexpr std::string_view secret_block = "secret plaintext";
 std::atomic<int> blocks_with_secrets{0};
 
-void *watch_malloc(size_t size) { return std::malloc(size); }
-void *watch_calloc(size_t count, size_t size) { return std::calloc(count, size); }
-void *watch_realloc(void *ptr, size_t size) { return std::realloc(ptr, size); }
-void watch_free(void *ptr) {
-    if (ptr) {
-        const std::string_view block(static_cast<const char *>(ptr), malloc_usable_size(ptr));
-        for (std::string_view secret : {hmac_key, aes_key, secret_block})
-            if (block.find(secret) != std::string_view::npos)
-                blocks_with_secrets++;
-    }
-    std::free(ptr);
+void count_secrets(std::string_view block) {
+    for (std::string_view secret : {hmac_key, aes_key, secret_block})
+        if (block.find(secret) != std::string_view::npos)
+            blocks_with_secrets++;
 }
 
 TEST(CryptoWipe, KeysAndInPlaceCopiesAreWipedBeforeRelease) {
-    quon_install_allocators(watch_malloc, watch_free, watch_calloc, watch_realloc, nullptr,
-                            nullptr, nullptr, nullptr);
+    zolt_test::watch_released_blocks(count_secrets);
     static_assert(aes_key.size() == 16 && secret_block.size() == 16);
 
     gcry_md_hd_t md = nullptr;

@@ -11,6 +11,12 @@ preload=$build_dir/tests/helpers/gcry_version_preload.so
 for tool in nm; do
     command -v "$tool" > /dev/null || { echo "$tool missing; skipping"; exit 77; }
 done
+# Clang links its sanitizer runtime into the program, which then exports that
+# runtime's interface too (see tap/CMakeLists.txt).
+if nm -D --defined-only "$remote" | grep -q " __asan_init$"; then
+    echo "zolt_remote carries a static sanitizer runtime that exports its own symbols; skipping"
+    exit 77
+fi
 # A preloaded object comes before the sanitizer runtime in the load order.
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
 failed=0
