@@ -1155,6 +1155,8 @@ size_t quon_module_size(void);
 uint32_t quon_api_version(void);
 /* "<version>-<commit count>-<short commit hash>", a static text. */
 const char *quon_build_revision(void);
+/* The crypto layer's version text (a static text). */
+const char *quon_crypto_version(void);
 
 /* Reserved entry points: they do not look at their arguments. */
 void quon_reserved_release(quon_module *module);
