@@ -214,9 +214,11 @@ int open_receiving_socket(long port) {
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = htons(static_cast<uint16_t>(port));
-    // A port outside 0-65535 is refused rather than bound modulo 65536.
-    if (port < 0 || port > UINT16_MAX ||
-        bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof(local)) < 0) {
+    // A port outside 1-65535 is refused rather than bound modulo 65536.
+    const bool is_port = port >= 1 && port <= UINT16_MAX;
+    if (!is_port)
+        errno = EINVAL;
+    if (!is_port || bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof(local)) < 0) {
         TAP_LOG(LOG_LEVEL_ERROR, "Unable to bind port %ld: %s", port, strerror(errno));
         close(fd);
         return -1;
