@@ -144,7 +144,7 @@ bool bring_link_up(const char *device) {
     if (fd < 0)
         return false;
     struct ifreq request {};
-    std::strncpy(request.ifr_name, device, IFNAMSIZ - 1);
+    std::memcpy(request.ifr_name, device, strnlen(device, IFNAMSIZ - 1));
     bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
     if (up) {
         request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
