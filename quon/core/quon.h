@@ -964,6 +964,78 @@ void quon_cms_add(quon_cms *sketch, uint32_t key);
 uint32_t quon_cms_count(const quon_cms *sketch, uint32_t key);
 void quon_cms_destroy(quon_cms *sketch);
 
+/* ---- Distances and nearest-neighbour trees ------------------------------- */
+
+/* Sum of |a[i] - b[i]| over n coordinates. */
+double quon_manhattan_distance(const double *a, const double *b, int32_t n);
+/* Sum of (a[i] - b[i])^2 over n coordinates (no square root). */
+double quon_squared_distance(const double *a, const double *b, uint32_t n);
+/* Mahalanobis distance of x from `mean` under the row-major n x n inverse
+ * covariance matrix, in single precision. 0 when n is 0 or memory runs out;
+ * NaN when the quadratic form is negative. */
+float quon_measure_mahalanobis_distance(const uint32_t *x, uint32_t n, const float *mean,
+                                        const float *inverse_covariance);
+
+/* Ball tree answering k-nearest-neighbour queries under the Manhattan
+ * distance. It keeps its own copy of the points. */
+typedef struct quon_balltree quon_balltree;
+
+/* Per query, k distances in ascending order and the numbers of the points
+ * at those distances. All zero (no arrays) when the query could not run. */
+typedef struct quon_knn_result {
+    double **distances;
+    int32_t **indices;
+    int32_t queries;
+    int32_t k;
+} quon_knn_result;
+
+/* A tree over `count` points of `dims` coordinates (leaf size 30). NULL for
+ * no points, dims below 1 or no memory. */
+quon_balltree *quon_balltree_build(const double *const *points, int32_t count, int32_t dims);
+/* Fills `result` with the k nearest points of each query point and returns
+ * it. The result is all zero when dims differs from the tree's, k is below 1
+ * or above the number of points, or memory runs out. */
+quon_knn_result *quon_balltree_query(quon_knn_result *result, const quon_balltree *tree,
+                                     const double *const *query_points, int32_t queries,
+                                     int32_t dims, int32_t k);
+void quon_knn_result_free(quon_knn_result result);
+void quon_balltree_free(quon_balltree *tree);
+
+/* k-d tree of points with a 64-bit value each, answering nearest and radius
+ * queries under the Euclidean distance. */
+typedef struct quon_kdtree quon_kdtree;
+/* The nodes a query found, with a cursor over them. */
+typedef struct quon_kd_result quon_kd_result;
+typedef void (*quon_kd_data_destructor)(uint64_t data);
+
+/* An empty tree; NULL for dims below 1 or no memory. */
+quon_kdtree *quon_kdtree_create(int32_t dims);
+/* Called on each node's value when the tree is cleared. */
+void quon_kdtree_set_data_destructor(quon_kdtree *tree, quon_kd_data_destructor destructor);
+/* 1 when inserted; 0 for a NULL tree or no memory. */
+int quon_kdtree_insert(quon_kdtree *tree, const double *position, uint64_t data);
+/* The single nearest node; NULL for a NULL or empty tree or no memory. */
+quon_kd_result *quon_kdtree_nearest(quon_kdtree *tree, const double *position);
+/* Every node within `range` of the position, boundary included, in no
+ * particular order; NULL for a NULL tree or no memory. */
+quon_kd_result *quon_kdtree_nearest_range(quon_kdtree *tree, const double *position,
+                                          double range);
+int quon_kd_result_size(const quon_kd_result *result);
+void quon_kd_result_rewind(quon_kd_result *result);
+/* 1 when the cursor is past the last node. */
+int quon_kd_result_end(const quon_kd_result *result);
+/* Advances the cursor; 1 while a node remains. */
+int quon_kd_result_next(quon_kd_result *result);
+/* The current node's position (and its value in *data when data is given);
+ * NULL at the end. */
+const double *quon_kd_result_item(const quon_kd_result *result, uint64_t *data);
+void quon_kd_result_free(quon_kd_result *result);
+/* Frees every node (children before parents, each value handed to the
+ * destructor first); the tree is empty afterwards. */
+void quon_kdtree_clear(quon_kdtree *tree);
+/* Clears and releases the tree; NULL is ignored. */
+void quon_kdtree_free(quon_kdtree *tree);
+
 /* ---- Search trees -------------------------------------------------------- */
 
 /* A node of an unbalanced binary search tree. The key belongs to the caller;
