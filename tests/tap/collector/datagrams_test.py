@@ -109,7 +109,8 @@ def test_outputs(scratch):
             time.sleep(0.05)
 
         got_vxlan = drain(listener)
-        tap_frames, egress_frames = tap.stop(), egress.stop()
+        tap_frames = tap.stop(len(expected_frames))
+        egress_frames = egress.stop(len(expected_frames))
         wire.stop()
         status = collector.stop()
     finally:
