@@ -1,5 +1,5 @@
 // The crypto facade: HMAC-SHA256 against RFC 4231, AES-GCM against the GCM
-// specification's test cases, header protection and the client Initial of
+// published test cases (McGrew and Viega), header protection and the client Initial of
 // RFC 9001, every refusal as a call sequence with its codes, and the error
 // texts.
 
@@ -364,9 +364,9 @@ TEST(CryptoFacadeCalls, SequencesGiveTheirCodes) {
 
 // ---- AES-128-GCM and ECB against published values -------------------------
 
-// The AES-128 cases with a 96-bit IV from the GCM specification submitted to
+// The AES-128 cases with a 96-bit IV from the GCM mode submitted to
 // NIST (McGrew and Viega), cases 2-4; case 4 has additional data.
-TEST(CryptoFacadeGcm, SpecificationTestCases) {
+TEST(CryptoFacadeGcm, PublishedTestCases) {
     const char *const plain3 = "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
                                "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b391aafd255";
     const char *const cipher3 = "42831ec2217774244b7221b784d0d49ce3aa212f2c02a4e035c17e2329aca12e"
