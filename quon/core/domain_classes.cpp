@@ -3,6 +3,8 @@
 // itself, its parent domains and its registrable domain's first label.
 
 #include "quon/core/domain_classes.h"
+#include "quon/core/module.h"
+#include "quon/core/public_suffix.h"
 #include "quon/lib/line_reader.h"
 
 #include <cstring>
@@ -41,12 +43,16 @@ size_t make_key(quon_module *module, const char *text, size_t length, uint8_t *k
     return length;
 }
 
-bool find_key(quon_domain_classes *classes, quon_module *module, const char *text,
-              size_t length, uint64_t *class_id) {
-    uint8_t key[key_buffer_size];
-    const size_t key_length = make_key(module, text, length, key);
+bool find_key(quon_domain_classes *classes, const uint8_t *key, size_t key_length,
+              uint64_t *class_id) {
     return key_length > 0 && quon_strmap_lookup(classes->map, reinterpret_cast<const char *>(key),
                                                 static_cast<uint32_t>(key_length), class_id) == 0;
+}
+
+bool find_text(quon_domain_classes *classes, quon_module *module, const char *text,
+               size_t length, uint64_t *class_id) {
+    uint8_t key[key_buffer_size];
+    return find_key(classes, key, make_key(module, text, length, key), class_id);
 }
 
 bool ends_with(string_view text, string_view end) {
@@ -149,21 +155,40 @@ int quon_domain_classes_lookup(quon_module *module, quon_domain_classes *classes
         ends_with(host, ".local"))
         return 0;
 
+    // The name's known suffix is found once: every text tried below that
+    // still holds it after one of its own dots has the same suffix.
+    uint16_t suffix_id = 0;
+    const char *suffix = nullptr;
+    if (module && module->public_suffix_map) {
+        suffix = quon_known_suffix(module, folded, &suffix_id);
+        if (suffix == folded)
+            suffix = nullptr;
+    }
+
     // The name itself, then each parent domain; never the last label alone.
     for (size_t start = 0; start < host.size();) {
         const string_view candidate = host.substr(start);
         const size_t dot = candidate.find('.');
         if (dot == string_view::npos)
             break;
-        if (find_key(classes, module, folded + start, candidate.size(), class_id))
+        const char *tried = folded + start;
+        if (suffix && suffix - 1 > tried) {
+            uint8_t key[key_buffer_size];
+            const int length =
+                quon_encode_domain_key_with_suffix(tried, suffix, suffix_id, key, sizeof key);
+            if (find_key(classes, key, length > 0 ? static_cast<size_t>(length) : 0, class_id))
+                return 1;
+        } else if (find_text(classes, module, tried, candidate.size(), class_id)) {
             return 1;
+        }
         start += dot + 1;
     }
     if (!module)
         return 0;
 
     // "label." entries match that label under every public suffix.
-    const char *registrable = quon_registrable_domain(module, folded);
+    const char *registrable = suffix ? quon_registrable_domain_with_suffix(folded, suffix)
+                                     : quon_registrable_domain(module, folded);
     const char *dot = registrable ? std::strchr(registrable, '.') : nullptr;
     if (!dot)
         return 0;
@@ -171,7 +196,7 @@ int quon_domain_classes_lookup(quon_module *module, quon_domain_classes *classes
     const size_t label_length = static_cast<size_t>(dot - registrable) + 1;
     std::memcpy(label, registrable, label_length);
     label[label_length] = '\0';
-    return find_key(classes, module, label, label_length, class_id) ? 1 : 0;
+    return find_text(classes, module, label, label_length, class_id) ? 1 : 0;
 }
 
 } // extern "C"

@@ -4,6 +4,7 @@
 
 #include "quon/core/domain_classes.h"
 #include "quon/core/module.h"
+#include "quon/core/public_suffix.h"
 #include "quon/lib/line_reader.h"
 
 #include <cstdio>
@@ -102,6 +103,47 @@ int append_suffix_id(uint8_t *output, size_t length, uint16_t id) {
 
 constexpr size_t compression_scratch = 128;
 
+// IPv4 addresses end in a digit, bracketed IPv6 addresses in ']'.
+bool is_address_literal(const char *name, size_t length) {
+    const char last = name[length - 1];
+    return (last >= '0' && last <= '9') || last == ']';
+}
+
+// Keys leave room for the two id bytes and more: a name of size - 3
+// characters or more gets none.
+bool key_length_fits(size_t length, size_t output_size) {
+    return output_size >= 3 && length < output_size - 3;
+}
+
+// The key of a name of 5 characters or more whose known suffix is a
+// pointer into it.
+int encode_with_suffix(const char *name, size_t length, const char *suffix, uint16_t id,
+                       uint8_t *output) {
+    uint8_t compressed[compression_scratch];
+    int compressed_length = 0;
+    const size_t suffix_offset = static_cast<size_t>(suffix - name);
+    // The prefix is what precedes the dot before the suffix.
+    const size_t prefix_length = suffix_offset > 0 ? suffix_offset - 1 : 0;
+    if (suffix_offset > 0 && prefix_length > 0) {
+        const size_t packed = pack_six_bits(string_view(name, prefix_length), output);
+        compressed_length = quon_pack_short_string(name, prefix_length, compressed, sizeof compressed);
+        if (compressed_length == 0 || static_cast<size_t>(compressed_length) >= packed)
+            return append_suffix_id(output, packed, id);
+    } else if (suffix_offset > 0) {
+        return append_suffix_id(output, 0, id);
+    } else {
+        compressed_length = quon_pack_short_string(name, length, compressed, sizeof compressed);
+        // A name too long for the scratch is keyed by its own bytes, never
+        // by the suffix id alone.
+        if (compressed_length == 0)
+            return copy_name(name, length, output);
+    }
+    if (static_cast<size_t>(compressed_length) >= length)
+        return copy_name(name, length, output);
+    std::memcpy(output, compressed, static_cast<size_t>(compressed_length));
+    return append_suffix_id(output, static_cast<size_t>(compressed_length), id);
+}
+
 } // namespace
 
 extern "C" {
@@ -172,14 +214,34 @@ const char *quon_registrable_domain(quon_module *module, const char *name) {
     if (!module || !name)
         return nullptr;
     const size_t length = std::strlen(name);
-    if (!module->public_suffix_map || length == 0)
-        return name;
-    // IPv4 addresses end in a digit, bracketed IPv6 addresses in ']'.
-    const char last = name[length - 1];
-    if ((last >= '0' && last <= '9') || last == ']')
+    if (!module->public_suffix_map || length == 0 || is_address_literal(name, length))
         return name;
     uint16_t id = 0;
+    return quon_registrable_domain_with_suffix(name, quon_known_suffix(module, name, &id));
+}
+
+int quon_encode_domain_key(quon_module *module, const char *name, uint8_t *output,
+                           size_t output_size) {
+    if (!name || !output)
+        return 0;
+    const size_t length = std::strlen(name);
+    if (!key_length_fits(length, output_size))
+        return 0;
+    if (length < 5)
+        return copy_name(name, length, output);
+    uint16_t id = 0;
     const char *suffix = quon_known_suffix(module, name, &id);
+    if (!suffix)
+        return copy_name(name, length, output);
+    return encode_with_suffix(name, length, suffix, id, output);
+}
+
+} // extern "C"
+
+const char *quon_registrable_domain_with_suffix(const char *name, const char *suffix) {
+    const size_t length = std::strlen(name);
+    if (length == 0 || is_address_literal(name, length))
+        return name;
     if (!suffix || suffix == name || suffix - name < 2)
         return name;
     // Reverse-lookup names all share one registrable domain.
@@ -192,43 +254,12 @@ const char *quon_registrable_domain(quon_module *module, const char *name) {
     return start;
 }
 
-int quon_encode_domain_key(quon_module *module, const char *name, uint8_t *output,
-                           size_t output_size) {
-    if (!name || !output || output_size < 3)
-        return 0;
+int quon_encode_domain_key_with_suffix(const char *name, const char *suffix, uint16_t id,
+                                       uint8_t *output, size_t output_size) {
     const size_t length = std::strlen(name);
-    if (length >= output_size - 3)
+    if (!key_length_fits(length, output_size))
         return 0;
     if (length < 5)
         return copy_name(name, length, output);
-    uint16_t id = 0;
-    const char *suffix = quon_known_suffix(module, name, &id);
-    if (!suffix)
-        return copy_name(name, length, output);
-
-    uint8_t compressed[compression_scratch];
-    int compressed_length = 0;
-    const size_t suffix_offset = static_cast<size_t>(suffix - name);
-    // The prefix is what precedes the dot before the suffix.
-    const size_t prefix_length = suffix_offset > 0 ? suffix_offset - 1 : 0;
-    if (suffix_offset > 0 && prefix_length > 0) {
-        const size_t packed = pack_six_bits(string_view(name, prefix_length), output);
-        compressed_length = quon_pack_short_string(name, prefix_length, compressed, sizeof compressed);
-        if (compressed_length == 0 || static_cast<size_t>(compressed_length) >= packed)
-            return append_suffix_id(output, packed, id);
-    } else if (suffix_offset > 0) {
-        return append_suffix_id(output, 0, id);
-    } else {
-        compressed_length = quon_pack_short_string(name, length, compressed, sizeof compressed);
-        // A name too long for the scratch is keyed by its own bytes, never
-        // by the suffix id alone.
-        if (compressed_length == 0)
-            return copy_name(name, length, output);
-    }
-    if (static_cast<size_t>(compressed_length) >= length)
-        return copy_name(name, length, output);
-    std::memcpy(output, compressed, static_cast<size_t>(compressed_length));
-    return append_suffix_id(output, static_cast<size_t>(compressed_length), id);
+    return encode_with_suffix(name, length, suffix, id, output);
 }
-
-} // extern "C"

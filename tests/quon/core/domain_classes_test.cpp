@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <random>
+#include <vector>
 #include <string>
 #include <unistd.h>
 
@@ -99,6 +102,39 @@ TEST(DomainClasses, ModuleFormMatchesLikeThePlainFormAndByFirstLabel) {
         EXPECT_EQ(classify(module.get(), classes.get(), c.name), c.expected) << c.name;
     // A plain-form classifier knows nothing of encoded keys and vice versa.
     EXPECT_EQ(classify(nullptr, classes.get(), "a.b.com"), 0u);
+}
+
+// Lookups find a name's suffix once and reuse it for its parent domains;
+// the keys they make must be the ones add makes for those parents.
+TEST(DomainClasses, EveryParentDomainEntryClassifiesItsSubdomains) {
+    module_ptr module = module_with_suffixes();
+    std::mt19937 rng(4343);
+    const char *const suffixes[] = {"com", "uk", "co.uk", "net", "zz", "co.zz"};
+    for (int trial = 0; trial < 1000; trial++) {
+        std::vector<std::string> labels;
+        const int count = 1 + static_cast<int>(rng() % 4);
+        for (int i = 0; i < count; i++) {
+            std::string label;
+            const int length = 1 + static_cast<int>(rng() % 12);
+            for (int j = 0; j < length; j++)
+                label += "abcdefghijklmnopqrstuvwxyz0123456789-"[rng() % 37];
+            labels.push_back(label);
+        }
+        std::string name = suffixes[rng() % std::size(suffixes)];
+        std::vector<std::string> parents;
+        for (auto label = labels.rbegin(); label != labels.rend(); ++label) {
+            name = *label + "." + name;
+            parents.push_back(name);
+        }
+        const std::string &entry = parents[rng() % parents.size()];
+        classes_ptr classes(quon_domain_classes_create());
+        ASSERT_EQ(quon_domain_classes_add(module.get(), classes.get(), 5, entry.c_str()), 1);
+        EXPECT_EQ(classify(module.get(), classes.get(), name.c_str()), 5u)
+            << name << " under " << entry;
+        EXPECT_EQ(classify(module.get(), classes.get(), ("q" + name).c_str()),
+                  entry == name ? 0u : 5u)
+            << "q" << name << " under " << entry;
+    }
 }
 
 TEST(DomainClasses, AddReplacesTheClassOfAnExistingEntry) {
