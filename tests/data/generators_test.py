@@ -11,6 +11,8 @@ ROOT = os.environ.get("ZOLT_SOURCE_DIR") or os.path.join(os.path.dirname(__file_
 CATEGORY_GENERATOR = os.path.join(ROOT, "data/category_hosts/generate.py")
 TRIGRAM_GENERATOR = os.path.join(ROOT, "data/trigrams/generate.py")
 TRIGRAM_LIST = os.path.join(ROOT, "data/trigrams/common_trigrams.txt")
+MODEL_GENERATOR = os.path.join(ROOT, "data/short_string_model/generate.py")
+SUFFIX_LIST = os.path.join(ROOT, "data/short_string_model/public_suffix_list.dat")
 
 GOOD_ROW = "example.com\t34\t2\tnote"
 
@@ -67,6 +69,19 @@ TRIGRAM_CASES = {
 }
 
 
+def suffix_list():
+    with open(SUFFIX_LIST, encoding="utf-8") as file:
+        return file.read()
+
+
+# name: (change of the committed suffix list, what the refusal says)
+MODEL_CASES = {
+    "committed list": (lambda text: text, None),
+    "odd rule": (lambda text: text + "exa$mple.com\n", "not a host-name rule: b'exa$mple.com'"),
+    "too few rules": (lambda text: "// a few\ncom\nnet\n*.ck\n", "3 rules, not a public-suffix list"),
+}
+
+
 def run(generator, source_option, text, folder):
     source = os.path.join(folder, "source")
     output = os.path.join(folder, "output.inc")
@@ -108,6 +123,9 @@ def main():
         for name, (change, refusal) in TRIGRAM_CASES.items():
             text = "\n".join(change(trigram_lines())) + "\n"
             result, output = run(TRIGRAM_GENERATOR, "--list", text, folder)
+            failures.append(check(name, result, output, refusal))
+        for name, (change, refusal) in MODEL_CASES.items():
+            result, output = run(MODEL_GENERATOR, "--list", change(suffix_list()), folder)
             failures.append(check(name, result, output, refusal))
     failures = [failure for failure in failures if failure]
     for failure in failures:
