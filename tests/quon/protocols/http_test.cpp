@@ -112,7 +112,7 @@ const RequestLineCase request_line_cases[] = {
     // Found by fuzzing: the URL's text ends at the NUL, its bytes do not.
     {"nul_byte_in_host", "GET /a HTTP/1.1\r\nHost: a\0b\r\n\r\n"s, QUON_PROTO_HTTP, "a",
      QUON_HTTP_METHOD_GET, 1},
-    {"nul_byte_alone_in_host_at_segment_end", "GET / HTTP/1.1\r\nHost: \0"s, http_id, "",
+    {"nul_byte_alone_in_host_at_segment_end", "GET / HTTP/1.1\r\nHost: \0"s, QUON_PROTO_HTTP, "",
      QUON_HTTP_METHOD_GET, 1},
 };
 
@@ -646,7 +646,7 @@ TEST_P(HttpExchange, ReadsTheWholeResponse) {
     FlowHarness h;
     for (const auto &[side, payload] : c.segments)
         h.send(side, payload);
-    EXPECT_EQ(h.flow()->app_protocol, http_id);
+    EXPECT_EQ(h.flow()->app_protocol, QUON_PROTO_HTTP);
     EXPECT_EQ(h.http().response_code, c.code);
     EXPECT_EQ(text_or_empty(h.http().response_content_type), c.content_type);
     EXPECT_EQ(text_or_empty(h.http().server), c.server);
