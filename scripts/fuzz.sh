@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets with clang in build/fuzz and runs each one for
 # a while (default 10 seconds).  Usage: scripts/fuzz.sh [seconds]
 # Corpora grow in build/fuzz/corpus/<target>; a crash leaves its input in
-# build/fuzz/artifacts and makes the script fail.
+# build/fuzz/artifacts and makes the script fail. The targets run inside
+# build/fuzz, so nothing libFuzzer writes lands in the source tree.
 set -eu
 
 SECONDS_PER_TARGET=${1:-10}
@@ -22,8 +23,8 @@ for target in "$BUILD"/fuzz/*_fuzz; do
     corpus="$BUILD/corpus/$name"
     mkdir -p "$corpus"
     echo "== $name: $SECONDS_PER_TARGET s"
-    if ! "$target" -max_total_time="$SECONDS_PER_TARGET" -print_final_stats=1 \
-            -artifact_prefix="$BUILD/artifacts/$name-" "$corpus" \
+    if ! (cd "$BUILD" && "$target" -max_total_time="$SECONDS_PER_TARGET" -print_final_stats=1 \
+            -artifact_prefix="$BUILD/artifacts/$name-" "$corpus") \
             2>"$BUILD/$name.log"; then
         echo "$name found a fault; see $BUILD/$name.log and $BUILD/artifacts" >&2
         tail -n 40 "$BUILD/$name.log" >&2

@@ -22,6 +22,8 @@ void quon_apply_final_guess(quon_module *module, quon_flow *flow) {
 quon_classification quon_give_up(quon_module *module, quon_flow *flow) {
     if (!module || !flow)
         return {};
+    // Given up by the host: now a silent side is known to be silent.
+    quon_check_unidirectional_traffic(module, flow);
     quon_apply_final_guess(module, flow);
     return quon_build_classification(module, flow);
 }
@@ -52,10 +54,6 @@ uint32_t quon_pair_breed(quon_module *, uint32_t) { return 0; }
 
 int quon_category_by_host(quon_module *, const char *, size_t, uint32_t *, uint32_t *) {
     return -1;
-}
-
-quon_plugin_flow_free_fn quon_plugin_flow_free_hook(const quon_plugin_descriptor *) {
-    return nullptr;
 }
 
 int quon_read_protocol_rules_file(quon_module *, const char *) { return -1; }

@@ -1,6 +1,6 @@
-// Operations that packet processing and the flow release call whose owners
-// (guessing and giving up, address lookups and lists, protocol categories,
-// plug-ins, protocol rule files) are not part of the library yet. Until each
+// Operations that packet processing calls whose owners (guessing and
+// giving up, address lookups and lists, protocol categories, protocol rule
+// files) are not part of the library yet. Until each
 // arrives its stand-in finds nothing; the owner then replaces the stand-in
 // and its declaration here.
 #ifndef QUON_CORE_ENGINE_STUBS_H
@@ -20,7 +20,9 @@ void quon_first_packet_classification(quon_module *module, quon_flow *flow);
 // guessing lands there is nothing to guess from; the end-of-classification
 // checks still run once.
 void quon_apply_final_guess(quon_module *module, quon_flow *flow);
-// quon_apply_final_guess, then the flow's classification.
+// The unidirectional check, quon_apply_final_guess, then the flow's
+// classification. Its owner keeps the unidirectional check here: it is made
+// only when the host gives a flow up or the flow reaches its packet limit.
 quon_classification quon_give_up(quon_module *module, quon_flow *flow);
 
 // Category tries: true and the category with its data on a match.
@@ -40,10 +42,6 @@ uint32_t quon_pair_breed(quon_module *module, uint32_t pair);
 // else -1.
 int quon_category_by_host(quon_module *module, const char *host, size_t length, uint32_t *category,
                           uint32_t *breed);
-
-// A plug-in's hook that frees its per-flow data, or NULL.
-using quon_plugin_flow_free_fn = void (*)(void *data);
-quon_plugin_flow_free_fn quon_plugin_flow_free_hook(const quon_plugin_descriptor *plugin);
 
 // Reads a file of protocol rules (custom protocols by host, port, address)
 // before finalization. 0, or -1 when it cannot be read: no rules can be

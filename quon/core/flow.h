@@ -75,6 +75,9 @@ constexpr uint8_t quon_http_websocket_upgrade = 0x01; // 101 answer upgrading to
 constexpr uint8_t quon_http_crlf_seen = 0x02;         // set by the line split
 constexpr uint8_t quon_http_header_packet_passed = 0x04;
 constexpr uint8_t quon_http_form_body = 0x08; // request body is x-www-form-urlencoded
+// The latest response's header block did not end in its first segment: the
+// next segments of its direction carry more header lines.
+constexpr uint8_t quon_http_response_headers_open = 0x10;
 
 // The HTTP record: what the latest exchange of an HTTP flow carried. It
 // lies outside protocol_data, so a protocol found inside HTTP keeps its own
@@ -183,7 +186,10 @@ struct quon_flow {
     uint8_t final_guess_made : 1;
 
     uint8_t risk_checks_done : 1;
-    uint8_t unused_flags : 7;
+    // The unidirectional-traffic check has been made (at give-up or at the
+    // packet limit); until then a finished flow still counts its packets.
+    uint8_t unidirectional_checked : 1;
+    uint8_t unused_flags : 6;
 
     void *ip_category_data; // not owned
     uint16_t dissector_calls;

@@ -6,9 +6,9 @@
 // cleared once freed and every count reset, so a second release finds
 // nothing left.
 
-#include "quon/core/engine_stubs.h"
 #include "quon/core/flow.h"
 #include "quon/core/module.h"
+#include "quon/core/plugin.h"
 
 #include <arpa/inet.h>
 
@@ -142,6 +142,7 @@ void quon_release_flow_data(quon_flow *flow) {
     release(flow->kerberos_buffer);
     flow->kerberos_buffer_length = 0;
     release(flow->packet_scratch);
+    flow->packet_scratch_size = 0;
 
     if (flow->l4_protocol == ip_udp) {
         release(flow->l4.udp.quic_crypto_buffer);
@@ -150,11 +151,10 @@ void quon_release_flow_data(quon_flow *flow) {
 
     release_protocol_data(flow);
 
-    if (flow->plugin && flow->plugin_data) {
-        if (quon_plugin_flow_free_fn hook = quon_plugin_flow_free_hook(flow->plugin)) {
-            hook(flow->plugin_data);
-            flow->plugin_data = nullptr;
-        }
+    // Plug-in data without a free hook stays the host's to free.
+    if (flow->plugin && flow->plugin_data && flow->plugin->flow_free_hook) {
+        flow->plugin->flow_free_hook(flow->plugin_data);
+        flow->plugin_data = nullptr;
     }
 }
 

@@ -368,6 +368,31 @@ void run_extra_dissection(quon_module *module, quon_flow *flow) {
         quon_check_flow_risks(module, flow);
 }
 
+bool packet_limit_reached(const quon_module *module, const quon_flow *flow) {
+    const int32_t limit = module->config.packets_limit_per_flow;
+    return limit > 0 && flow->packets_seen >= limit;
+}
+
+// A finished flow that one side has not yet spoken in: its answer may
+// still come (a ping's reply, a DNS response after the query classified the
+// flow), so it is counted until the unidirectional check has been made.
+bool awaiting_answer(const quon_flow *flow) {
+    return !flow->unidirectional_checked &&
+           (flow->packets_by_direction[0] == 0 || flow->packets_by_direction[1] == 0);
+}
+
+// Counts a packet of a finished flow without classifying it again; at the
+// packet limit the unidirectional check is made.
+void count_late_packet(quon_module *module, quon_flow *flow, const uint8_t *packet,
+                       uint16_t length, uint64_t time_ms, quon_input_info *info) {
+    flow->packets_seen++;
+    if (quon_parse_packet(module, flow, &flow->l4, time_ms, packet, length, info) != 0)
+        return;
+    quon_track_connection(module, flow, &flow->l4);
+    if (packet_limit_reached(module, flow))
+        quon_check_unidirectional_traffic(module, flow);
+}
+
 } // namespace
 
 extern "C" {
@@ -523,8 +548,11 @@ quon_classification quon_classify_packet(quon_module *module, quon_flow *flow,
                                          quon_input_info *info) {
     if (!module || !flow || !(module->flags & QUON_MODULE_FINALIZED))
         return {};
-    if (flow->state == QUON_FLOW_DONE)
+    if (flow->state == QUON_FLOW_DONE) {
+        if (awaiting_answer(flow))
+            count_late_packet(module, flow, packet, length, time_ms, info);
         return quon_build_classification(module, flow);
+    }
 
     flow->packets_seen++;
     if (flow->packet_scratch)
@@ -534,8 +562,8 @@ quon_classification quon_classify_packet(quon_module *module, quon_flow *flow,
         return quon_build_classification(module, flow);
     quon_track_connection(module, flow, &flow->l4);
 
-    const int32_t limit = module->config.packets_limit_per_flow;
-    if (limit > 0 && flow->packets_seen >= limit && flow->state != QUON_FLOW_MONITORING) {
+    if (packet_limit_reached(module, flow) && flow->state != QUON_FLOW_MONITORING) {
+        quon_check_unidirectional_traffic(module, flow);
         quon_apply_final_guess(module, flow);
         return quon_build_classification(module, flow);
     }

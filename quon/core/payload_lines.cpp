@@ -185,7 +185,10 @@ void quon_parse_packet_lines(quon_module *module, quon_flow *flow) {
     view.lines[0] = {text, 0};
 
     constexpr uint16_t last_line = quon_max_payload_lines - 1;
-    for (size_t i = 0; i + 2 < length;) {
+    // A CR LF that ends the payload ends the last line like any other: a
+    // segment cut right after "Host: x\r\n" must not leave the CR LF in
+    // the value.
+    for (size_t i = 0; i + 1 < length;) {
         if (!payload.matches(i, "\r\n")) {
             i++;
             continue;
@@ -208,6 +211,8 @@ void quon_parse_packet_lines(quon_module *module, quon_flow *flow) {
             return; // the rest of the payload is not split
         view.line_count++;
         start = i + 2;
+        if (start == length)
+            return; // no line after the payload's final CR LF
         view.lines[view.line_count] = {text + start, 0};
         i += 2;
     }

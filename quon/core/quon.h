@@ -1736,11 +1736,15 @@ bool quon_is_trusted_issuer(quon_module *module, const char *issuer);
 
 /* Checks. */
 
-/* The end-of-classification checks: unidirectional traffic, refused
- * connections, slow handshakes, probing, a protocol on a port not its own, a
- * protocol that does not match its server address; then the flow is done
- * (unless monitored). Runs its checks even when called twice. */
+/* The end-of-classification checks: refused connections, slow handshakes,
+ * probing, a protocol on a port not its own, a protocol that does not match
+ * its server address; then the flow is done (unless monitored). Runs its
+ * checks even when called twice. */
 void quon_check_flow_risks(quon_module *module, quon_flow *flow);
+/* Unidirectional traffic: made once, when the flow is given up or reaches
+ * its packet limit, since a flow classified on its first packet may still
+ * be answered. Broadcast, multicast and one-way protocols are exempt. */
+void quon_check_unidirectional_traffic(quon_module *module, quon_flow *flow);
 /* Raises or clears the suspicious-entropy risk from the flow's payload
  * entropy. */
 void quon_check_entropy_risk(quon_module *module, quon_flow *flow);

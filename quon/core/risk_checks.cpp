@@ -320,17 +320,22 @@ void quon_expected_ports_text(const quon_port_span spans[5], char out[64]) {
     }
 }
 
+void quon_check_unidirectional_traffic(quon_module *module, quon_flow *flow) {
+    if (!module || !flow || flow->unidirectional_checked)
+        return;
+    flow->unidirectional_checked = 1;
+    if (!one_way_by_nature(flow))
+        check_unidirectional(module, flow);
+}
+
 void quon_check_flow_risks(quon_module *module, quon_flow *flow) {
     if (!module || !flow)
         return;
     flow->risk_checks_done = 1;
-    if (!one_way_by_nature(flow)) {
-        check_unidirectional(module, flow);
-        if (flow->l4_protocol == ip_tcp) {
-            check_refused(module, flow);
-            check_slow_handshake(module, flow);
-            check_application_probing(module, flow);
-        }
+    if (!one_way_by_nature(flow) && flow->l4_protocol == ip_tcp) {
+        check_refused(module, flow);
+        check_slow_handshake(module, flow);
+        check_application_probing(module, flow);
     }
     if (flow->confidence != QUON_CONFIDENCE_MATCH_BY_PORT && flow->confidence != QUON_CONFIDENCE_MATCH_BY_IP)
         quon_compute_flow_fingerprint(module, flow);

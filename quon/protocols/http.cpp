@@ -13,7 +13,10 @@
 // The stage byte in the TCP state remembers who spoke first: requests in
 // direction 0 or 1, or a response seen first in direction 0 or 1. A new
 // request (or a new first-side response) starts a new exchange and resets
-// the record, so the record always describes the latest exchange.
+// the record, so the record always describes the latest exchange. An
+// interim answer ("100 Continue") is not the exchange's response: the final
+// one that follows is read. A response whose header block does not end in
+// its first segment is read on, segment by segment, up to the empty line.
 
 #include "quon/protocols/http.h"
 
@@ -344,6 +347,7 @@ void reset_http_metadata(quon_module *module, quon_flow *flow) {
     http.method = 0;
     http.request_version = 0;
     http.response_code = 0;
+    http.flags &= static_cast<uint8_t>(~quon_http_response_headers_open);
     quon_release_http_texts(&http);
     http.password_seen = 0;
     for (uint32_t risk : exchange_risks)
@@ -423,7 +427,11 @@ void process_url(quon_module *module, quon_flow *flow, string_view host, string_
         raise_with_note(module, flow, QUON_POSSIBLE_EXPLOIT, long_note,
                         "URL starting with dot [%s]", url);
     } else if (!module->config.http_dga_url || !quon_check_url_dga(module, flow, url)) {
-        quon_check_url(module, flow, url);
+        // The check raises its injection risks itself; a ".." that climbs
+        // out of the path is left to the caller.
+        if (quon_check_url(module, flow, url) == QUON_HTTP_SUSPICIOUS_URL)
+            raise_with_note(module, flow, QUON_HTTP_SUSPICIOUS_URL, long_note,
+                            "Suspicious URL [%s]", url);
     }
 
     uint64_t rule = 0;
@@ -1056,13 +1064,9 @@ bool is_printable_body_byte(uint8_t byte) {
     return byte == '\t' || byte == '\n' || byte == '\r' || (byte >= 0x20 && byte <= 0x7E);
 }
 
-void check_response_body(quon_module *module, quon_flow *flow) {
+// The body bytes that follow a response's header block in this segment.
+void check_response_body(quon_module *module, quon_flow *flow, const quon::packet_reader &body) {
     const quon_packet_view &packet = quon::packet_of(module);
-    const quon::packet_reader payload = quon::payload_of(packet);
-    const size_t blank_line = payload.find("\r\n\r\n");
-    if (blank_line == quon::packet_reader::npos)
-        return;
-    const quon::packet_reader body = payload.from(blank_line + 4);
     quon_http_metadata &http = flow->http;
 
     string_view content = view_of(packet.content_line);
@@ -1084,21 +1088,67 @@ void check_response_body(quon_module *module, quon_flow *flow) {
         flow->payload_entropy = quon_shannon_entropy(body.data(), body.size());
 }
 
+// "HTTP/1.1 200 OK": the three digits at offset 9, 0 when they are no
+// status from 100 to 509.
+uint16_t status_code(const quon::packet_reader &payload) {
+    if (payload.size() <= 11)
+        return 0;
+    uint32_t code = 0;
+    for (size_t i = 9; i < 12; i++) {
+        const uint8_t digit = payload.u8(i);
+        if (digit < '0' || digit > '9')
+            break;
+        code = code * 10 + (digit - '0');
+    }
+    return (code >= 100 && code <= 509) ? static_cast<uint16_t>(code) : 0;
+}
+
+// "100 Continue", "102 Processing", "103 Early Hints": an interim answer
+// that the final response of the same request follows. "101 Switching
+// Protocols" is final: nothing of HTTP comes after it.
+bool is_interim_response(const quon::packet_reader &payload) {
+    const uint16_t code = status_code(payload);
+    return code >= 100 && code <= 199 && code != 101;
+}
+
+bool response_headers_open(const quon_flow *flow) {
+    return (flow->http.flags & quon_http_response_headers_open) != 0;
+}
+
+// A header block ends with its empty line. Until a response's block has
+// ended, the next segments of its direction are read as header lines; the
+// body bytes after the empty line are checked where it is found.
+void end_of_response_headers(quon_module *module, quon_flow *flow) {
+    const quon_packet_view &packet = quon::packet_of(module);
+    const quon::packet_reader payload = quon::payload_of(packet);
+    size_t body_start = quon::packet_reader::npos;
+    const size_t blank_line = payload.find("\r\n\r\n");
+    if (blank_line != quon::packet_reader::npos)
+        body_start = blank_line + 4;
+    else if (packet.empty_line_seen)
+        body_start = size_t{packet.header_end} + 2; // the segment began with the empty line
+    if (body_start == quon::packet_reader::npos) {
+        flow->http.flags |= quon_http_response_headers_open;
+        return;
+    }
+    flow->http.flags &= static_cast<uint8_t>(~quon_http_response_headers_open);
+    check_response_body(module, flow, payload.from(body_start));
+}
+
+// More header lines of the response whose block is still open.
+void continue_response_headers(quon_module *module, quon_flow *flow) {
+    quon_parse_packet_lines(module, flow);
+    process_headers(module, flow);
+    end_of_response_headers(module, flow);
+}
+
 void process_response(quon_module *module, quon_flow *flow) {
     quon_parse_packet_lines(module, flow);
     const quon::packet_reader payload = quon::payload_of(module);
     quon_http_metadata &http = flow->http;
 
     if (payload.size() > 11) {
-        // "HTTP/1.1 200 OK": three digits at offset 9.
-        uint32_t code = 0;
-        for (size_t i = 9; i < 12; i++) {
-            const uint8_t digit = payload.u8(i);
-            if (digit < '0' || digit > '9')
-                break;
-            code = code * 10 + (digit - '0');
-        }
-        http.response_code = (code >= 100 && code <= 509) ? static_cast<uint16_t>(code) : 0;
+        http.response_code = status_code(payload);
         if (http.response_code >= 400) {
             raise_with_note(module, flow, QUON_ERROR_CODE_DETECTED, 48, "HTTP Error Code %u",
                             static_cast<unsigned>(http.response_code));
@@ -1115,7 +1165,7 @@ void process_response(quon_module *module, quon_flow *flow) {
     }
 
     process_headers(module, flow);
-    check_response_body(module, flow);
+    end_of_response_headers(module, flow);
 
     if (quon_has_risk(flow, QUON_BINARY_APPLICATION_TRANSFER)) {
         if (user_agent_missing(flow)) {
@@ -1158,8 +1208,10 @@ const char *executable_magic(const quon_flow *flow) {
 bool exchange_complete(const quon_module *module, const quon_flow *flow) {
     const bool has_host = flow->host_name != nullptr;
     const bool has_code = flow->http.response_code != 0;
+    // A response is read to the end of its header block first.
     const bool answered =
-        module->config.http_process_response ? (has_host && has_code) : (has_host || has_code);
+        !response_headers_open(flow) &&
+        (module->config.http_process_response ? (has_host && has_code) : (has_host || has_code));
     const bool one_sided =
         flow->packets_by_direction[0] == 0 || flow->packets_by_direction[1] == 0;
     return answered || (exchanges_of(flow) == 2 && one_sided);
@@ -1188,18 +1240,27 @@ void check_http_tcp(quon_module *module, quon_flow *flow) {
                 process_headers(module, flow);
             }
         } else if (payload.size() > 6 && payload.starts_with_nocase("HTTP/1.")) {
-            process_response(module, flow);
-            set_stage(flow, stage_waiting);
+            // An interim answer leaves the exchange waiting for the final one.
+            if (!is_interim_response(payload)) {
+                process_response(module, flow);
+                if (!response_headers_open(flow))
+                    set_stage(flow, stage_waiting);
+            }
+        } else if (response_headers_open(flow)) {
+            continue_response_headers(module, flow);
+            if (!response_headers_open(flow))
+                set_stage(flow, stage_waiting);
         }
     } else if (stage == 3 || stage == 4) {
         if (stage - direction == 3) {
             if (starts_with_status_line(payload)) {
-                count_exchange(flow);
-                reset_http_metadata(module, flow);
-                process_response(module, flow);
-            } else {
-                quon_parse_packet_lines(module, flow);
-                process_headers(module, flow);
+                if (!is_interim_response(payload)) {
+                    count_exchange(flow);
+                    reset_http_metadata(module, flow);
+                    process_response(module, flow);
+                }
+            } else if (response_headers_open(flow)) {
+                continue_response_headers(module, flow);
             }
         } else {
             reset_http_metadata(module, flow);
@@ -1220,7 +1281,8 @@ void check_http_tcp(quon_module *module, quon_flow *flow) {
             // The capture starts with an answer: the request came before it.
             set_http_family(module, flow, QUON_PROTO_HTTP);
             install_extra_dissection(flow);
-            process_response(module, flow);
+            if (!is_interim_response(payload))
+                process_response(module, flow);
             set_stage(flow, static_cast<uint8_t>(stage_response_first_dir0 + direction));
         }
     }

@@ -139,27 +139,40 @@ def compare_with_tshark(capture, pinned=True):
     if pinned:
         golden(capture, done)
     conversations = tshark_conversations(capture)
-    tcp_udp = [flow for flow in flows if transport(flow) in (6, 17)]
-    check(len(tcp_udp) == len(conversations),
-          f"{name}: {len(tcp_udp)} flows, tshark has {len(conversations)} conversations")
-    fragments = "later fragments dropped 0," not in done.stderr
-    for flow in tcp_udp:
+    # tshark keeps one conversation per port pair; the probe starts a new
+    # flow when a closed connection's ports are opened again, so its flows
+    # are added up per port pair (by side) before they are compared.
+    totals = {}
+    for flow in flows:
+        if transport(flow) not in (6, 17):
+            continue
         # Addresses are compared as addresses: the texts may differ.
         source = (ipaddress.ip_address(flow["src_ip"]), flow["src_port"])
         destination = (ipaddress.ip_address(flow["dest_ip"]), flow["dst_port"])
-        conversation = conversations.get((transport(flow), frozenset([source, destination])))
-        check(conversation is not None, f"{name}: no tshark conversation for {source} {destination}")
+        key = (transport(flow), frozenset([source, destination]))
+        total = totals.setdefault(key, {"sent": {}, "flows": 0})
+        total["flows"] += 1
+        for kind in ("packets", "bytes"):
+            for side, direction in ((source, "src_to_dst"), (destination, "dst_to_src")):
+                sent = total["sent"].setdefault((kind, side), 0)
+                total["sent"][(kind, side)] = sent + flow["probe"][kind][direction]
+    check(len(totals) == len(conversations),
+          f"{name}: {len(totals)} port pairs, tshark has {len(conversations)} conversations")
+    fragments = "later fragments dropped 0," not in done.stderr
+    for key, total in totals.items():
+        conversation = conversations.get(key)
+        check(conversation is not None, f"{name}: no tshark conversation for {key}")
         if conversation is None:
             continue
-        forward, backward = ("a_to_b", "b_to_a") if conversation["a"] == source else ("b_to_a", "a_to_b")
-        probe = flow["probe"]
-        check(probe["packets"]["src_to_dst"] == conversation[forward] and
-              probe["packets"]["dst_to_src"] == conversation[backward],
-              f"{name}: {source}->{destination} packets {probe['packets']}, tshark {conversation}")
-        if not fragments and conversation[forward + "_bytes"] is not None:
-            check(probe["bytes"]["src_to_dst"] == conversation[forward + "_bytes"] and
-                  probe["bytes"]["dst_to_src"] == conversation[backward + "_bytes"],
-                  f"{name}: {source}->{destination} bytes {probe['bytes']}, tshark {conversation}")
+        a, b = conversation["a"], conversation["b"]
+        sent = total["sent"]
+        check(sent[("packets", a)] == conversation["a_to_b"] and
+              sent[("packets", b)] == conversation["b_to_a"],
+              f"{name}: {key} packets {sent}, tshark {conversation}")
+        if not fragments and conversation["a_to_b_bytes"] is not None:
+            check(sent[("bytes", a)] == conversation["a_to_b_bytes"] and
+                  sent[("bytes", b)] == conversation["b_to_a_bytes"],
+                  f"{name}: {key} bytes {sent}, tshark {conversation}")
     return done, flows
 
 
@@ -197,6 +210,30 @@ def main():
     done, flows = results["fragments.pcap"]
     check("later fragments dropped 2," in done.stderr, f"fragments: {done.stderr}")
     check(len(flows) == 1, "fragments: one flow")
+
+    # A SYN after the FIN exchange opens a second flow on the same ports;
+    # a flow whose capture starts with the SYN-ACK names its client (the
+    # SYN-ACK's receiver) as the source.
+    _, flows = results["reused_ports.pcap"]
+    check([(f["src_ip"], f["src_port"], f["dst_port"]) for f in flows] ==
+          [("10.2.0.1", 44000, 8080), ("10.2.0.1", 44000, 8080), ("10.2.0.3", 44001, 8081)],
+          f"reused ports: flows {[(f['src_ip'], f['src_port']) for f in flows]}")
+    check([f["probe"]["packets"] for f in flows] ==
+          [{"src_to_dst": 6, "dst_to_src": 4}] * 2 + [{"src_to_dst": 5, "dst_to_src": 4}],
+          f"reused ports: packets {[f['probe']['packets'] for f in flows]}")
+
+    # ping between two namespaces: the answered echo carries no one-way
+    # note, although the flow was finished on its first packet; the request
+    # that nobody answered does.
+    _, flows = results["ping.pcap"]
+    check(len(flows) == 2 and all(f["proto"] == "ICMP" for f in flows), f"ping: {flows}")
+    if len(flows) == 2:
+        answered, unanswered = flows
+        check(answered["probe"]["packets"] == {"src_to_dst": 3, "dst_to_src": 3},
+              f"ping: {answered['probe']}")
+        check("46" not in risks_of(answered), f"answered ping: {answered['probe']['risks']}")
+        check(risks_of(unanswered).get(46) == "No server to client traffic",
+              f"unanswered ping: {unanswered['probe']['risks']}")
 
     # Real payloads: an ELF program and a shell script over TCP, random
     # bytes over UDP, plain text.

@@ -12,9 +12,12 @@
 //
 // Reads pcap and pcapng (Ethernet with VLAN tags, Linux cooked v1 and v2,
 // raw IP, BSD loopback). Flows are keyed by IP version, VLAN, transport and
-// the two endpoints; later IPv4 fragments are dropped and counted. Every
-// flow record is allocated zero-filled with the library's flow size and
-// released through the library. A summary goes to standard error.
+// the two endpoints; a TCP SYN on a connection that has already seen a FIN
+// or RST starts a new flow (the port pair is being reused). Later IPv4
+// fragments are dropped and counted. Every flow record is allocated
+// zero-filled with the library's flow size, given up at the end of the
+// capture (as a host does when a flow times out) and released through the
+// library. A summary goes to standard error.
 //
 // Exit status: 0 done, 1 the capture or the library failed, 2 usage.
 
@@ -136,8 +139,14 @@ struct FlowEntry {
     Endpoint first_source, first_destination; // as the first packet had them
     uint64_t packets[2] = {};                 // 0: first source to destination
     uint64_t bytes[2] = {};
+    bool closed = false; // a TCP FIN or RST was seen
     quon_classification result{};
 };
+
+constexpr uint8_t tcp_fin = 0x01;
+constexpr uint8_t tcp_syn = 0x02;
+constexpr uint8_t tcp_rst = 0x04;
+constexpr uint8_t tcp_ack = 0x10;
 
 struct Summary {
     uint64_t frames = 0;
@@ -223,9 +232,9 @@ bool later_ipv4_fragment(const uint8_t *ip, uint32_t length) {
 }
 
 // The key of the packet's flow, with the packet's own source and
-// destination.
+// destination and its TCP flags (0 for other transports).
 bool key_of(const uint8_t *ip, uint16_t length, uint16_t vlan, FlowKey *key, Endpoint *source,
-            Endpoint *destination) {
+            Endpoint *destination, uint8_t *tcp_flags) {
     const uint8_t *l4 = nullptr;
     uint16_t l4_length = 0;
     uint8_t transport = 0;
@@ -245,6 +254,7 @@ bool key_of(const uint8_t *ip, uint16_t length, uint16_t vlan, FlowKey *key, End
         source->port = static_cast<uint16_t>(l4[0] << 8 | l4[1]);
         destination->port = static_cast<uint16_t>(l4[2] << 8 | l4[3]);
     }
+    *tcp_flags = transport == 6 && l4 && l4_length >= 14 ? l4[13] : 0;
     key->ip_version = version;
     key->vlan = vlan;
     key->transport = transport;
@@ -260,23 +270,36 @@ const char *risk_note(const quon_flow *flow, uint32_t risk) {
     return nullptr;
 }
 
+// The engine's client side of the flow (the side that opened it, as the
+// library decided), which the record names as its source.
+Endpoint client_of(const FlowEntry &entry) {
+    Endpoint client;
+    std::memcpy(client.address, entry.flow->client_address.bytes,
+                entry.ip_version == 4 ? 4 : sizeof client.address);
+    client.port = ntohs(entry.flow->client_port);
+    return client;
+}
+
 // The library's own record of the flow, followed by the probe's "probe"
-// object: packets and bytes per direction (as the first packet's source
-// and destination saw them) and the text kept with each risk ("" when
-// none).
+// object: packets and bytes per direction (client to server first) and the
+// text kept with each risk ("" when none).
 bool write_flow(quon_module *module, const FlowEntry &entry, quon_serializer *s) {
+    const bool swapped =
+        entry.flow->sides_fixed && !(client_of(entry) == entry.first_source);
+    const Endpoint &source = swapped ? entry.first_destination : entry.first_source;
+    const Endpoint &destination = swapped ? entry.first_source : entry.first_destination;
+    const int forward = swapped ? 1 : 0;
     uint32_t source_v4 = 0, destination_v4 = 0;
-    std::memcpy(&source_v4, entry.first_source.address, 4);
-    std::memcpy(&destination_v4, entry.first_destination.address, 4);
+    std::memcpy(&source_v4, source.address, 4);
+    std::memcpy(&destination_v4, destination.address, 4);
     bool ok = quon_serialize_flow(module, entry.flow, entry.ip_version, entry.transport,
-                                  entry.vlan, source_v4, destination_v4,
-                                  entry.first_source.address, entry.first_destination.address,
-                                  htons(entry.first_source.port),
-                                  htons(entry.first_destination.port), entry.result, s) == 0;
+                                  entry.vlan, source_v4, destination_v4, source.address,
+                                  destination.address, htons(source.port),
+                                  htons(destination.port), entry.result, s) == 0;
     auto counts = [&](const char *name, const uint64_t (&values)[2]) {
         ok &= quon_serializer_open_block(s, name) == 0;
-        ok &= quon_serializer_put_u64(s, "src_to_dst", values[0]) == 0;
-        ok &= quon_serializer_put_u64(s, "dst_to_src", values[1]) == 0;
+        ok &= quon_serializer_put_u64(s, "src_to_dst", values[forward]) == 0;
+        ok &= quon_serializer_put_u64(s, "dst_to_src", values[1 - forward]) == 0;
         ok &= quon_serializer_close_block(s) == 0;
     };
     ok &= quon_serializer_open_block(s, "probe") == 0;
@@ -390,12 +413,18 @@ int main(int argc, char **argv) {
         const auto length = static_cast<uint16_t>(ip_length > 65535 ? 65535 : ip_length);
         FlowKey key{};
         Endpoint source, destination;
-        if (!key_of(ip, length, vlan, &key, &source, &destination)) {
+        uint8_t tcp_flags = 0;
+        if (!key_of(ip, length, vlan, &key, &source, &destination, &tcp_flags)) {
             summary.unusable++;
             continue;
         }
 
         auto [position, inserted] = index.try_emplace(key, flows.size());
+        const bool opening = (tcp_flags & (tcp_syn | tcp_ack)) == tcp_syn;
+        if (!inserted && opening && flows[position->second].closed) {
+            position->second = flows.size(); // a new connection on the same ports
+            inserted = true;
+        }
         if (inserted) {
             FlowEntry entry;
             entry.flow = static_cast<quon_flow *>(quon_allocate_flow(quon_flow_size()));
@@ -413,6 +442,8 @@ int main(int argc, char **argv) {
             flows.push_back(entry);
         }
         FlowEntry &entry = flows[position->second];
+        if (tcp_flags & (tcp_fin | tcp_rst))
+            entry.closed = true;
         const int direction = source == entry.first_source ? 0 : 1;
         entry.packets[direction]++;
         entry.bytes[direction] += header->len;
@@ -439,8 +470,7 @@ int main(int argc, char **argv) {
     }
     uint64_t classified = 0;
     for (FlowEntry &entry : flows) {
-        if (entry.flow->state != QUON_FLOW_DONE)
-            entry.result = quon_give_up(module, entry.flow);
+        entry.result = quon_give_up(module, entry.flow);
         if (entry.result.app != 0 || entry.result.master != 0)
             classified++;
         if (!print_flow(module, entry) || (want_tlv && !write_flow(module, entry, &tlv))) {

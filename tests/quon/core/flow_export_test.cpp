@@ -530,8 +530,8 @@ FlowPtr classified(quon_module *module, const std::vector<Bytes> &packets,
         *result = quon_classify_packet(module, flow.get(), packet.data(),
                                        static_cast<uint16_t>(packet.size()), time_ms += 10,
                                        nullptr);
-    if (result->state != QUON_FLOW_DONE)
-        *result = quon_give_up(module, flow.get());
+    // The host gives every flow up at its end, as the pcap probe does.
+    *result = quon_give_up(module, flow.get());
     return flow;
 }
 

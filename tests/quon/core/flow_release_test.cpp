@@ -3,6 +3,7 @@
 
 #include "quon/core/flow.h"
 #include "quon/core/module.h"
+#include "quon/core/plugin.h"
 #include "quon/core/quon.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,7 @@ TEST(FlowRelease, TcpFlowReleasesEverythingOnceAndLeavesUdpStateAlone) {
     EXPECT_EQ(flow->l4.tcp.syn_time_ms, 0x1234u);
     EXPECT_EQ(flow->http.user_agent, nullptr);
     EXPECT_EQ(flow->packet_scratch, nullptr);
+    EXPECT_EQ(flow->packet_scratch_size, 0u);
     EXPECT_EQ(flow->protocol_data.tls.server_names, nullptr);
     EXPECT_EQ(flow->protocol_data_kind, QUON_PROTOCOL_DATA_NONE);
 
@@ -138,6 +140,45 @@ TEST(FlowRelease, FreeFlowReleasesTheCommonPart) {
     quon_release_flow(nullptr);
     quon_dispose_flow(nullptr);
     quon_free_flow(nullptr);
+}
+
+// A plug-in's per-flow data goes back through its descriptor's hook, once.
+int plugin_frees = 0;
+void free_plugin_data(void *data) {
+    plugin_frees++;
+    quon_release_memory(data);
+}
+
+TEST(FlowRelease, PluginDataGoesToThePluginsFreeHook) {
+    quon_plugin_descriptor plugin{};
+    plugin.api_version = QUON_API_VERSION;
+    plugin.flow_free_hook = free_plugin_data;
+    plugin_frees = 0;
+
+    quon_flow *holding = new_flow();
+    holding->plugin = &plugin;
+    holding->plugin_data = bytes(12);
+    quon_release_flow_data(holding);
+    EXPECT_EQ(plugin_frees, 1);
+    EXPECT_EQ(holding->plugin_data, nullptr);
+    quon_release_flow_data(holding); // released once
+    EXPECT_EQ(plugin_frees, 1);
+    quon_dispose_flow(holding);
+
+    quon_flow *empty = new_flow(); // the plug-in stored nothing on this flow
+    empty->plugin = &plugin;
+    quon_dispose_flow(empty);
+    EXPECT_EQ(plugin_frees, 1);
+
+    // Without a hook the data stays the host's.
+    quon_plugin_descriptor hookless{};
+    uint8_t host_owned[4] = {};
+    quon_flow *kept = new_flow();
+    kept->plugin = &hookless;
+    kept->plugin_data = host_owned;
+    quon_release_flow_data(kept);
+    EXPECT_EQ(kept->plugin_data, host_owned);
+    quon_dispose_flow(kept);
 }
 
 quon_flow *hooked_flow = nullptr;

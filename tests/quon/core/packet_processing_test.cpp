@@ -1,6 +1,7 @@
 // Packet processing: the classification record, the protocol stack, the
 // rewrites, the per-packet step order and the payload heuristics.
 
+#include "quon/core/engine_stubs.h"
 #include "quon/core/flow.h"
 #include "quon/core/module.h"
 #include "quon/core/quon.h"
@@ -438,6 +439,7 @@ TEST(ClassifyPacket, DoneFlowIsOnlyReported) {
     quon_set_flow_protocol(module.get(), flow.get(), QUON_PROTO_GOOGLE, QUON_PROTO_TLS,
                            QUON_CONFIDENCE_DPI);
     flow->state = QUON_FLOW_DONE;
+    flow->unidirectional_checked = 1; // nothing left to learn from its packets
     const Bytes packet =
         PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").udp(1000, 2000).payload("x").build();
     const quon_classification result = classify(module.get(), flow.get(), packet);
@@ -446,6 +448,48 @@ TEST(ClassifyPacket, DoneFlowIsOnlyReported) {
     EXPECT_EQ(result.state, QUON_FLOW_DONE);
     EXPECT_EQ(flow->packets_seen, 0);
     EXPECT_EQ(flow->packets, 0);
+}
+
+TEST(ClassifyPacket, FinishedFlowCountsItsAnswerUntilTheOneWayCheck) {
+    ModulePtr module = finalized_module(
+        [](quon_module *m) { quon_set_config(m, nullptr, "packets_limit_per_flow", "3"); });
+    ASSERT_TRUE(module);
+    const Bytes request =
+        PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").icmp(8, 0).payload("abcdefgh").build();
+    const Bytes reply =
+        PacketBuilder::ipv4("10.0.0.2", "10.0.0.1").icmp(0, 0).payload("abcdefgh").build();
+
+    // Finished on its first packet; the reply still counts.
+    FlowPtr answered = new_flow();
+    EXPECT_EQ(classify(module.get(), answered.get(), request).state, QUON_FLOW_DONE);
+    EXPECT_FALSE(has_risk(answered.get(), QUON_UNIDIRECTIONAL_TRAFFIC));
+    classify(module.get(), answered.get(), reply);
+    EXPECT_EQ(answered->packets, 2);
+    quon_give_up(module.get(), answered.get());
+    EXPECT_FALSE(has_risk(answered.get(), QUON_UNIDIRECTIONAL_TRAFFIC));
+    // Both sides spoke: later packets are only reported again.
+    classify(module.get(), answered.get(), request);
+    EXPECT_EQ(answered->packets, 2);
+
+    FlowPtr unanswered = new_flow();
+    classify(module.get(), unanswered.get(), request);
+    quon_give_up(module.get(), unanswered.get());
+    EXPECT_TRUE(has_risk(unanswered.get(), QUON_UNIDIRECTIONAL_TRAFFIC));
+    char notes[128];
+    EXPECT_STREQ(quon_risk_notes_text(unanswered.get(), notes, sizeof notes, false),
+                 "No server to client traffic");
+    // Given up: the answer that comes too late is not counted.
+    classify(module.get(), unanswered.get(), reply);
+    EXPECT_EQ(unanswered->packets, 1);
+
+    // The packet limit decides for a flow the host never gives up.
+    FlowPtr limited = new_flow();
+    for (int i = 0; i < 3; i++)
+        classify(module.get(), limited.get(), request);
+    EXPECT_EQ(limited->packets_seen, 3);
+    EXPECT_TRUE(has_risk(limited.get(), QUON_UNIDIRECTIONAL_TRAFFIC));
+    classify(module.get(), limited.get(), reply);
+    EXPECT_EQ(limited->packets_seen, 3);
 }
 
 TEST(ClassifyPacket, UnusablePacketCountsButStops) {

@@ -89,6 +89,12 @@ TEST_F(Lines, HeaderSlotsTable) {
         {"Host: first\r\nAccept: */*\r\n", &quon_packet_view::host_line, "first"},
         {"Host first line\r\nAccept: */*\r\n", &quon_packet_view::host_line, "<empty>"},
         {"GET / HTTP/1.1\r\nAuthorization: Basic eA==\r\n\r\n", &quon_packet_view::authorization_line, "Basic eA=="},
+        // A segment that ends right after a header line: the final CR LF
+        // ends the line and stays out of the value.
+        {"GET / HTTP/1.1\r\nHost: split.example.test\r\n", &quon_packet_view::host_line, "split.example.test"},
+        {"HTTP/1.1 200 OK\r\nServer: nginx/1.25.3\r\n", &quon_packet_view::server_line, "nginx/1.25.3"},
+        {"GET / HTTP/1.1\r\nUser-Agent: curl/8.5.0\r\n", &quon_packet_view::user_agent_line, "curl/8.5.0"},
+        {"Content-Type: text/html\r\n", &quon_packet_view::content_line, "text/html"},
     };
     for (const Row &row : rows) {
         const quon_packet_view &view = split(row.payload);
@@ -97,10 +103,25 @@ TEST_F(Lines, HeaderSlotsTable) {
 }
 
 TEST_F(Lines, PayloadsWithoutLines) {
-    for (const char *payload : {"no line breaks here", "ab", "\r\n", "GET / HTTP/1.1\r\n"}) {
+    for (const char *payload : {"no line breaks here", "ab", "\r\n", "GET / HTTP/1.1\r"}) {
         const quon_packet_view &view = split(payload);
         EXPECT_EQ(view.line_count, 0) << payload;
     }
+}
+
+TEST_F(Lines, FinalCrLfEndsTheLastLine) {
+    const quon_packet_view &alone = split("GET / HTTP/1.1\r\n");
+    ASSERT_EQ(alone.line_count, 1);
+    EXPECT_EQ(text(alone.lines[0]), "GET / HTTP/1.1");
+    EXPECT_FALSE(alone.empty_line_seen);
+
+    const quon_packet_view &two = split("GET / HTTP/1.1\r\nHost: a\r\n");
+    ASSERT_EQ(two.line_count, 2);
+    EXPECT_EQ(text(two.lines[1]), "Host: a");
+    EXPECT_EQ(text(two.host_line), "a");
+
+    // A lone LF or CR at the end is part of the line.
+    EXPECT_EQ(text(split("GET / HTTP/1.1\r\nHost: a\n").host_line), "a\n");
 }
 
 TEST_F(Lines, AtMostSixtyThreeLinesAreCounted) {
@@ -134,9 +155,13 @@ TEST_F(Lines, SplitHappensOncePerPacketAndPreviewTakesTheLaterEmptyLine) {
 }
 
 TEST_F(Lines, EmptyLineAtTheVeryEndLeavesNoPreview) {
-    // The CR LF CR LF ends the payload: the scan stops before reading past it.
+    // The CR LF CR LF ends the payload: the scan stops before reading past
+    // it, and the empty line still ends the header block.
     const quon_packet_view &view = split("A: b\r\n\r\n");
     EXPECT_EQ(view.line_count, 2);
+    EXPECT_EQ(view.lines[1].len, 0);
+    EXPECT_TRUE(view.empty_line_seen);
+    EXPECT_EQ(view.header_end, 6);
     EXPECT_EQ(flow->body_preview_length, 0);
 }
 

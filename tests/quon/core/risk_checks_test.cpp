@@ -52,12 +52,19 @@ struct Case {
     Risks risks;
 };
 
+// The checks a flow meets when it is given up: the unidirectional check,
+// then the end-of-classification checks.
+void check_at_give_up(quon_module *module, quon_flow *flow) {
+    quon_check_unidirectional_traffic(module, flow);
+    quon_check_flow_risks(module, flow);
+}
+
 void run_cases(const Module &module, const std::vector<Case> &cases) {
     for (const Case &c : cases) {
         Flow flow;
         c.fill(flow.flow);
         testing::internal::CaptureStdout();
-        quon_check_flow_risks(module.get(), flow.get());
+        check_at_give_up(module.get(), flow.get());
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;
         EXPECT_EQ(risks_of(flow.flow), c.risks) << c.name;
         EXPECT_EQ(flow->risk_checks_done, 1) << c.name;
@@ -195,6 +202,26 @@ TEST(FlowRiskChecks, OneWayTraffic) {
          }, {}},
     };
     run_cases(module, cases);
+}
+
+TEST(FlowRiskChecks, ClassificationLeavesTheOneWayQuestionOpen) {
+    Module module;
+    ASSERT_TRUE(module.ready());
+    Flow flow;
+    tcp_flow(flow.flow);
+    flow->packets_by_direction[1] = 0;
+    // Classified on its first packet: the answer may still come.
+    quon_check_flow_risks(module.get(), flow.get());
+    EXPECT_FALSE(quon_has_risk(flow.get(), QUON_UNIDIRECTIONAL_TRAFFIC));
+    EXPECT_EQ(flow->unidirectional_checked, 0);
+    quon_check_unidirectional_traffic(module.get(), flow.get());
+    EXPECT_TRUE(quon_has_risk(flow.get(), QUON_UNIDIRECTIONAL_TRAFFIC));
+    // Made once: a flow answered afterwards keeps what was decided.
+    quon_clear_risk(module.get(), flow.get(), QUON_UNIDIRECTIONAL_TRAFFIC);
+    quon_check_unidirectional_traffic(module.get(), flow.get());
+    EXPECT_FALSE(quon_has_risk(flow.get(), QUON_UNIDIRECTIONAL_TRAFFIC));
+    quon_check_unidirectional_traffic(nullptr, flow.get());
+    quon_check_unidirectional_traffic(module.get(), nullptr);
 }
 
 TEST(FlowRiskChecks, ApplicationProbing) {
@@ -431,7 +458,7 @@ TEST(FlowRiskChecks, CapturedFlows) {
         ASSERT_FALSE(packets.empty()) << capture.file;
         Flow flow;
         track_packets(module.get(), flow.flow, packets);
-        quon_check_flow_risks(module.get(), flow.get());
+        check_at_give_up(module.get(), flow.get());
         EXPECT_EQ(risks_of(flow.flow), capture.risks) << capture.file;
 
         // The same packets through packet processing and giving up, which

@@ -1,9 +1,13 @@
 #!/usr/bin/python3
 """The crafted risk captures are what their script makes, and tshark reads
 in them the flags and times their names promise. (The recorded ones, made by
-make_real_captures.sh, differ in ports and times on every run.)"""
+make_real_captures.sh, differ in ports and times on every run.) Then what
+the library makes of every capture, crafted or recorded: the pcap probe's
+record of its one flow names the expected protocol and exactly the expected
+risks with their notes."""
 
 import filecmp
+import json
 import os
 import shutil
 import subprocess
@@ -11,6 +15,66 @@ import sys
 import tempfile
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "risk_pcaps")
+PROBE = os.path.join(os.environ.get("ZOLT_BUILD_DIR", ""), "tests", "tools", "quon_pcap_probe")
+
+REFUSED = {"50": "Connection refused (server)", "55": "TCP probing attempt"}
+
+
+def scanned(scan):
+    return {"50": f"TCP {scan} scan;Connection refused", "55": "TCP probing attempt"}
+
+
+# capture: (protocol, {risk id: note}) of its flow's record.
+LIBRARY = {
+    "refused.pcap": ("Unknown", REFUSED),
+    "refused_low_port.pcap": ("Unknown", REFUSED),
+    "curl_refused.pcap": ("Unknown", REFUSED),
+    "null_scan.pcap": ("Unknown", scanned("NULL")),
+    "kernel_null_scan.pcap": ("Unknown", scanned("NULL")),
+    "xmas_scan.pcap": ("Unknown", scanned("XMAS")),
+    "kernel_xmas_scan.pcap": ("Unknown", scanned("XMAS")),
+    "fin_scan.pcap": ("Unknown", scanned("FIN")),
+    "kernel_fin_scan.pcap": ("Unknown", scanned("FIN")),
+    # An open port answers a NULL scan with silence.
+    "null_scan_open.pcap": ("Unknown", {"46": "No server to client traffic", "50": "TCP NULL scan"}),
+    "kernel_null_scan_open.pcap": ("Unknown", {"46": "No server to client traffic",
+                                               "50": "TCP NULL scan"}),
+    # HTTP on port 8080 without a User-Agent; the slow handshakes too.
+    "ordinary.pcap": ("HTTP", {"5": "Expected on port 80", "11": "Empty or missing User-Agent"}),
+    "slow_synack.pcap": ("HTTP", {"5": "Expected on port 80", "11": "Empty or missing User-Agent",
+                                  "57": "Slow TCP 3WH (SYN_ACK): 2.0 sec"}),
+    "slow_ack.pcap": ("HTTP", {"5": "Expected on port 80", "11": "Empty or missing User-Agent",
+                               "57": "Slow TCP 3WH (ACK): 1.7 sec"}),
+    # curl to the server's address on port 8080.
+    "curl_ordinary.pcap": ("HTTP", {"5": "Expected on port 80", "12": "Found host 10.77.0.2"}),
+    "udp_client_only.pcap": ("Unknown", {"46": "No server to client traffic"}),
+    "udp_server_only.pcap": ("Unknown", {"46": "No client to server traffic"}),
+    "udp_unanswered.pcap": ("Unknown", {"46": "No server to client traffic"}),
+}
+
+
+def library_verdicts():
+    """Every capture of the folder has its row, and the probe's record of
+    it agrees with the row."""
+    captures = sorted(name for name in os.listdir(HERE) if name.endswith(".pcap"))
+    if captures != sorted(LIBRARY):
+        print("captures without a row, or rows without a capture:",
+              set(captures) ^ set(LIBRARY))
+        return False
+    ok = True
+    for name in captures:
+        done = subprocess.run([PROBE, os.path.join(HERE, name)], capture_output=True, text=True,
+                              timeout=60)
+        records = [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{")]
+        if done.returncode != 0 or len(records) != 1:
+            print(name, "probe failed:", done.returncode, done.stderr)
+            ok = False
+            continue
+        seen = (records[0]["quon"]["proto"], records[0]["probe"]["risks"])
+        if seen != LIBRARY[name]:
+            print(name, "the library makes", seen, "expected", LIBRARY[name])
+            ok = False
+    return ok
 
 # capture: tshark fields of every packet (tcp.flags or udp.srcport, and the
 # time since the first packet)
@@ -35,6 +99,11 @@ def main():
             if not filecmp.cmp(os.path.join(folder, name), os.path.join(HERE, name), shallow=False):
                 print("re-made capture differs:", name)
                 return 1
+    if not os.access(PROBE, os.X_OK):
+        print("no probe built: the library's verdicts are not checked")
+        return 77
+    if not library_verdicts():
+        return 1
     if shutil.which("tshark") is None:
         return 0
     for name, rows in EXPECTED.items():

@@ -1,7 +1,8 @@
 // The HTTP dissector on captures made by curl against Python's http.server
 // and a small forward proxy (http_captures/make_captures.sh re-creates
 // them): the record of each flow against reviewed expectations, and its
-// host, user agent, URL, status and content type against tshark's fields.
+// host, user agent, URL, status, content type and server against tshark's
+// fields (of the final response when an interim one came first).
 
 #include "flow_harness.h"
 #include "support/paths.h"
@@ -72,6 +73,14 @@ const CaptureCase capture_cases[] = {
     {"elf_download", 7, "www.example.test/tool", 200, curl, nullptr, nullptr, false,
      {{QUON_BINARY_DATA_TRANSFER, "Found binary mime octet-stream"},
       {QUON_BINARY_APPLICATION_TRANSFER, "Found Linux Exe"}}},
+    // "Expect: 100-continue": the 100 is not the answer, the 201 is.
+    {"continue_upload", 7, "www.example.test:8080/upload", 201, curl, nullptr, nullptr, false,
+     {}},
+    // Status line, two header lines, then the rest of the block: each
+    // segment ends right after a CR LF.
+    {"pieces", 7, "www.example.test:8080/pieces", 200, curl, nullptr, nullptr, false,
+     {{QUON_HTTP_OBSOLETE_SERVER, "Obsolete nginx server 1.18.0"},
+      {QUON_BINARY_APPLICATION_TRANSFER, "Found mime exe x-msdownload"}}},
 };
 
 // Every risk the HTTP dissector raises.
@@ -122,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Captures, HttpCapture, testing::ValuesIn(capture_cases)
 
 struct TsharkHttp {
     std::string host, user_agent, method, uri; // of the first request
-    std::string code, content_type;            // of the first response
+    std::string code, content_type, server;    // of the first final response
 };
 
 std::string trim(std::string text) {
@@ -138,7 +147,7 @@ std::optional<TsharkHttp> tshark_fields(const std::string &path) {
         "tshark -r '" + path +
         "' -Y http -T fields -E separator=/t -e http.request -e http.host -e http.user_agent "
         "-e http.request.method -e http.request.uri -e http.response.code "
-        "-e http.content_type 2>/dev/null";
+        "-e http.content_type -e http.server 2>/dev/null";
     std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
     if (!pipe)
         return std::nullopt;
@@ -150,7 +159,7 @@ std::optional<TsharkHttp> tshark_fields(const std::string &path) {
         std::stringstream stream(std::string(line).substr(0, std::strcspn(line, "\n")));
         for (std::string field; std::getline(stream, field, '\t');)
             fields.push_back(field);
-        fields.resize(7);
+        fields.resize(8);
         if (!fields[0].empty() && !have_request) {
             result.host = fields[1];
             result.user_agent = fields[2];
@@ -158,8 +167,13 @@ std::optional<TsharkHttp> tshark_fields(const std::string &path) {
             result.uri = fields[4];
             have_request = true;
         } else if (!fields[5].empty() && !have_response) {
+            // Interim answers (1xx but 101) precede the response.
+            const int code = std::atoi(fields[5].c_str());
+            if (code >= 100 && code <= 199 && code != 101)
+                continue;
             result.code = fields[5];
             result.content_type = fields[6];
+            result.server = fields[7];
             have_response = true;
         }
     }
@@ -188,6 +202,7 @@ TEST_P(HttpCapture, AgreesWithTshark) {
     // Parameters after ';' are not kept.
     EXPECT_EQ(text_or_empty(http.response_content_type),
               fields->content_type.substr(0, fields->content_type.find(';')));
+    EXPECT_EQ(text_or_empty(http.server), trim(fields->server));
 }
 
 } // namespace

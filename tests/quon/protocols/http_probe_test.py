@@ -1,11 +1,16 @@
 #!/usr/bin/python3
 """The pcap probe's flow records for the HTTP captures against their golden
-files (http_captures/<name>.json, one JSON object per line). After a
-reviewed change of the output, `http_probe_test.py --update` rewrites them."""
+files (http_captures/<name>.json, one JSON object per line), and against
+tshark's reading of the same captures: the host of the first request, and
+the status code, content type and server of the first final response (an
+interim 1xx answer is skipped). After a reviewed change of the output,
+`http_probe_test.py --update` rewrites the golden files."""
 
 import glob
 import json
 import os
+import re
+import shutil
 import subprocess
 import sys
 
@@ -21,6 +26,66 @@ def probe(capture):
     if done.returncode != 0 or "Sanitizer" in done.stderr or "runtime error" in done.stderr:
         raise RuntimeError(f"{capture}: probe failed: {done.stderr}")
     return [line for line in done.stdout.splitlines() if line.startswith("{")]
+
+
+OBSOLETE_SERVER = 47
+SUSPICIOUS_HEADER = 14
+# The last obsolete version of each server the library judges.
+OBSOLETE_UP_TO = {"Apache": (2, 3, 999), "nginx": (1, 21, 999)}
+
+
+def tshark_exchange(capture):
+    """(host, code, content type, server) as tshark reads the capture."""
+    done = subprocess.run(
+        ["tshark", "-r", capture, "-Y", "http", "-T", "fields", "-E", "separator=/t",
+         "-e", "http.request", "-e", "http.host", "-e", "http.response.code",
+         "-e", "http.content_type", "-e", "http.server"],
+        capture_output=True, text=True, timeout=120)
+    host = code = content_type = server = None
+    for line in done.stdout.splitlines():
+        fields = (line.split("\t") + [""] * 5)[:5]
+        if fields[0] and host is None:
+            host = fields[1]
+        elif fields[2] and code is None:
+            value = int(fields[2])
+            if 100 <= value <= 199 and value != 101:
+                continue
+            code, content_type, server = value, fields[3], fields[4]
+    return host, code, content_type, server
+
+
+def agree_with_tshark(name, record, capture):
+    """The record's host, code and content type are tshark's. The record
+    carries no server text: the server shows in it through the obsolete-
+    server risk, which names the version tshark read when it is obsolete,
+    and through the suspicious-header risk, which a clean value never
+    raises."""
+    host, code, content_type, server = tshark_exchange(capture)
+    problems = []
+    quon = record["quon"]
+    http = quon.get("http", {})
+    if host is not None and quon.get("hostname") != host.split(":")[0].lower():
+        problems.append(f"host {quon.get('hostname')} but tshark {host}")
+    if code is not None and http.get("code") != code:
+        problems.append(f"code {http.get('code')} but tshark {code}")
+    if content_type is not None and \
+            http.get("content_type") != content_type.split(";")[0].strip():
+        problems.append(f"content type {http.get('content_type')} but tshark {content_type}")
+    risks = record["probe"]["risks"]
+    expected_note = None
+    match = re.match(r"(Apache|nginx)/(\d+)\.(\d+)\.(\d+)", (server or "").strip())
+    if match:
+        version = tuple(int(part) for part in match.groups()[1:])
+        if version <= OBSOLETE_UP_TO[match.group(1)]:
+            expected_note = f"Obsolete {match.group(1)} server {'.'.join(match.groups()[1:])}"
+    if risks.get(str(OBSOLETE_SERVER)) != expected_note:
+        problems.append(f"server {server!r}: obsolete-server note {risks.get(str(OBSOLETE_SERVER))}"
+                        f", expected {expected_note}")
+    if server and server.isprintable() and str(SUSPICIOUS_HEADER) in risks:
+        problems.append(f"server {server!r} raised {risks[str(SUSPICIOUS_HEADER)]}")
+    for problem in problems:
+        print(f"FAIL: {name}: {problem}")
+    return not problems
 
 
 def main():
@@ -48,6 +113,9 @@ def main():
             print(f"FAIL: {os.path.basename(capture)}")
             print("  expected:", json.dumps(expected))
             print("  actual:  ", json.dumps(actual))
+        if shutil.which("tshark") and len(actual) == 1 and \
+                not agree_with_tshark(os.path.basename(capture), actual[0], capture):
+            failures += 1
     print(f"{len(captures)} captures, {failures} differ")
     return 1 if failures else 0
 

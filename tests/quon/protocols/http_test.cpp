@@ -112,6 +112,8 @@ const RequestLineCase request_line_cases[] = {
     // Found by fuzzing: the URL's text ends at the NUL, its bytes do not.
     {"nul_byte_in_host", "GET /a HTTP/1.1\r\nHost: a\0b\r\n\r\n"s, QUON_PROTO_HTTP, "a",
      QUON_HTTP_METHOD_GET, 1},
+    {"nul_byte_alone_in_host_at_segment_end", "GET / HTTP/1.1\r\nHost: \0"s, QUON_PROTO_HTTP, "",
+     QUON_HTTP_METHOD_GET, 1},
 };
 
 class HttpRequestLine : public testing::TestWithParam<RequestLineCase> {};
@@ -182,6 +184,10 @@ const RiskCase risk_cases[] = {
      QUON_URL_POSSIBLE_RCE_INJECTION, "Possible WebShell detected [h/shell?cd+/tmp]"},
     {"dot_url", "GET /.env HTTP/1.1\r\nHost: h\r\n" + curl_agent + "\r\n", "",
      QUON_POSSIBLE_EXPLOIT, "URL starting with dot [h/.env]"},
+    {"dot_dot_in_url", "GET /a/../b HTTP/1.1\r\nHost: h\r\n" + curl_agent + "\r\n", "",
+     QUON_HTTP_SUSPICIOUS_URL, "Suspicious URL [h/a/../b]"},
+    {"dots_in_a_name", "GET /a.b/c HTTP/1.1\r\nHost: h\r\n" + curl_agent + "\r\n", "",
+     QUON_HTTP_SUSPICIOUS_URL, std::nullopt},
     {"missing_user_agent", get_with(""), "", QUON_HTTP_SUSPICIOUS_USER_AGENT,
      "Empty or missing User-Agent"},
     {"capital_letters_agent", get_with("User-Agent: AbcDefGhijKlmnop\r\n"), "",
@@ -556,6 +562,130 @@ TEST(HttpStages, HeaderBlockAcrossSegments) {
     EXPECT_EQ(text_or_empty(h.http().user_agent), "curl/8");
 }
 
+// ---- exchanges spread over segments ----------------------------------------------
+
+struct ExchangeCase {
+    const char *name;
+    std::vector<std::pair<Side, std::string>> segments;
+    uint16_t code;
+    std::string content_type; // "" for each text: none kept
+    std::string server;
+    std::string host;
+    std::string agent;
+    // The risk with its note, or nullopt: the risk must not be raised.
+    std::vector<std::pair<uint32_t, std::optional<std::string>>> risks;
+};
+
+const std::string get_request = get_with(curl_agent);
+const std::string upload_request = "POST /upload HTTP/1.1\r\nHost: h\r\n" + curl_agent +
+                                   "Expect: 100-continue\r\nContent-Length: 3\r\n\r\n";
+// Risks that a CR LF left in a header value raised.
+const std::vector<std::pair<uint32_t, std::optional<std::string>>> no_value_risks = {
+    {QUON_POSSIBLE_EXPLOIT, std::nullopt},
+    {QUON_INVALID_CHARACTERS, std::nullopt},
+    {QUON_HTTP_SUSPICIOUS_HEADER, std::nullopt},
+    {QUON_HTTP_SUSPICIOUS_USER_AGENT, std::nullopt},
+};
+
+const ExchangeCase exchange_cases[] = {
+    {"segment_ends_after_host",
+     {{Side::client, "GET / HTTP/1.1\r\nUser-Agent: curl/7.88.1\r\nHost: split.example.test\r\n"}},
+     0, "", "", "split.example.test", "curl/7.88.1", no_value_risks},
+    {"segment_ends_after_server",
+     {{Side::client, get_request}, {Side::server, "HTTP/1.1 200 OK\r\nServer: nginx/1.25.3\r\n"}},
+     200, "", "nginx/1.25.3", "example.org", "curl/7.88.1", no_value_risks},
+    {"segment_ends_after_user_agent",
+     {{Side::client, "GET / HTTP/1.1\r\nHost: h\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n"}},
+     0, "", "", "h", "Mozilla/5.0 (X11; Linux x86_64)", no_value_risks},
+    {"interim_then_final_response",
+     {{Side::client, upload_request},
+      {Side::server, "HTTP/1.1 100 Continue\r\n\r\n"},
+      {Side::client, "abc"},
+      {Side::server, "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\n\r\n{}"}},
+     201, "application/json", "", "h", "curl/7.88.1", {}},
+    {"interim_seen_first",
+     {{Side::server, "HTTP/1.1 100 Continue\r\n\r\n"},
+      {Side::server, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nok"}},
+     200, "text/plain", "", "", "", {}},
+    {"switching_protocols_is_final",
+     {{Side::client, get_request},
+      {Side::server, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n"}},
+     101, "", "", "example.org", "curl/7.88.1", {}},
+    {"status_line_alone_then_headers",
+     {{Side::client, get_request},
+      {Side::server, "HTTP/1.1 200 OK\r\n"},
+      {Side::server, "Server: Apache/2.2.3\r\nContent-Type: application/x-msdownload\r\n\r\n"}},
+     200, "application/x-msdownload", "Apache/2.2.3", "example.org", "curl/7.88.1",
+     {{QUON_HTTP_OBSOLETE_SERVER, "Obsolete Apache server 2.2.3"},
+      {QUON_BINARY_APPLICATION_TRANSFER, "Found mime exe x-msdownload"}}},
+    {"header_block_in_three_segments",
+     {{Side::client, get_request},
+      {Side::server, "HTTP/1.1 200 OK\r\nServer: nginx/1.25.3\r\n"},
+      {Side::server, "Content-Type: text/html\r\n"},
+      {Side::server, "\r\n\x01\x02\x03\x04"}},
+     200, "text/html", "nginx/1.25.3", "example.org", "curl/7.88.1",
+     {{QUON_HTTP_SUSPICIOUS_HEADER, std::nullopt},
+      {QUON_HTTP_SUSPICIOUS_CONTENT, "Susp content 01020304"}}},
+    {"response_first_headers_later",
+     {{Side::server, "HTTP/1.1 200 OK\r\n"},
+      {Side::server, "Content-Type: application/octet-stream\r\nServer: Apache/2.2.3\r\n\r\n"}},
+     200, "application/octet-stream", "Apache/2.2.3", "", "",
+     {{QUON_HTTP_OBSOLETE_SERVER, "Obsolete Apache server 2.2.3"},
+      {QUON_BINARY_DATA_TRANSFER, "Found binary mime octet-stream"}}},
+    {"body_is_not_read_as_headers",
+     {{Side::server, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n"},
+      {Side::server, "Server: Apache/2.2.3\r\nContent-Type: application/x-msdownload\r\n"}},
+     200, "text/plain", "", "", "",
+     {{QUON_HTTP_OBSOLETE_SERVER, std::nullopt}}},
+};
+
+class HttpExchange : public testing::TestWithParam<ExchangeCase> {};
+
+TEST_P(HttpExchange, ReadsTheWholeResponse) {
+    const ExchangeCase &c = GetParam();
+    FlowHarness h;
+    for (const auto &[side, payload] : c.segments)
+        h.send(side, payload);
+    EXPECT_EQ(h.flow()->app_protocol, QUON_PROTO_HTTP);
+    EXPECT_EQ(h.http().response_code, c.code);
+    EXPECT_EQ(text_or_empty(h.http().response_content_type), c.content_type);
+    EXPECT_EQ(text_or_empty(h.http().server), c.server);
+    EXPECT_EQ(text_or_empty(h.flow()->host_name), c.host);
+    EXPECT_EQ(text_or_empty(h.http().user_agent), c.agent);
+    for (const auto &[risk, note] : c.risks) {
+        if (note)
+            EXPECT_EQ(risk_note(h.flow(), risk), *note) << risk;
+        else
+            EXPECT_FALSE(has_risk(h.flow(), risk)) << risk << ": " << risk_note(h.flow(), risk);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HttpExchange, testing::ValuesIn(exchange_cases),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+TEST(HttpStages, InterimResponseLeavesTheExchangeOpen) {
+    FlowHarness h;
+    h.send(Side::client, upload_request);
+    h.send(Side::server, "HTTP/1.1 100 Continue\r\n\r\n");
+    EXPECT_EQ(h.http().response_code, 0);
+    EXPECT_EQ(h.flow()->extra_dissection, quon_search_http_again);
+    h.send(Side::client, "abc");
+    h.send(Side::server, "HTTP/1.1 201 Created\r\n\r\n");
+    EXPECT_EQ(h.http().response_code, 201);
+    EXPECT_EQ(h.flow()->extra_dissection, nullptr);
+}
+
+TEST(HttpStages, OpenResponseHeaderBlockDelaysCompletion) {
+    FlowHarness h;
+    h.send(Side::client, get_request);
+    h.send(Side::server, "HTTP/1.1 200 OK\r\n");
+    EXPECT_EQ(h.http().response_code, 200);
+    EXPECT_EQ(h.flow()->extra_dissection, quon_search_http_again);
+    h.send(Side::server, "Content-Length: 2\r\n\r\nok");
+    EXPECT_EQ(h.flow()->extra_dissection, nullptr);
+    EXPECT_EQ(h.flow()->l4.tcp.http_state & 7, 0); // waiting for the next request
+}
+
 TEST(HttpStages, TwentyFirstPayloadPacketExcludes) {
     FlowHarness h;
     // A request whose header block never ends, seen through a callback
@@ -579,6 +709,9 @@ TEST(HttpStages, HeaderBlockTrickledOverSecondsIsSlow) {
     EXPECT_FALSE(has_risk(h.flow(), QUON_SLOW_DOS));
     h.send(Side::client, "X-a: b\r\n", 14502);
     EXPECT_EQ(risk_note(h.flow(), QUON_SLOW_DOS), "Slow HTTP Req. (Slowloris): 4.5 sec");
+    // The first segment ended right after the Host line.
+    EXPECT_EQ(text_or_empty(h.flow()->host_name), "h");
+    EXPECT_EQ(text_or_empty(h.http().url), "h/a");
 }
 
 TEST(HttpStages, AnsweredRequestIsNotSlow) {

@@ -4,7 +4,9 @@
 Each capture holds a few small flows on one link type, so that every frame
 format the probe reads is covered: Ethernet with VLAN tags (pcap and
 pcapng), Linux cooked v1 and v2, raw IP, BSD loopback, and a fragmented
-datagram. The payloads of the heuristics flows are real files: the first
+datagram; and one capture of flows the probe must split or orient itself:
+two connections one after the other on the same ports, and a connection
+whose capture starts with the server's SYN-ACK. The payloads of the heuristics flows are real files: the first
 kilobyte of an ELF program of the build host and this repository's fuzz
 script. Run it from anywhere; it rewrites the captures beside itself.
 sent_files.pcap, the same payloads sent by real sockets, comes from
@@ -203,6 +205,20 @@ def main():
         Raw(b"ok")
     answer.time = 1.1
     wrpcap(out("fragments.pcap"), ether(frags + [answer]))
+
+    write_reused_ports(out("reused_ports.pcap"))
+
+
+def write_reused_ports(path):
+    """Two connections on one port pair, the second opened after the first
+    closed; then a connection seen from its SYN-ACK on, so that its first
+    packet comes from the server."""
+    first = tcp_session("10.2.0.1", "10.2.0.2", 44000, 8080, [b"first\n"], b"one\n", start=1.0)
+    second = tcp_session("10.2.0.1", "10.2.0.2", 44000, 8080, [b"second\n"], b"two\n",
+                         start=2.0)
+    late = tcp_session("10.2.0.3", "10.2.0.2", 44001, 8081, [b"late\n"], b"seen\n",
+                       start=3.0)[1:]
+    wrpcap(path, ether(first + second + late))
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Re-creates the HTTP fixture captures of this folder with real programs:
-# curl in one network namespace talking to servers.py (an origin server and
-# a forward proxy built on Python's http.server) in another, recorded with
+# curl in one network namespace talking to servers.py (an origin server, a
+# forward proxy and an HTTP/1.1 origin that answers in pieces and with
+# "100 Continue", built on Python's http.server) in another, recorded with
 # tcpdump on the client's side of the link. Needs root.
 #   make_captures.sh [OUTPUT_DIR]   (default: this folder)
 set -eu
@@ -43,8 +44,10 @@ ip netns exec "$SERVER" /usr/bin/python3 "$HERE/servers.py" origin 80 &
 PIDS+=($!)
 ip netns exec "$SERVER" /usr/bin/python3 "$HERE/servers.py" proxy 3128 127.0.0.1:80 &
 PIDS+=($!)
+ip netns exec "$SERVER" /usr/bin/python3 "$HERE/servers.py" pieces 8080 &
+PIDS+=($!)
 for _ in $(seq 50); do
-    ip netns exec "$CLIENT" bash -c "exec 3<>/dev/tcp/$SERVER_IP/80 && exec 3<>/dev/tcp/$SERVER_IP/3128" \
+    ip netns exec "$CLIENT" bash -c "exec 3<>/dev/tcp/$SERVER_IP/80 && exec 3<>/dev/tcp/$SERVER_IP/3128 && exec 3<>/dev/tcp/$SERVER_IP/8080" \
         2>/dev/null && break
     sleep 0.1
 done
@@ -57,7 +60,7 @@ RESOLVE=(--resolve "$HOST:80:$SERVER_IP")
 capture() {
     local name=$1
     shift
-    ip netns exec "$CLIENT" tcpdump -i "${TAG}a" -U -s 0 -w "$OUT/$name.pcap" tcp 2>/dev/null &
+    ip netns exec "$CLIENT" tcpdump -i "${TAG}a" --immediate-mode -U -s 0 -w "$OUT/$name.pcap" tcp 2>/dev/null &
     local dump=$!
     sleep 0.5
     ip netns exec "$CLIENT" curl -s -o /dev/null "$@" || true
@@ -77,4 +80,10 @@ capture connect -p -x "http://$SERVER_IP:3128" "http://$HOST/tunnelled"
 capture http10 "${RESOLVE[@]}" -0 "http://$HOST/old"
 capture exe_download "${RESOLVE[@]}" "http://$HOST/tool.exe"
 capture elf_download "${RESOLVE[@]}" "http://$HOST/tool"
+# An interim "100 Continue" before the final response.
+capture continue_upload --resolve "$HOST:8080:$SERVER_IP" -H "Expect: 100-continue" \
+    -H "Content-Type: application/octet-stream" --data-binary "payload of the upload" \
+    "http://$HOST:8080/upload"
+# A response header block spread over three segments.
+capture pieces --resolve "$HOST:8080:$SERVER_IP" "http://$HOST:8080/pieces"
 echo "captures written to $OUT"

@@ -4,6 +4,10 @@
 origin PORT: pages, a form login, a Basic-auth page, an executable and an
 ELF binary (sent in the same segment as its header block). proxy PORT ORIGIN: absolute-form requests forwarded to ORIGIN,
 CONNECT tunnelled to ORIGIN whatever host the client named.
+pieces PORT: an HTTP/1.1 origin that answers "Expect: 100-continue" with an
+interim "100 Continue" before its final response (POST /upload), and writes
+the response to GET /pieces in three pieces: the status line alone, then two
+header lines, then the rest of the header block with an executable body.
 """
 import base64
 import http.server
@@ -11,6 +15,7 @@ import select
 import socket
 import socketserver
 import sys
+import time
 
 
 class Origin(http.server.BaseHTTPRequestHandler):
@@ -58,6 +63,30 @@ class Origin(http.server.BaseHTTPRequestHandler):
         self.reply(200, "text/plain", b"logged in\n")
 
 
+class Pieces(Origin):
+    # HTTP/1.1, so that http.server sends "100 Continue" when asked to.
+    protocol_version = "HTTP/1.1"
+
+    def do_GET(self):
+        if self.path != "/pieces":
+            super().do_GET()
+            return
+        body = b"MZ\x90\x00\x03\x00\x00\x00" + bytes(56)
+        # wfile is unbuffered: each write leaves as its own segment.
+        for piece in (b"HTTP/1.1 200 OK\r\n",
+                      b"Server: nginx/1.18.0\r\nContent-Type: application/x-msdownload\r\n",
+                      b"Content-Length: %d\r\n\r\n" % len(body) + body):
+            self.wfile.write(piece)
+            time.sleep(0.2)
+        self.close_connection = True
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        self.rfile.read(length)
+        self.reply(201, "application/json", b'{"stored": true}\n')
+        self.close_connection = True
+
+
 class Proxy(socketserver.StreamRequestHandler):
     def handle(self):
         head = b""
@@ -98,6 +127,8 @@ class ThreadingTCPServer(socketserver.ThreadingTCPServer):
 def main():
     if sys.argv[1] == "origin":
         server = http.server.ThreadingHTTPServer(("0.0.0.0", int(sys.argv[2])), Origin)
+    elif sys.argv[1] == "pieces":
+        server = http.server.ThreadingHTTPServer(("0.0.0.0", int(sys.argv[2])), Pieces)
     else:
         server = ThreadingTCPServer(("0.0.0.0", int(sys.argv[2])), Proxy)
         host, port = sys.argv[3].split(":")
