@@ -981,9 +981,41 @@ int quon_sqli_next_token(quon_sqli_detector *detector);
 /* The type of the keyword-table row that equals the text with a-z read as
  * A-Z and has exactly its length, or 0. */
 char quon_sqli_keyword_lookup(const char *text, size_t length);
-/* The default lookup: kinds 1 and 3 from the keyword table. */
+/* The default lookup: kinds 1 and 3 from the keyword table; kind 4 'X' when
+ * quon_sqli_default_verdict holds, else 0. */
 char quon_sqli_default_lookup(quon_sqli_detector *detector, int kind, const char *text,
                               size_t length);
+
+/* Setup again over the same input with new flags (0 becomes 9), keeping the
+ * lookup and its argument. */
+void quon_sqli_restart(quon_sqli_detector *detector, int flags);
+/* Installs a custom lookup with its argument; NULL restores the default and
+ * clears the argument. */
+void quon_sqli_set_lookup(quon_sqli_detector *detector, quon_sqli_lookup_fn lookup,
+                          void *argument);
+/* Tokenizes and folds: the number of tokens kept (0-5), in slots 0 onward. */
+int quon_sqli_fold(quon_sqli_detector *detector);
+/* Restart with the flags, fold, and build the fingerprint (at most five type
+ * letters); returns the detector's fingerprint text. */
+const char *quon_sqli_make_fingerprint(quon_sqli_detector *detector, int flags);
+/* 1 when '0' and the upper-cased fingerprint is an 'F' row of the table. */
+int quon_sqli_known_fingerprint(quon_sqli_detector *detector);
+/* 1 when the fingerprint is to be reported, 0 when ordinary text often
+ * gives it. */
+int quon_sqli_not_benign(quon_sqli_detector *detector);
+/* quon_sqli_known_fingerprint and quon_sqli_not_benign, both 1. */
+int quon_sqli_default_verdict(quon_sqli_detector *detector);
+/* Token slot 0-5, NULL for another index. */
+quon_sqli_lexeme *quon_sqli_token_at(quon_sqli_detector *detector, int index);
+/* 1 when the input is judged an injection as bare SQL (ANSI, then MySQL
+ * comments when a comment was counted), inside a single-quoted string (when
+ * it holds one) or inside a double-quoted string (when it holds one). */
+int quon_sqli_detect(quon_sqli_detector *detector);
+/* One call with flags 0: on 1 the fingerprint is copied to fingerprint (at
+ * least 6 bytes, may be NULL), else an empty text is written. */
+int quon_sqli_check_text(const char *input, size_t length, char *fingerprint);
+/* The detector's version text. */
+const char *quon_sqli_version_text(void);
 
 /* @@END sql-injection@@ */
 

@@ -552,10 +552,4 @@ int quon_sqli_next_token(quon_sqli_detector *d) {
     return 0;
 }
 
-char quon_sqli_default_lookup(quon_sqli_detector *, int kind, const char *text, size_t length) {
-    if (kind == QUON_SQLI_LOOKUP_WORD || kind == QUON_SQLI_LOOKUP_OPERATOR)
-        return quon_sqli_keyword_lookup(text, length);
-    return 0;
-}
-
 } // extern "C"

@@ -70,6 +70,11 @@ capture get "${RESOLVE[@]}" -A "Mozilla/5.0 (X11; Linux x86_64; rv:109.0) Gecko/
     "http://$HOST/index.html"
 capture post_form "${RESOLVE[@]}" -A "curl/7.88.1" -d "user=alice&password=s3cret" "http://$HOST/login"
 capture basic_auth "${RESOLVE[@]}" -u alice:s3cret "http://$HOST/private"
+# Query values for the injection tests of the URL check: one SQL injection,
+# one name with an apostrophe and one phrase.
+capture sqli_union "${RESOLVE[@]}" "http://$HOST/items?id=1%20UNION%20SELECT%20password%20FROM%20users"
+capture sqli_apostrophe "${RESOLVE[@]}" "http://$HOST/search?q=O%27Reilly"
+capture sqli_phrase "${RESOLVE[@]}" "http://$HOST/search?q=apple+pie"
 capture odd_spacing "${RESOLVE[@]}" -H "User-Agent:    Mozilla/5.0 (Windows NT 10.0; Win64; x64)   " \
     -H "referer:http://$HOST/start" -H "X-Forwarded-For:  192.0.2.7" "http://$HOST/spaced"
 capture proxy -x "http://$SERVER_IP:3128" "http://$HOST/via-proxy"
