@@ -119,8 +119,7 @@ size_t read_hash(detector *d, size_t at) {
         d->hash_comments++;
         return read_line_comment(d, at);
     }
-    assign_char(d, 'o', at);
-    return at + 1;
+    return read_operator1(d, at);
 }
 
 size_t read_dash(detector *d, size_t at) {
@@ -132,15 +131,12 @@ size_t read_dash(detector *d, size_t at) {
             return read_line_comment(d, at);
         }
     }
-    assign_char(d, 'o', at);
-    return at + 1;
+    return read_operator1(d, at);
 }
 
 size_t read_slash(detector *d, size_t at) {
-    if (!begins_with(d, at, "/*")) {
-        assign_char(d, 'o', at);
-        return at + 1;
-    }
+    if (!begins_with(d, at, "/*"))
+        return read_operator1(d, at);
     // The closing "*/" is looked for only when the text leaves room for an
     // opening and a closing pair; "/*/" is an unterminated comment.
     const size_t close = d->length - at >= 4 ? find_text(d, at + 2, "*/") : d->length;

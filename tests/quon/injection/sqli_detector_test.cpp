@@ -73,6 +73,9 @@ const Verdict verdicts[] = {
     {"number_hash", "1#", {{bare_ansi, "1o", 2}, {bare_mysql, "1c", 2}}, 0},
     {"executable_comment", "/*!union*/ 1", {{bare_ansi, "X", 2}}, 1},
     {"executable_comment_second", "1 /*!union*/", {{bare_ansi, "X", 2}}, 1},
+    // Folding drops a poison token between two operators before the
+    // fingerprint is written.
+    {"executable_comment_folded_away", "1 + /*!*/ + 1", {{bare_ansi, "1", 5}}, 0},
     {"nothing_to_fold", "((-- x", {{bare_ansi, "", 3}}, 0},
     {"blank_before_number_comment", " 1--", {{bare_ansi, "1c", 2}}, 1},
     {"dash_comment_runs_mysql", "a --x", {{bare_ansi, "nc", 2}, {bare_mysql, "n", 4}}, 0},
