@@ -57,9 +57,18 @@ RESOLVE=(--resolve "$HOST:80:$SERVER_IP")
 capture() {
     local name=$1
     shift
-    ip netns exec "$CLIENT" tcpdump -i "${TAG}a" -U -s 0 -w "$OUT/$name.pcap" tcp 2>/dev/null &
+    local log
+    log=$(mktemp)
+    ip netns exec "$CLIENT" tcpdump -i "${TAG}a" -U -s 0 -w "$OUT/$name.pcap" tcp 2>"$log" &
     local dump=$!
-    sleep 0.5
+    # On a loaded machine tcpdump can take longer than a fixed pause to open
+    # the interface: wait for its "listening on" line.
+    for _ in $(seq 100); do
+        grep -q "listening on" "$log" && break
+        sleep 0.1
+    done
+    rm -f "$log"
+    sleep 0.2
     ip netns exec "$CLIENT" curl -s -o /dev/null "$@" || true
     sleep 0.5
     kill -INT "$dump"
