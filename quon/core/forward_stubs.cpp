@@ -14,11 +14,6 @@ int quon_xss_detect(const char *, size_t) {
     return 0;
 }
 
-int quon_sqli_check_text(const char *, size_t, char fingerprint[8]) {
-    fingerprint[0] = '\0';
-    return 0;
-}
-
 bool quon_ssh_server_banner_empty(const quon_flow *) {
     // Without the dissector's record no banner has been kept.
     return true;

@@ -5,6 +5,7 @@
 #include "quon/core/forward_stubs.h"
 #include "quon/core/module.h"
 #include "quon/core/packet.h"
+#include "quon/injection/sqli.h"
 
 #include <arpa/inet.h>
 

@@ -63,6 +63,12 @@ const CaptureCase capture_cases[] = {
      {{QUON_CLEAR_TEXT_CREDENTIALS, "Found password"}}},
     {"basic_auth", 7, "www.example.test/private", 200, curl, nullptr, "alice", true,
      {{QUON_CLEAR_TEXT_CREDENTIALS, "Found credentials in HTTP Auth Line"}}},
+    {"sqli_union", 7, "www.example.test/items?id=1%20UNION%20SELECT%20password%20FROM%20users", 200,
+     curl, nullptr, nullptr, false,
+     {{QUON_URL_POSSIBLE_SQL_INJECTION,
+       "Suspicious URL [www.example.test/items?id=1%20UNION%20SELECT%20password%20FROM%20users]"}}},
+    {"sqli_apostrophe", 7, "www.example.test/search?q=O%27Reilly", 200, curl, nullptr, nullptr, false, {}},
+    {"sqli_phrase", 7, "www.example.test/search?q=apple+pie", 200, curl, nullptr, nullptr, false, {}},
     {"odd_spacing", 7, "www.example.test/spaced", 200,
      "Mozilla/5.0 (Windows NT 10.0; Win64; x64)", "Windows 10", nullptr, false, {}},
     {"proxy", 131, "http://www.example.test/via-proxy", 200, curl, nullptr, nullptr, false, {}},
@@ -91,7 +97,8 @@ constexpr uint64_t web_risks = [] {
           QUON_POSSIBLE_EXPLOIT, QUON_HTTP_SUSPICIOUS_USER_AGENT, QUON_HTTP_CRAWLER_BOT,
           QUON_NUMERIC_IP_HOST, QUON_URL_POSSIBLE_RCE_INJECTION, QUON_HTTP_OBSOLETE_SERVER,
           QUON_CLEAR_TEXT_CREDENTIALS, QUON_INVALID_CHARACTERS, QUON_HTTP_SUSPICIOUS_HEADER,
-          QUON_ERROR_CODE_DETECTED, QUON_UNRESOLVED_HOSTNAME, QUON_SLOW_DOS})
+          QUON_ERROR_CODE_DETECTED, QUON_UNRESOLVED_HOSTNAME, QUON_SLOW_DOS,
+          QUON_URL_POSSIBLE_SQL_INJECTION})
         mask |= uint64_t{1} << risk;
     return mask;
 }();

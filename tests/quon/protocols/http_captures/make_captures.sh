@@ -60,9 +60,18 @@ RESOLVE=(--resolve "$HOST:80:$SERVER_IP")
 capture() {
     local name=$1
     shift
-    ip netns exec "$CLIENT" tcpdump -i "${TAG}a" --immediate-mode -U -s 0 -w "$OUT/$name.pcap" tcp 2>/dev/null &
+    local log
+    log=$(mktemp)
+    ip netns exec "$CLIENT" tcpdump -i "${TAG}a" --immediate-mode -U -s 0 -w "$OUT/$name.pcap" tcp 2>"$log" &
     local dump=$!
-    sleep 0.5
+    # On a loaded machine tcpdump can take longer than a fixed pause to open
+    # the interface: wait for its "listening on" line.
+    for _ in $(seq 100); do
+        grep -q "listening on" "$log" && break
+        sleep 0.1
+    done
+    rm -f "$log"
+    sleep 0.2
     ip netns exec "$CLIENT" curl -s -o /dev/null "$@" || true
     sleep 0.5
     kill -INT "$dump"
@@ -73,6 +82,11 @@ capture get "${RESOLVE[@]}" -A "Mozilla/5.0 (X11; Linux x86_64; rv:109.0) Gecko/
     "http://$HOST/index.html"
 capture post_form "${RESOLVE[@]}" -A "curl/7.88.1" -d "user=alice&password=s3cret" "http://$HOST/login"
 capture basic_auth "${RESOLVE[@]}" -u alice:s3cret "http://$HOST/private"
+# Query values for the injection tests of the URL check: one SQL injection,
+# one name with an apostrophe and one phrase.
+capture sqli_union "${RESOLVE[@]}" "http://$HOST/items?id=1%20UNION%20SELECT%20password%20FROM%20users"
+capture sqli_apostrophe "${RESOLVE[@]}" "http://$HOST/search?q=O%27Reilly"
+capture sqli_phrase "${RESOLVE[@]}" "http://$HOST/search?q=apple+pie"
 capture odd_spacing "${RESOLVE[@]}" -H "User-Agent:    Mozilla/5.0 (Windows NT 10.0; Win64; x64)   " \
     -H "referer:http://$HOST/start" -H "X-Forwarded-For:  192.0.2.7" "http://$HOST/spaced"
 capture proxy -x "http://$SERVER_IP:3128" "http://$HOST/via-proxy"
