@@ -4,6 +4,7 @@
 // this build yet do nothing; a module works without what they would add.
 
 #include "quon/core/module.h"
+#include "quon/lib/strmap.h"
 
 #include <cstdio>
 #include <cstring>
@@ -251,8 +252,12 @@ void apply_payload_tracking(quon_module *module) {
         module->payload_track_limit = quon_payload_track_bytes;
 }
 
-// Lookup and hit counters of the fingerprint and suffix maps back to zero.
-void reset_map_counters(quon_module *) {}
+// Lookup and hit counters of the fingerprint and suffix maps back to zero,
+// so that statistics count the lookups of packet processing only.
+void reset_map_counters(quon_module *module) {
+    quon_strmap_reset_counters(module->tcp_fingerprint_map);
+    quon_strmap_reset_counters(module->public_suffix_map);
+}
 
 // ---- destruction ----------------------------------------------------------
 

@@ -1088,6 +1088,78 @@ const char *quon_ike_dh_group_name(int16_t id);
 
 /* @@END sketches-trees-names@@ */
 
+/* @@SECTION domains@@ */
+
+/* ---- Short-string coder ------------------------------------------------- */
+
+/* Compresses text (length 0: up to its NUL; it stops at a NUL in any case)
+ * into output. Returns the compressed length; 0 for an empty text or when the
+ * result would not fit into output_size bytes. */
+int quon_pack_short_string(const char *text, size_t length, uint8_t *output, size_t output_size);
+/* Decompresses length bytes into output, NUL-terminated when there is room.
+ * Returns the decompressed length, output_size + 1 when the output does not
+ * fit, -1 for malformed input. Nothing past the input is read. */
+int quon_unpack_short_string(const uint8_t *input, size_t length, char *output,
+                             size_t output_size);
+
+/* ---- Public-suffix list and domain classifier --------------------------- */
+
+struct quon_module;
+
+/* A map from domain names to class ids. Used with a module, it stores compact
+ * keys built with the module's suffix list; adds and lookups must then pass
+ * the same module. Names are case-insensitive. */
+typedef struct quon_domain_classes quon_domain_classes;
+
+/* NULL when allocation fails. */
+quon_domain_classes *quon_domain_classes_create(void);
+/* NULL is ignored. */
+void quon_domain_classes_destroy(quon_domain_classes *classes);
+/* 8 when the classifier exists, else 0 (its size in the memory statistics). */
+uint32_t quon_domain_classes_footprint(const quon_domain_classes *classes);
+/* Adds one domain (leading dots dropped) with its class id; an existing
+ * entry gets the new id. A domain ending in '.' matches that label under
+ * every public suffix (module form only). Returns 1, or 0 when nothing was
+ * stored (NULL arguments, a domain over 255 characters, no key, no memory). */
+int quon_domain_classes_add(struct quon_module *module, quon_domain_classes *classes,
+                            uint32_t class_id, const char *domain);
+/* Adds every line of a file (lines of up to 255 characters; empty lines and
+ * lines starting with '#' are skipped). Returns the number of lines added; 0
+ * when the file cannot be opened. */
+int quon_domain_classes_load(struct quon_module *module, quon_domain_classes *classes,
+                             uint32_t class_id, const char *path);
+/* Classifies a host name by itself, its parent domains (never the last label
+ * alone) and, with a module, its registrable domain's first label. 1 with the
+ * class id stored on a hit, else 0 (the id is set to 0 first). Names ending
+ * in ".arpa" or ".local" are never classified. */
+int quon_domain_classes_lookup(struct quon_module *module, quon_domain_classes *classes,
+                               uint64_t *class_id, const char *name);
+
+/* Loads a file in the public suffix list format (its ICANN section) into the
+ * module's suffix map, replacing the map it had. 0 loaded, -1 NULL module or
+ * path or a load after the map's users were filled (the module is finalized,
+ * its categories are switched in or its category classifier holds a host),
+ * -2 the file cannot be opened, -3 the map cannot be created. */
+int quon_load_suffix_list(struct quon_module *module, const char *path);
+/* The longest known public suffix of a host name, as a pointer into it, with
+ * its id (0 when not from the list: without a list, or when the last label is
+ * unknown and so is its own suffix). NULL when an argument is NULL. */
+const char *quon_known_suffix(struct quon_module *module, const char *name, uint16_t *id);
+/* The registrable domain (the label before the public suffix and the suffix)
+ * as a pointer into the name. The name itself without a suffix list, for
+ * address literals and for names that are their own suffix. NULL for a NULL
+ * module or name. */
+const char *quon_registrable_domain(struct quon_module *module, const char *name);
+/* A compact key for a host name in output (output_size bytes, 256 at every
+ * call site of the library): the name's public suffix as its 2-byte id and
+ * the rest packed or compressed. The same name always gives the same key.
+ * Returns the key length; 0 for a name of output_size - 3 characters or
+ * more. */
+int quon_encode_domain_key(struct quon_module *module, const char *name, uint8_t *output,
+                           size_t output_size);
+
+/* @@END domains@@ */
+
 /* @@SECTION engine@@ */
 
 /* ---- Detection module --------------------------------------------------- */
