@@ -4,7 +4,7 @@
 set -eu
 
 PACKAGES="build-essential g++ clang libclang-rt-14-dev cmake ninja-build pkg-config make \
-libpcap-dev libroaring-dev uthash-dev libmbedtls-dev libssl-dev \
+libpcap-dev libroaring-dev uthash-dev libmbedtls-dev libssl-dev openssl python3-cryptography \
 libgtest-dev libgmock-dev libbenchmark-dev \
 iproute2 iputils-ping tcpdump tshark python3 python3-scapy jq publicsuffix psl"
 
