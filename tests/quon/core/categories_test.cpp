@@ -299,6 +299,41 @@ TEST(CategoriesSwitchIn, ByLookupAndByFinalization) {
     EXPECT_EQ(quon_enable_loaded_categories(nullptr), -1);
 }
 
+struct BuiltinRow {
+    const char *host;
+    uint32_t category;
+    uint32_t breed;
+};
+
+// The library's built-in rows, from the same generated table; none when the
+// build has no table.
+constexpr BuiltinRow builtin_rows[] = {
+#if __has_include("quon/core/category_hosts.inc")
+#include "quon/core/category_hosts.inc"
+#endif
+    {nullptr, 0, 0},
+};
+
+TEST(CategoriesSwitchIn, AddsEveryBuiltinRow) {
+    ModulePtr module = new_module();
+    ASSERT_TRUE(module);
+    ASSERT_EQ(quon_finalize_initialization(module.get()), 0);
+    for (const BuiltinRow &row : builtin_rows) {
+        if (!row.host)
+            continue;
+        in_addr v4{};
+        const bool address = inet_pton(AF_INET, row.host, &v4) == 1;
+        expect_lookups(module.get(),
+                       {{row.host, 0, row.category, address ? acceptable : row.breed}},
+                       "built-in");
+        if (address) {
+            EXPECT_STREQ(static_cast<const char *>(
+                             quon_category_user_data_ipv4(module.get(), v4.s_addr)),
+                         "built-in");
+        }
+    }
+}
+
 TEST(PairCategory, RuleAsATable) {
     ModulePtr module = new_module();
     ASSERT_TRUE(module);
