@@ -11,7 +11,13 @@ PROBE="$ZOLT_BUILD_DIR/tests/tools/quon_pcap_probe"
 SCRATCH=$(mktemp -d)
 chmod 755 "$SCRATCH" # tcpdump writes its captures as its own user
 trap 'rm -rf "$SCRATCH"' EXIT
-bash "$ZOLT_SOURCE_DIR/tests/quon/protocols/http_captures/make_captures.sh" "$SCRATCH" > /dev/null
+# On a loaded machine tcpdump may start late and miss a connection's first
+# segments: record again (at most three times) until the GET flow is whole.
+for attempt in 1 2 3; do
+    bash "$ZOLT_SOURCE_DIR/tests/quon/protocols/http_captures/make_captures.sh" "$SCRATCH" > /dev/null
+    "$PROBE" "$SCRATCH/get.pcap" 2> /dev/null | grep -q '"hostname":"www.example.test"' && break
+    echo "capture $attempt incomplete, recording again"
+done
 
 printf '# test categories\nwww.example.test\t27\n' > "$SCRATCH/categories.txt"
 mkdir "$SCRATCH/lists"
