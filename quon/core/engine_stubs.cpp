@@ -48,12 +48,4 @@ uint16_t quon_risk_by_ipv4(quon_module *, const uint32_t *) { return 0; }
 
 uint16_t quon_risk_by_ipv6(quon_module *, const uint8_t *) { return 0; }
 
-uint32_t quon_pair_category(quon_module *, uint32_t) { return 0; }
-
-uint32_t quon_pair_breed(quon_module *, uint32_t) { return 0; }
-
-int quon_category_by_host(quon_module *, const char *, size_t, uint32_t *, uint32_t *) {
-    return -1;
-}
-
 int quon_read_protocol_rules_file(quon_module *, const char *) { return -1; }

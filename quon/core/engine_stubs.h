@@ -1,8 +1,7 @@
 // Operations that packet processing calls whose owners (guessing and
-// giving up, address lookups and lists, protocol categories, protocol rule
-// files) are not part of the library yet. Until each
-// arrives its stand-in finds nothing; the owner then replaces the stand-in
-// and its declaration here.
+// giving up, address lookups and lists, protocol rule files) are not part of
+// the library yet. Until each arrives its stand-in finds nothing; the owner
+// then replaces the stand-in and its declaration here.
 #ifndef QUON_CORE_ENGINE_STUBS_H
 #define QUON_CORE_ENGINE_STUBS_H
 
@@ -34,14 +33,6 @@ bool quon_lookup_ipv6_category(quon_module *module, quon_flow *flow, const uint8
 bool quon_ipv4_is_public(uint32_t address_host_order);
 uint16_t quon_risk_by_ipv4(quon_module *module, const uint32_t *address_network_order);
 uint16_t quon_risk_by_ipv6(quon_module *module, const uint8_t address[16]);
-
-// Category and breed of a protocol pair (master low, application high).
-uint32_t quon_pair_category(quon_module *module, uint32_t pair);
-uint32_t quon_pair_breed(quon_module *module, uint32_t pair);
-// 0 and the category and breed of a host name the domain classifier knows,
-// else -1.
-int quon_category_by_host(quon_module *module, const char *host, size_t length, uint32_t *category,
-                          uint32_t *breed);
 
 // Reads a file of protocol rules (custom protocols by host, port, address)
 // before finalization. 0, or -1 when it cannot be read: no rules can be

@@ -60,7 +60,11 @@ void configure_automata(quon_module *module) {
 }
 
 // Domain -> category classifiers (active and shadow).
-bool create_domain_classes(quon_module *) { return true; }
+bool create_domain_classes(quon_module *module) {
+    module->domain_classes = quon_domain_classes_create();
+    module->domain_classes_shadow = quon_domain_classes_create();
+    return module->domain_classes && module->domain_classes_shadow;
+}
 
 // Address -> category tries (IPv4 and IPv6, active and shadow).
 bool create_category_tries(quon_module *module) {
@@ -158,7 +162,10 @@ bool build_dispatch_lists(quon_module *module) {
 
 
 // Switches loaded category files in, unless that was done already.
-void enable_loaded_categories(quon_module *) {}
+void enable_loaded_categories(quon_module *module) {
+    if (!module->categories_loaded)
+        quon_enable_loaded_categories(module);
+}
 
 // Reports (and otherwise tolerates) registry entries that break the
 // registry's invariants.
@@ -283,16 +290,17 @@ void release_prefix_tables(quon_module *module) {
     module->risk_list_table = nullptr;
 }
 
-void release_category_value(void *data) {
-    quon_release_port_list(static_cast<quon_address_protocol_entry *>(data));
-}
-
-void release_category_tries(quon_module *module) {
+// The nodes' user data belongs to whoever loaded the categories.
+void release_categories(quon_module *module) {
     for (quon_patricia_trie *&trie : module->category_tries) {
         if (trie)
-            quon_patricia_free(trie, release_category_value);
+            quon_patricia_free(trie, nullptr);
         trie = nullptr;
     }
+    quon_domain_classes_destroy(module->domain_classes);
+    module->domain_classes = nullptr;
+    quon_domain_classes_destroy(module->domain_classes_shadow);
+    module->domain_classes_shadow = nullptr;
 }
 
 // The certificate automaton's texts are static; the others own theirs.
@@ -403,6 +411,7 @@ quon_module *quon_create_module(quon_global_context *context) {
 
     create_automata(module);
     if (!create_domain_classes(module)) {
+        std::printf("[QUON] Error allocating domain classes\n");
         quon_destroy_module(module);
         return nullptr;
     }
@@ -469,8 +478,8 @@ int quon_finalize_initialization(quon_module *module) {
 void quon_destroy_module(quon_module *module) {
     if (!module)
         return;
-    // Plug-ins and domain classes are released here by their own operations
-    // as they join the module; neither is created yet.
+    // Plug-ins are released here by their own operation once they join the
+    // module; none is loaded yet.
     release_knob_masks(module);
     quon_release_registry(module);
     release_caches(module);
@@ -478,7 +487,7 @@ void quon_destroy_module(quon_module *module) {
     quon_release_default_port_trees(module);
     release_automata(module);
     release_fingerprint_maps(module);
-    release_category_tries(module);
+    release_categories(module);
     release_content_automata(module);
     release_trusted_issuers(module);
     quon_reserved_release(module);

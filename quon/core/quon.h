@@ -2112,6 +2112,129 @@ int quon_algorithm_list_json(quon_serializer *serializer, const char *text, cons
 
 /* ==== end of flow export ================================================= */
 
+/* ==== Categories ========================================================= */
+
+/* Category ids run from 0 to QUON_CATEGORY_MAX; 20..24 are the user
+ * categories, whose names a host may change; 35..98 are unused. */
+#define QUON_CATEGORY_UNSPECIFIED 0
+#define QUON_CATEGORY_CUSTOM_1 20
+#define QUON_CATEGORY_CUSTOM_2 21
+#define QUON_CATEGORY_CUSTOM_3 22
+#define QUON_CATEGORY_CUSTOM_4 23
+#define QUON_CATEGORY_CUSTOM_5 24
+#define QUON_CATEGORY_MAX 163
+
+/* How far a protocol or a site can be trusted. */
+typedef enum quon_breed {
+    QUON_BREED_UNRATED = 0,
+    QUON_BREED_SAFE = 1,
+    QUON_BREED_ACCEPTABLE = 2,
+    QUON_BREED_FUN = 3,
+    QUON_BREED_UNSAFE = 4,
+    QUON_BREED_POTENTIALLY_DANGEROUS = 5,
+    QUON_BREED_DANGEROUS = 6,
+    QUON_BREED_TRACKER_ADS = 7
+} quon_breed;
+
+/* Categories by address and host name. Loads fill shadow structures; the
+ * first switch-in (quon_enable_loaded_categories, the first category lookup
+ * or finalization) adds the built-in host rows and makes them the active
+ * ones. After it, loads return -1 and change nothing. */
+
+bool quon_is_custom_category(uint32_t category);
+/* Renames a user category (20..24; at most 31 characters kept); other ids
+ * are ignored. */
+void quon_set_custom_category_name(quon_module *module, uint32_t category, const char *name);
+/* The lowest id whose current name equals name case-insensitively; -1 for a
+ * NULL module, a NULL or empty name, or no such category. */
+int quon_category_by_name(quon_module *module, const char *name);
+/* An IPv4 address, or an IPv6 address (in brackets or not), with an optional
+ * "/length" (a length out of range gives the full address). 0, or -1 when
+ * the text is not an address, the shadow trie is missing or the categories
+ * are switched in. */
+int quon_add_category_address(quon_module *module, const char *text, uint32_t category,
+                              void *user_data);
+/* 0, or -1 when the shadow classifier is missing or refuses the name, or
+ * the categories are switched in. */
+int quon_add_category_host(quon_module *module, const char *host, uint32_t category,
+                           uint32_t breed);
+/* As an address when the text is one, else as a host name. */
+int quon_add_category_entry(quon_module *module, const char *text, uint32_t category,
+                            uint32_t breed, void *user_data);
+/* Lines "address-or-host TAB category" (category 1..163; other lines are
+ * skipped), added with breed Acceptable and user_data. The number of entries
+ * added; -1 for bad arguments, a file that cannot be opened or a load after
+ * switch-in. */
+int quon_read_categories_file(quon_module *module, const char *path, void *user_data);
+int quon_read_categories_stream(quon_module *module, FILE *stream, void *user_data);
+/* One host name or address per line, all of one category; the breed follows
+ * the category (Tracker_Ads for Advertisement, Unsafe for Mining, Malware
+ * and Gambling, else Acceptable). The entries added, or minus the number of
+ * bad lines when there are any; -1 when the file cannot be opened. */
+int quon_load_category_list_file(quon_module *module, const char *path, uint32_t category);
+/* Every "<category>_<anything>.list" file of the directory. The files
+ * loaded, or minus the number that failed; -1 for bad arguments or a
+ * directory that cannot be opened. */
+int quon_load_category_dir(quon_module *module, const char *directory);
+/* Switches the loaded categories in. 0; -1 when already done. */
+int quon_enable_loaded_categories(quon_module *module);
+/* 0 with the category and breed of a host name the active classifier knows
+ * (the name is read up to length characters, at most 127), else -1. */
+int quon_category_by_host(quon_module *module, const char *host, size_t length,
+                          uint32_t *category, uint32_t *breed);
+/* An address (text cut at '/') by its best active entry, anything else as a
+ * host name. 0 with the category on a hit, else -1; the outputs start as 0
+ * and Acceptable. */
+int quon_category_by_text(quon_module *module, const char *text, size_t length,
+                          uint32_t *category, uint32_t *breed);
+/* The user data of the best matching active address entry, or NULL. The
+ * IPv4 address is in network order, the IPv6 one 16 bytes. */
+void *quon_category_user_data_ipv4(quon_module *module, uint32_t address);
+void *quon_category_user_data_ipv6(quon_module *module, const uint8_t address[16]);
+/* Category and breed of a protocol pair (master low, application high):
+ * mail and DNS masters decide, else the application, else the master. */
+uint32_t quon_pair_category(quon_module *module, uint32_t pair);
+uint32_t quon_pair_breed(quon_module *module, uint32_t pair);
+
+/* ==== Names ============================================================== */
+
+/* The registry name of a protocol id as the host knows it (custom protocols
+ * by their user ids); the name of entry 0 ("Unknown") for an id without a
+ * name or a NULL module. */
+const char *quon_protocol_name(quon_module *module, uint16_t id);
+/* The registry breed, with the same mapping and fallback. */
+uint32_t quon_protocol_breed(quon_module *module, uint16_t id);
+/* "Master.App" when both halves are set and differ, else the one name set.
+ * Cut to the buffer; returns it. */
+char *quon_protocol_pair_name(quon_module *module, uint32_t pair, char *buffer, size_t size);
+/* The stack's names joined by "."; "Unknown" for an empty stack. NULL for a
+ * NULL module, stack or buffer or a size of 0. */
+char *quon_protocol_stack_name(quon_module *module, const quon_protocol_stack *stack,
+                               char *buffer, size_t size);
+/* The category's name; 20..24 from the module, "" for the unused ids,
+ * "Invalid category N" past the last id and "NULL Quon" without a module
+ * (both in a per-thread buffer that the thread's next such call reuses). */
+const char *quon_category_name(quon_module *module, uint32_t category);
+/* "Unrated" .. "Tracker_Ads"; "???" for other values. */
+const char *quon_breed_name(uint32_t breed);
+/* The breed whose name equals name case-insensitively; 0 for none. */
+uint32_t quon_breed_by_name(const char *name);
+/* "DPI", "Match by port", ...; NULL for values without a name. */
+const char *quon_confidence_name(uint32_t confidence);
+/* First-packet classification: "IP address", "DNS", ...; "Invalid" for
+ * other values. */
+const char *quon_fpc_confidence_name(uint32_t confidence);
+/* Dissector transports: "TCP", "UDP", "TCP/UDP"; "" for other values. */
+const char *quon_transport_name(uint32_t transport);
+/* "TCP", "UDP", ... or the decimal number, into the buffer. Returns it. */
+char *quon_ip_protocol_name(uint16_t number, char *buffer, size_t size);
+/* "No-Tunnel", "GTP", ...; "" for other values. */
+const char *quon_tunnel_name(uint32_t tunnel);
+/* The quon_lru_kind words ("ookla", ...); "unknown" for other values. */
+const char *quon_cache_type_name(uint32_t kind);
+/* "Windows", "Linux", ...; "Unknown" for other values. */
+const char *quon_os_name(uint32_t os_hint);
+
 /* @@END engine@@ */
 
 #ifdef __cplusplus

@@ -13,9 +13,12 @@ namespace quon {
 
 template <size_t Capacity> class line_reader {
 public:
-    explicit line_reader(const char *path) : file_(path ? std::fopen(path, "r") : nullptr) {}
+    explicit line_reader(const char *path)
+        : file_(path ? std::fopen(path, "r") : nullptr), owned_(true) {}
+    // Reads a stream the caller opened and closes.
+    explicit line_reader(std::FILE *stream) : file_(stream), owned_(false) {}
     ~line_reader() {
-        if (file_)
+        if (file_ && owned_)
             std::fclose(file_);
     }
     line_reader(const line_reader &) = delete;
@@ -26,30 +29,43 @@ public:
     // The next line of at most Capacity characters, NUL-terminated in the
     // reader's buffer (valid until the next call); false at the end.
     bool next(std::string_view &line) {
-        while (file_ && std::fgets(buffer_, sizeof buffer_, file_) != nullptr) {
-            size_t length = std::strlen(buffer_);
-            const bool complete = length > 0 && buffer_[length - 1] == '\n';
-            if (!complete && !std::feof(file_)) {
-                int c = 0;
-                while ((c = std::fgetc(file_)) != EOF && c != '\n') {
-                }
-                continue;
+        bool too_long = false;
+        while (next_line(line, too_long))
+            if (!too_long)
+                return true;
+        return false;
+    }
+
+    // The next line, also one that is too long: too_long is then set and the
+    // line is empty, its characters skipped. For loaders that count or
+    // report such lines. false at the end.
+    bool next_line(std::string_view &line, bool &too_long) {
+        too_long = false;
+        if (!file_ || std::fgets(buffer_, sizeof buffer_, file_) == nullptr)
+            return false;
+        size_t length = std::strlen(buffer_);
+        const bool complete = length > 0 && buffer_[length - 1] == '\n';
+        if (!complete && !std::feof(file_)) {
+            int c = 0;
+            while ((c = std::fgetc(file_)) != EOF && c != '\n') {
             }
-            if (complete) {
-                buffer_[--length] = '\0';
-                if (length > 0 && buffer_[length - 1] == '\r')
-                    buffer_[--length] = '\0';
-            }
-            if (length > Capacity)
-                continue;
-            line = std::string_view(buffer_, length);
+            too_long = true;
+            line = std::string_view();
             return true;
         }
-        return false;
+        if (complete) {
+            buffer_[--length] = '\0';
+            if (length > 0 && buffer_[length - 1] == '\r')
+                buffer_[--length] = '\0';
+        }
+        too_long = length > Capacity;
+        line = too_long ? std::string_view() : std::string_view(buffer_, length);
+        return true;
     }
 
 private:
     std::FILE *file_;
+    bool owned_;
     char buffer_[Capacity + 3]; // the line, '\r', '\n' and the NUL
 };
 

@@ -2,10 +2,14 @@
 // prints one JSON object per flow, in the order the flows were first seen.
 //
 //   quon_pcap_probe [--suffix-list FILE] [--set [PROTO:]PARAM=VALUE]...
-//                   [--protocols FILE] [--per-packet] [--tlv FILE] CAPTURE
+//                   [--protocols FILE] [--categories FILE] [--category-dir DIR]
+//                   [--per-packet] [--tlv FILE] CAPTURE
 //
 // A public-suffix list given with --suffix-list is loaded before anything
 // else, so that the records' "domainame" is the registrable domain.
+// --categories reads a categories file ("host-or-address TAB category" lines)
+// and --category-dir the "<category>_<name>.list" files of a directory, both
+// before finalization switches the categories in.
 // Each flow's line is the library's own flow record with the probe's
 // "probe" object added; --tlv also writes the same records in the library's
 // binary form to FILE.
@@ -51,14 +55,18 @@ struct Options {
     std::vector<std::string> settings;
     std::string suffix_list;
     std::string protocols_file;
+    std::string categories_file;
+    std::string category_dir;
     bool per_packet = false;
     std::string tlv_file;
     std::string capture;
 };
 
 void usage() {
-    std::fprintf(stderr, "usage: quon_pcap_probe [--suffix-list FILE] [--set [PROTO:]PARAM=VALUE]... "
-                         "[--protocols FILE] [--per-packet] [--tlv FILE] CAPTURE\n");
+    std::fprintf(stderr,
+                 "usage: quon_pcap_probe [--suffix-list FILE] [--set [PROTO:]PARAM=VALUE]... "
+                 "[--protocols FILE] [--categories FILE] [--category-dir DIR] "
+                 "[--per-packet] [--tlv FILE] CAPTURE\n");
 }
 
 bool parse_options(int argc, char **argv, Options &options) {
@@ -70,6 +78,10 @@ bool parse_options(int argc, char **argv, Options &options) {
             options.suffix_list = argv[++i];
         } else if (arg == "--protocols" && i + 1 < argc) {
             options.protocols_file = argv[++i];
+        } else if (arg == "--categories" && i + 1 < argc) {
+            options.categories_file = argv[++i];
+        } else if (arg == "--category-dir" && i + 1 < argc) {
+            options.category_dir = argv[++i];
         } else if (arg == "--tlv" && i + 1 < argc) {
             options.tlv_file = argv[++i];
         } else if (arg == "--per-packet") {
@@ -372,6 +384,18 @@ int main(int argc, char **argv) {
         quon_read_protocol_rules_file(module, options.protocols_file.c_str()) != 0) {
         std::fprintf(stderr, "quon_pcap_probe: cannot read protocol rules from %s\n",
                      options.protocols_file.c_str());
+        return 1;
+    }
+    if (!options.categories_file.empty() &&
+        quon_read_categories_file(module, options.categories_file.c_str(), nullptr) < 0) {
+        std::fprintf(stderr, "quon_pcap_probe: cannot read categories from %s\n",
+                     options.categories_file.c_str());
+        return 1;
+    }
+    if (!options.category_dir.empty() &&
+        quon_load_category_dir(module, options.category_dir.c_str()) < 0) {
+        std::fprintf(stderr, "quon_pcap_probe: cannot load the category lists of %s\n",
+                     options.category_dir.c_str());
         return 1;
     }
     if (quon_finalize_initialization(module) != 0) {

@@ -636,8 +636,9 @@ TEST(ClassifyPacket, DispatchPicksTheListOfTheTransport) {
     }
 }
 
-TEST(FillFlowCategory, AddressCategoryWinsOnceCategoriesAreLoaded) {
-    ModulePtr module = finalized_module();
+TEST(FillFlowCategory, AddressCategoryWinsOnceCategoriesAreSwitchedIn) {
+    // Not finalized: finalization would switch the categories in.
+    ModulePtr module(quon_create_module(nullptr));
     ASSERT_TRUE(module);
     FlowPtr unclassified = new_flow();
     unclassified->ip_category = 105;
@@ -645,16 +646,17 @@ TEST(FillFlowCategory, AddressCategoryWinsOnceCategoriesAreLoaded) {
     EXPECT_EQ(unclassified->category, 0u);
 
     FlowPtr flow = new_flow();
-    quon_set_flow_protocol(module.get(), flow.get(), QUON_PROTO_GOOGLE, QUON_PROTO_TLS,
-                           QUON_CONFIDENCE_DPI);
+    flow->app_protocol = QUON_PROTO_GOOGLE;
+    flow->master_protocol = QUON_PROTO_TLS;
     flow->ip_category = 105;
     flow->category = 5;
     quon_fill_flow_category(module.get(), flow.get());
-    EXPECT_EQ(flow->category, 5u); // categories not loaded: a set category stays
-    module->categories_loaded = 1;
+    EXPECT_EQ(flow->category, 5u); // not switched in: a set category stays
+    ASSERT_EQ(quon_enable_loaded_categories(module.get()), 0);
     quon_fill_flow_category(module.get(), flow.get());
     EXPECT_EQ(flow->category, 105u);
-    module->categories_loaded = 0;
+    EXPECT_EQ(flow->breed, quon_pair_breed(module.get(), quon_pack_pair(QUON_PROTO_TLS,
+                                                                        QUON_PROTO_GOOGLE)));
 }
 
 TEST(ClassifyPacket, PayloadThatNoDissectorTookIsGivenUpOn) {
