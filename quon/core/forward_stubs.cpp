@@ -10,10 +10,6 @@ const char *quon_compute_flow_fingerprint(quon_module *, quon_flow *) {
     return nullptr;
 }
 
-int quon_xss_detect(const char *, size_t) {
-    return 0;
-}
-
 int quon_sqli_check_text(const char *, size_t, char fingerprint[8]) {
     fingerprint[0] = '\0';
     return 0;

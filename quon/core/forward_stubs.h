@@ -13,8 +13,6 @@ const quon_port_node *quon_guess_by_port(quon_module *module, uint8_t ip_protoco
                                          uint16_t client_port, uint16_t server_port);
 // Computes the flow fingerprint once; the text or NULL.
 const char *quon_compute_flow_fingerprint(quon_module *module, quon_flow *flow);
-// 1 when the text is a cross-site-scripting attempt.
-int quon_xss_detect(const char *text, size_t length);
 // 1 when the text is an SQL injection; the fingerprint (at most 5
 // characters and its NUL) is copied out then, else an empty text.
 int quon_sqli_check_text(const char *text, size_t length, char fingerprint[8]);
