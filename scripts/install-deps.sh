@@ -6,7 +6,8 @@ set -eu
 PACKAGES="build-essential g++ clang libclang-rt-14-dev cmake ninja-build pkg-config make \
 libpcap-dev libroaring-dev uthash-dev libmbedtls-dev libssl-dev \
 libgtest-dev libgmock-dev libbenchmark-dev \
-iproute2 iputils-ping tcpdump tshark python3 python3-scapy jq"
+iproute2 iputils-ping tcpdump tshark python3 python3-scapy jq \
+python3-html5lib wfuzz wapiti wamerican"
 
 missing=""
 for pkg in $PACKAGES; do
