@@ -77,4 +77,8 @@ capture connect -p -x "http://$SERVER_IP:3128" "http://$HOST/tunnelled"
 capture http10 "${RESOLVE[@]}" -0 "http://$HOST/old"
 capture exe_download "${RESOLVE[@]}" "http://$HOST/tool.exe"
 capture elf_download "${RESOLVE[@]}" "http://$HOST/tool"
+# Query values that a page writing them back would turn into script: a
+# script element, and a value that leaves a double-quoted attribute.
+capture xss_script "${RESOLVE[@]}" -g "http://$HOST/search?q=%3Cscript%3Ealert(1)%3C%2Fscript%3E"
+capture xss_attribute "${RESOLVE[@]}" -g "http://$HOST/search?lang=en&q=x%22+onmouseover%3Dx"
 echo "captures written to $OUT"
