@@ -156,6 +156,8 @@ const Case cases[] = {
     {"negative_start_is_data", "x", -1, {{TEXT, "x", 0}}},
 };
 
+void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
+
 class Tokens : public testing::TestWithParam<Case> {};
 
 TEST_P(Tokens, Stream) {
