@@ -13,37 +13,21 @@
 
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
+// Hex through the library's own coding helpers.
 bool from_hex(const std::string &hex, std::string &out) {
-    out.clear();
-    if (hex.size() % 2 != 0)
+    size_t length = 0;
+    uint8_t *bytes = quon_parse_hex(hex.data(), hex.size(), &length);
+    if (!bytes)
         return false;
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        const int high = hex_digit(hex[i]), low = hex_digit(hex[i + 1]);
-        if (high < 0 || low < 0)
-            return false;
-        out += static_cast<char>(high * 16 + low);
-    }
+    out.assign(reinterpret_cast<const char *>(bytes), length);
+    quon_release_memory(bytes);
     return true;
 }
 
 std::string to_hex(const char *bytes, size_t length) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < length; i++) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
+    char *text = quon_hex_lower(bytes, length);
+    std::string out = text ? text : "";
+    quon_release_memory(text);
     return out;
 }
 

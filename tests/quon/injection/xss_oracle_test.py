@@ -175,6 +175,10 @@ def our_tokens(line):
     return cleaned
 
 
+def without_comments(seq):
+    return [item for item in seq if item[0] != "comment"]
+
+
 def check_tokens():
     rng = random.Random(35)
     fragments = [generate_fragment(rng) for _ in range(TOKEN_FRAGMENTS)]
@@ -186,9 +190,10 @@ def check_tokens():
         ours = our_tokens(line)
         if theirs == ours:
             continue
-        if kinds:
-            for kind in kinds:
-                known.setdefault(kind, []).append(fragment)
+        # The known differences are all in what becomes a comment: beyond
+        # the comments the two streams must still agree.
+        if kinds and without_comments(theirs) == without_comments(ours):
+            known.setdefault(" and ".join(sorted(kinds)), []).append(fragment)
             continue
         failures += 1
         if failures <= 10:
