@@ -940,8 +940,9 @@ typedef enum {
 } quon_h5_start_state;
 
 typedef struct quon_h5_scanner quon_h5_scanner;
-/* One tokenizer state: 1 when it set a token, 0 when none is left; a state
- * may also hand over to another one (see quon_h5_next). */
+/* One tokenizer state: 1 when it set a token, 0 when none is left, 2 when
+ * it set another state that is to run at once (quon_h5_next runs states
+ * until one answers 0 or 1). */
 typedef int (*quon_h5_state)(quon_h5_scanner *scanner);
 
 struct quon_h5_scanner {
