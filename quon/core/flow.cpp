@@ -10,23 +10,10 @@
 
 namespace {
 
-// Protocol ids the stack helpers look for.
-constexpr uint16_t http_id = 7;
-constexpr uint16_t pops_id = 23;
-constexpr uint16_t smtps_id = 29;
-constexpr uint16_t dtls_id = 30;
-constexpr uint16_t imaps_id = 51;
-constexpr uint16_t stun_id = 78;
-constexpr uint16_t tls_id = 91;
-constexpr uint16_t http_connect_id = 130;
-constexpr uint16_t http_proxy_id = 131;
-constexpr uint16_t quic_id = 188;
-constexpr uint16_t ftps_id = 311;
-constexpr uint16_t srtp_id = 338;
-
-constexpr uint16_t encrypted_ids[] = {pops_id, smtps_id, dtls_id, imaps_id,
-                                      tls_id,  quic_id,  ftps_id};
-constexpr uint16_t tunnel_ids[] = {http_id, http_connect_id, http_proxy_id};
+constexpr uint16_t encrypted_ids[] = {QUON_PROTO_POPS,  QUON_PROTO_SMTPS, QUON_PROTO_DTLS,
+                                      QUON_PROTO_IMAPS, QUON_PROTO_TLS,   QUON_PROTO_QUIC,
+                                      QUON_PROTO_FTPS};
+constexpr uint16_t tunnel_ids[] = {QUON_PROTO_HTTP, QUON_PROTO_HTTP_CONNECT, QUON_PROTO_HTTP_PROXY};
 
 uint16_t master_of(uint32_t pair) { return static_cast<uint16_t>(pair & 0xFFFF); }
 uint16_t app_of(uint32_t pair) { return static_cast<uint16_t>(pair >> 16); }
@@ -213,10 +200,10 @@ uint16_t quon_stack_lower(const quon_protocol_stack *stack) {
     const uint16_t below = stack->ids[used - 2];
     // Encryption is not what carries the flow: look at what TLS wraps, and at
     // what carries SRTP unless that is DTLS (then SRTP itself).
-    if (top == tls_id)
+    if (top == QUON_PROTO_TLS)
         return below;
-    if (top == srtp_id)
-        return below == dtls_id ? srtp_id : below;
+    if (top == QUON_PROTO_SRTP)
+        return below == QUON_PROTO_DTLS ? QUON_PROTO_SRTP : below;
     return top;
 }
 
@@ -231,10 +218,10 @@ uint16_t quon_stack_app(const quon_protocol_stack *stack) {
     for (uint16_t i = 0; i < used; i++)
         if (is_one_of(stack->ids[i], encrypted_ids))
             return stack->ids[i];
-    if (quon_stack_contains(stack, srtp_id))
-        return srtp_id;
-    if (quon_stack_contains(stack, stun_id))
-        return stun_id;
+    if (quon_stack_contains(stack, QUON_PROTO_SRTP))
+        return QUON_PROTO_SRTP;
+    if (quon_stack_contains(stack, QUON_PROTO_STUN))
+        return QUON_PROTO_STUN;
     return stack->ids[0];
 }
 

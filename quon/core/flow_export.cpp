@@ -18,31 +18,6 @@
 
 namespace {
 
-enum : uint16_t {
-    id_smtp = 3,
-    id_dns = 5,
-    id_http = 7,
-    id_mdns = 8,
-    id_netbios = 10,
-    id_ssdp = 12,
-    id_dhcp = 18,
-    id_pops = 23,
-    id_smtps = 29,
-    id_dtls = 30,
-    id_imaps = 51,
-    id_stun = 78,
-    id_icmp = 81,
-    id_tls = 91,
-    id_sip = 100,
-    id_http_connect = 130,
-    id_http_proxy = 131,
-    id_whois_das = 170,
-    id_sd_rtn = 171,
-    id_quic = 188,
-    id_xiaomi = 287,
-    id_collectd = 298,
-};
-
 // Collects the serializer's answers: one refused write fails the record.
 // CSV has no blocks or lists: it refuses them and writes their members as
 // plain columns, which is the record's CSV form, not a failure.
@@ -68,20 +43,20 @@ bool is_set(const char *text) { return text && text[0] != '\0'; }
 // Protocols whose flows carry a host name worth exporting.
 bool carries_host_name(uint16_t id) {
     switch (id) {
-    case id_smtp:
-    case id_dns:
-    case id_http:
-    case id_mdns:
-    case id_netbios:
-    case id_ssdp:
-    case id_dhcp:
-    case id_stun:
-    case id_http_connect:
-    case id_http_proxy:
-    case id_whois_das:
-    case id_sd_rtn:
-    case id_xiaomi:
-    case id_collectd:
+    case QUON_PROTO_SMTP:
+    case QUON_PROTO_DNS:
+    case QUON_PROTO_HTTP:
+    case QUON_PROTO_MDNS:
+    case QUON_PROTO_NETBIOS:
+    case QUON_PROTO_SSDP:
+    case QUON_PROTO_DHCP:
+    case QUON_PROTO_STUN:
+    case QUON_PROTO_HTTP_CONNECT:
+    case QUON_PROTO_HTTP_PROXY:
+    case QUON_PROTO_WHOIS_DAS:
+    case QUON_PROTO_SD_RTN:
+    case QUON_PROTO_XIAOMI:
+    case QUON_PROTO_COLLECTD:
         return true;
     default:
         return false;
@@ -90,7 +65,7 @@ bool carries_host_name(uint16_t id) {
 
 // TLS and QUIC name their server only once the ClientHello was read.
 bool tls_host_known(const quon_flow *flow, uint16_t id) {
-    return (id == id_tls || id == id_quic) && quon_tls_client_hello_seen(flow);
+    return (id == QUON_PROTO_TLS || id == QUON_PROTO_QUIC) && quon_tls_client_hello_seen(flow);
 }
 
 // ---- Per-protocol blocks ----
@@ -132,12 +107,12 @@ struct protocol_block {
 // The block of each protocol that has one; a dissector that keeps metadata
 // adds its row here.
 constexpr protocol_block protocol_blocks[] = {
-    {id_http, http_block},
-    {id_http_connect, http_block},
-    {id_http_proxy, http_block},
-    {id_mdns, mdns_block},
-    {id_icmp, icmp_keys},
-    {id_sip, sip_block},
+    {QUON_PROTO_HTTP, http_block},
+    {QUON_PROTO_HTTP_CONNECT, http_block},
+    {QUON_PROTO_HTTP_PROXY, http_block},
+    {QUON_PROTO_MDNS, mdns_block},
+    {QUON_PROTO_ICMP, icmp_keys},
+    {QUON_PROTO_SIP, sip_block},
 };
 
 block_writer block_of(uint16_t protocol) {
@@ -188,22 +163,22 @@ uint16_t quon_tls_family_protocol(quon_module *, const quon_flow *flow) {
     if (flow->app_protocol != 0)
         return flow->app_protocol;
     if (flow->l4_protocol != IPPROTO_TCP)
-        return id_dtls;
+        return QUON_PROTO_DTLS;
     const uint16_t ports[2] = {ntohs(flow->client_port), ntohs(flow->server_port)};
     auto either = [&ports](uint16_t port) { return ports[0] == port || ports[1] == port; };
     if (either(465) || either(587))
-        return id_smtps;
+        return QUON_PROTO_SMTPS;
     if (either(993))
-        return id_imaps;
+        return QUON_PROTO_IMAPS;
     if (either(995))
-        return id_pops;
-    return id_tls;
+        return QUON_PROTO_POPS;
+    return QUON_PROTO_TLS;
 }
 
 uint16_t quon_flow_response_code(const quon_flow *flow) {
     if (!flow)
         return 0;
-    if (flow->app_protocol == id_http)
+    if (flow->app_protocol == QUON_PROTO_HTTP)
         return flow->http.response_code;
     return 0;
 }

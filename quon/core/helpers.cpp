@@ -62,19 +62,19 @@ int quon_tls_cipher_class(uint32_t cipher_suite) {
 
 bool quon_protocol_is_cloud_service(uint16_t protocol_id) {
     switch (protocol_id) {
-    case 220: // Cloudflare
-    case 265: // AmazonAWS
-    case 284: // GoogleCloud
-    case 285: // Tencent
-    case 458: // AWS_Cognito
-    case 459: // AWS_API_Gateway
-    case 460: // AWS_Kinesis
-    case 461: // AWS_EC2
-    case 462: // AWS_EMR
-    case 463: // AWS_S3
-    case 464: // AWS_Cloudfront
-    case 465: // AWS_DynamoDB
-    case 467: // Akamai
+    case QUON_PROTO_CLOUDFLARE:
+    case QUON_PROTO_AMAZONAWS:
+    case QUON_PROTO_GOOGLECLOUD:
+    case QUON_PROTO_TENCENT:
+    case QUON_PROTO_AWS_COGNITO:
+    case QUON_PROTO_AWS_API_GATEWAY:
+    case QUON_PROTO_AWS_KINESIS:
+    case QUON_PROTO_AWS_EC2:
+    case QUON_PROTO_AWS_EMR:
+    case QUON_PROTO_AWS_S3:
+    case QUON_PROTO_AWS_CLOUDFRONT:
+    case QUON_PROTO_AWS_DYNAMODB:
+    case QUON_PROTO_AKAMAI:
         return true;
     default:
         return false;

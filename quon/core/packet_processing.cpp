@@ -22,27 +22,6 @@
 
 namespace {
 
-// Protocol ids this file acts on.
-constexpr uint16_t proto_http = 7;
-constexpr uint16_t proto_smbv1 = 16;
-constexpr uint16_t proto_outlook = 21;
-constexpr uint16_t proto_dtls = 30;
-constexpr uint16_t proto_teams_call = 38;
-constexpr uint16_t proto_stun = 78;
-constexpr uint16_t proto_icmp = 81;
-constexpr uint16_t proto_rtp = 87;
-constexpr uint16_t proto_rdp = 88;
-constexpr uint16_t proto_tls = 91;
-constexpr uint16_t proto_rtcp = 165;
-constexpr uint16_t proto_telegram = 185;
-constexpr uint16_t proto_microsoft = 212;
-constexpr uint16_t proto_microsoft365 = 219;
-constexpr uint16_t proto_onedrive = 221;
-constexpr uint16_t proto_teams = 250;
-constexpr uint16_t proto_anydesk = 252;
-constexpr uint16_t proto_azure = 276;
-constexpr uint16_t proto_srtp = 338;
-
 // Breeds of protocols that are risky in themselves.
 constexpr uint32_t breed_unsafe = 4;
 constexpr uint32_t breed_dangerous = 6;
@@ -71,12 +50,12 @@ quon_lru *teams_cache(quon_module *module) {
 // carrier below and what it carries above.
 void update_single(quon_protocol_stack &stack, uint16_t lo, uint16_t hi, bool rtp_rule) {
     const uint16_t s = stack.ids[0];
-    if (rtp_rule && (s == proto_rtp || s == proto_rtcp) && lo == proto_stun) {
-        stack.ids[0] = proto_stun;
+    if (rtp_rule && (s == QUON_PROTO_RTP || s == QUON_PROTO_RTCP) && lo == QUON_PROTO_STUN) {
+        stack.ids[0] = QUON_PROTO_STUN;
         quon_stack_push(&stack, hi);
     } else if (hi == s) {
-        if (lo == proto_tls) {
-            quon_stack_push(&stack, proto_tls);
+        if (lo == QUON_PROTO_TLS) {
+            quon_stack_push(&stack, QUON_PROTO_TLS);
         } else {
             if (lo != 0)
                 quon_stack_append(&stack, lo);
@@ -103,16 +82,16 @@ void update_stack(quon_protocol_stack &stack, uint16_t app, uint16_t master) {
     }
     uint16_t lo = master;
     uint16_t hi = app;
-    if (master == proto_srtp) {
+    if (master == QUON_PROTO_SRTP) {
         lo = app;
-        hi = proto_srtp;
+        hi = QUON_PROTO_SRTP;
     }
 
     if (stack.count == 0) {
         if (master == 0) {
             quon_stack_append(&stack, app);
-        } else if (master == proto_srtp && app == 0) {
-            quon_stack_append(&stack, proto_srtp);
+        } else if (master == QUON_PROTO_SRTP && app == 0) {
+            quon_stack_append(&stack, QUON_PROTO_SRTP);
         } else {
             quon_stack_append(&stack, lo);
             quon_stack_push(&stack, hi);
@@ -128,14 +107,14 @@ void update_stack(quon_protocol_stack &stack, uint16_t app, uint16_t master) {
         return;
     }
 
-    if (master == 0 && (app == proto_tls || app == proto_dtls)) {
+    if (master == 0 && (app == QUON_PROTO_TLS || app == QUON_PROTO_DTLS)) {
         // The encryption slides in under the protocol on top.
         const uint16_t top = quon_stack_pop(&stack);
         if (stack.count == 1) {
             const uint16_t s = stack.ids[0];
             if (top == s) {
                 quon_stack_push(&stack, app);
-                if (app == proto_dtls)
+                if (app == QUON_PROTO_DTLS)
                     quon_stack_push(&stack, top);
             } else if (app == s) {
                 quon_stack_append(&stack, top);
@@ -181,44 +160,44 @@ void update_stack(quon_protocol_stack &stack, uint16_t app, uint16_t master) {
 void apply_rewrites(quon_module *module, quon_flow *flow) {
     const uint16_t by_ip = flow->guessed_protocol_by_ip;
     switch (flow->app_protocol) {
-    case proto_microsoft:
-        if (by_ip == proto_outlook || by_ip == proto_microsoft365 || by_ip == proto_onedrive ||
-            by_ip == proto_teams) {
+    case QUON_PROTO_MICROSOFT:
+        if (by_ip == QUON_PROTO_OUTLOOK || by_ip == QUON_PROTO_MICROSOFT365 ||
+            by_ip == QUON_PROTO_MS_ONEDRIVE || by_ip == QUON_PROTO_TEAMS) {
             flow->app_protocol = by_ip;
             if (flow->master_protocol == by_ip)
                 flow->master_protocol = 0;
             flow->confidence = QUON_CONFIDENCE_DPI_PARTIAL;
         }
         break;
-    case proto_stun:
-        if (flow->l4_protocol == quon_ip_udp && by_ip == proto_azure)
-            quon_set_teams_call(module, flow, proto_stun);
+    case QUON_PROTO_STUN:
+        if (flow->l4_protocol == quon_ip_udp && by_ip == QUON_PROTO_AZURE)
+            quon_set_teams_call(module, flow, QUON_PROTO_STUN);
         break;
-    case proto_tls:
-        if (by_ip == proto_azure && flow->master_protocol == 0) {
+    case QUON_PROTO_TLS:
+        if (by_ip == QUON_PROTO_AZURE && flow->master_protocol == 0) {
             quon_lru *cache = teams_cache(module);
             uint16_t value = 0;
             if (cache &&
                 quon_lru_lookup(cache, teams_key(flow, flow->client_address), &value, false,
                                 static_cast<uint32_t>(quon_flow_time_seconds(flow)))) {
-                flow->app_protocol = proto_teams;
-                flow->master_protocol = proto_tls;
+                flow->app_protocol = QUON_PROTO_TEAMS;
+                flow->master_protocol = QUON_PROTO_TLS;
                 flow->confidence = QUON_CONFIDENCE_DPI_PARTIAL;
             }
-        } else if (by_ip == proto_telegram) {
-            flow->app_protocol = proto_telegram;
-            flow->master_protocol = proto_tls;
+        } else if (by_ip == QUON_PROTO_TELEGRAM) {
+            flow->app_protocol = QUON_PROTO_TELEGRAM;
+            flow->master_protocol = QUON_PROTO_TLS;
             flow->confidence = QUON_CONFIDENCE_DPI_PARTIAL;
         }
         break;
-    case proto_teams:
+    case QUON_PROTO_TEAMS:
         if (flow->l4_protocol == quon_ip_tcp) {
             if (quon_lru *cache = teams_cache(module))
                 quon_lru_store(cache, teams_key(flow, flow->client_address), 0,
                                static_cast<uint32_t>(quon_flow_time_seconds(flow)));
         }
         break;
-    case proto_azure:
+    case QUON_PROTO_AZURE:
         if (flow->l4_protocol == quon_ip_udp)
             quon_set_teams_call(module, flow, flow->master_protocol);
         break;
@@ -238,7 +217,7 @@ bool smbv1_named_pipe(const quon_module *module) {
 
 void raise_unsafe_protocol(quon_module *module, quon_flow *flow) {
     for (const uint16_t id : {flow->app_protocol, flow->master_protocol}) {
-        if (id == proto_smbv1 && smbv1_named_pipe(module))
+        if (id == QUON_PROTO_SMBV1 && smbv1_named_pipe(module))
             return;
         const quon_protocol_entry *entry = quon_protocol_entry_by_id(module, id);
         if (id != 0 && entry && entry->breed >= breed_unsafe && entry->breed <= breed_dangerous)
@@ -362,10 +341,10 @@ void check_executables(quon_module *module, quon_flow *flow) {
 void check_entropy(quon_module *module, quon_flow *flow) {
     const quon_packet_view &view = quon::packet_of(module);
     if (!module->config.compute_entropy || flow->fully_encrypted || flow->entropy_settled ||
-        flow->payload_packets > 4 || flow->app_protocol == proto_icmp || view.payload_length == 0)
+        flow->payload_packets > 4 || flow->app_protocol == QUON_PROTO_ICMP || view.payload_length == 0)
         return;
-    if (!quon_stack_is_encrypted(&flow->protocol_stack) && flow->app_protocol != proto_http &&
-        flow->master_protocol != proto_http)
+    if (!quon_stack_is_encrypted(&flow->protocol_stack) && flow->app_protocol != QUON_PROTO_HTTP &&
+        flow->master_protocol != QUON_PROTO_HTTP)
         flow->payload_entropy = quon_shannon_entropy(view.payload, view.payload_length);
     quon_check_entropy_risk(module, flow);
 }
@@ -453,8 +432,8 @@ void quon_set_teams_call(quon_module *module, quon_flow *flow, uint16_t master_i
     const uint16_t server_port = ntohs(flow->server_port);
     if (!in_teams_band(client_port) && !in_teams_band(server_port))
         return;
-    flow->app_protocol = proto_teams_call;
-    flow->master_protocol = master_id == proto_teams_call ? 0 : master_id;
+    flow->app_protocol = QUON_PROTO_TEAMSCALL;
+    flow->master_protocol = master_id == QUON_PROTO_TEAMSCALL ? 0 : master_id;
     if (quon_lru *cache = teams_cache(module)) {
         // The far end of a call is the side that is not on the STUN band.
         const quon_ip_address &far_end =
@@ -491,9 +470,9 @@ void quon_set_flow_protocol(quon_module *module, quon_flow *flow, uint16_t app_i
     if (confidence != QUON_CONFIDENCE_MATCH_BY_PORT && confidence != QUON_CONFIDENCE_MATCH_BY_IP)
         apply_rewrites(module, flow);
 
-    if (flow->app_protocol == proto_rdp)
+    if (flow->app_protocol == QUON_PROTO_RDP)
         quon_raise_risk(module, flow, QUON_DESKTOP_OR_FILE_SHARING_SESSION, "Found RDP");
-    else if (flow->app_protocol == proto_anydesk && flow->l4_protocol == quon_ip_tcp)
+    else if (flow->app_protocol == QUON_PROTO_ANYDESK && flow->l4_protocol == quon_ip_tcp)
         quon_raise_risk(module, flow, QUON_DESKTOP_OR_FILE_SHARING_SESSION, "Found AnyDesk");
 
     raise_unsafe_protocol(module, flow);

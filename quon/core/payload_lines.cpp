@@ -103,14 +103,13 @@ void note_crlf_seen(quon_flow *flow) { flow->http.flags |= quon_http_crlf_seen; 
 // An HTTP request still unanswered more than 3 s after the handshake: a
 // client that trickles its header block to hold the server's connection.
 void check_slow_request(quon_module *module, quon_flow *flow) {
-    constexpr uint16_t http = 7;
     constexpr uint64_t slow_ms = 3000;
     if (flow->l4_protocol != quon_ip_tcp)
         return;
     const quon_tcp_state &tcp = flow->l4.tcp;
     if (tcp.syn_time_ms == 0 || tcp.first_ack_time_ms == 0)
         return;
-    if (flow->app_protocol != http && flow->master_protocol != http)
+    if (flow->app_protocol != QUON_PROTO_HTTP && flow->master_protocol != QUON_PROTO_HTTP)
         return;
     if (flow->http.method == 0 || flow->http.response_code != 0)
         return;

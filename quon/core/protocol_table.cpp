@@ -81,18 +81,18 @@ void to_port_spans(const span (&source)[QUON_PORT_SPANS], quon_port_span (&targe
 constexpr int marker = -2; // stored as QUON_SUBPROTOCOL_MARKER
 
 void attach_subprotocol_lists(quon_module *module) {
-    quon_set_subprotocols(module, 5 /* DNS */, marker, -1);
-    quon_set_subprotocols(module, 7 /* HTTP */, 487 /* Yggdrasil */, 251 /* WebSocket */,
-                          105 /* Crossfire */, 253 /* SOAP */, 37 /* BitTorrent */, 6 /* IPP */,
-                          291 /* MpegDash */, 50 /* RTSP */, 345 /* Thrift */,
-                          375 /* JSON-RPC */, 380 /* HL7 */, marker, -1);
-    quon_set_subprotocols(module, 8 /* MDNS */, marker, -1);
-    quon_set_subprotocols(module, 91 /* TLS */, marker, -1);
-    quon_set_subprotocols(module, 30 /* DTLS */, marker, -1);
-    quon_set_subprotocols(module, 130 /* HTTP_Connect */, marker, -1);
-    quon_set_subprotocols(module, 131 /* HTTP_Proxy */, marker, -1);
-    quon_set_subprotocols(module, 188 /* QUIC */, marker, -1);
-    quon_set_subprotocols(module, 370 /* DCERPC */, 371 /* PROFINET_IO */, marker, -1);
+    quon_set_subprotocols(module, QUON_PROTO_DNS, marker, -1);
+    quon_set_subprotocols(module, QUON_PROTO_HTTP, QUON_PROTO_YGGDRASIL, QUON_PROTO_WEBSOCKET,
+                          QUON_PROTO_CROSSFIRE, QUON_PROTO_SOAP, QUON_PROTO_BITTORRENT,
+                          QUON_PROTO_IPP, QUON_PROTO_MPEGDASH, QUON_PROTO_RTSP, QUON_PROTO_THRIFT,
+                          QUON_PROTO_JSON_RPC, QUON_PROTO_HL7, marker, -1);
+    quon_set_subprotocols(module, QUON_PROTO_MDNS, marker, -1);
+    quon_set_subprotocols(module, QUON_PROTO_TLS, marker, -1);
+    quon_set_subprotocols(module, QUON_PROTO_DTLS, marker, -1);
+    quon_set_subprotocols(module, QUON_PROTO_HTTP_CONNECT, marker, -1);
+    quon_set_subprotocols(module, QUON_PROTO_HTTP_PROXY, marker, -1);
+    quon_set_subprotocols(module, QUON_PROTO_QUIC, marker, -1);
+    quon_set_subprotocols(module, QUON_PROTO_DCERPC, QUON_PROTO_PROFINET_IO, marker, -1);
 }
 
 } // namespace

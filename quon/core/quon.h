@@ -13,6 +13,8 @@
 #include <stdbool.h>
 #include <stdio.h>
 
+#include "quon/core/protocol_ids.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -1109,6 +1111,34 @@ bool quon_ipv4_pair_in_network(uint32_t a, uint32_t b, uint32_t network, uint32_
  * weak suites, 0 otherwise. */
 int quon_tls_cipher_class(uint32_t cipher_suite);
 
+/* ---- TLS names ------------------------------------------------------------
+ * Texts of TLS wire codes. Functions that take `buf` (8 bytes) write
+ * "0X%04X" there for an unknown code and return it; known codes return
+ * constant texts. */
+
+/* True for the sixteen GREASE values 0x0A0A, 0x1A1A, ... 0xFAFA. */
+bool quon_is_grease(uint16_t value);
+/* Registry name of a cipher suite, upper-cased ("TLS_DH_ANON_WITH_..."). */
+const char *quon_tls_cipher_name(uint32_t code, char *buf);
+/* "TLSv1.2", "DTLSv1.3", ... copied into dst (at most len bytes, always
+ * terminated). An unknown version gives "TLS (%04X)" and sets *unknown to 1.
+ * NULL when dst is NULL or len is below 2. */
+char *quon_tls_version_name(char *dst, int len, uint16_t version, uint8_t *unknown);
+const char *quon_tls_extension_name(uint16_t type, char *buf);
+/* Point formats and the named curves 1 to 42. */
+const char *quon_tls_curve_name(uint16_t id, char *buf);
+const char *quon_tls_signature_algorithm_name(uint16_t code, char *buf);
+const char *quon_tls_group_name(uint16_t id, char *buf);
+const char *quon_tls_key_share_group_name(uint16_t id, char *buf);
+/* 1 for a post-quantum key-share group, 0 for another known group, -1 when
+ * the group is unknown. */
+int quon_key_share_pqc_flag(uint16_t id);
+/* Name of a supported_versions entry (low 16 bits of `version`). */
+const char *quon_tls_supported_version_name(uint32_t version, char *buf);
+/* Name of a TLS block code, as text ("Handshake:ClientHello") or in its
+ * numeric form ("22:1") when `numeric` is non-zero. */
+const char *quon_tls_block_name(uint32_t code, uint8_t numeric);
+
 /* True for the protocol ids of cloud providers and their services. */
 bool quon_protocol_is_cloud_service(uint16_t protocol_id);
 
@@ -1236,8 +1266,6 @@ int quon_reserved_query_d(quon_module *module, void *data);
 #define QUON_SUBPROTOCOL_MARKER 65534
 /* Ids of the built-in protocols are 0 .. QUON_BUILTIN_PROTOCOLS - 1. */
 #define QUON_BUILTIN_PROTOCOLS 497
-#define QUON_PROTOCOL_UNKNOWN 0
-#define QUON_PROTOCOL_DNS 5
 
 /* A default port range; first 0 means empty, a single port p is {p, p}.
  * flags: 0 for a built-in default, 1 for a range added by a rule file. */

@@ -163,11 +163,11 @@ quon_protocol_entry *quon_protocol_entry_by_id(quon_module *module, uint16_t id)
 
 uint16_t quon_protocol_id_by_name(const quon_module *module, const char *name) {
     if (!module || !name || name[0] == '\0')
-        return QUON_PROTOCOL_UNKNOWN;
+        return QUON_PROTO_UNKNOWN;
     for (uint32_t id = 0; id < module->protocol_count; id++)
         if (strcasecmp(module->protocols[id].name, name) == 0)
             return static_cast<uint16_t>(id);
-    return QUON_PROTOCOL_UNKNOWN;
+    return QUON_PROTO_UNKNOWN;
 }
 
 uint32_t quon_protocol_pair_by_name(const quon_module *module, const char *text) {
@@ -287,7 +287,7 @@ bool quon_protocol_is_carrier(const quon_module *module, uint16_t id) {
 }
 
 bool quon_protocol_is_dns(const quon_module *module, uint16_t id) {
-    return is_valid(module, id) && id == QUON_PROTOCOL_DNS;
+    return is_valid(module, id) && id == QUON_PROTO_DNS;
 }
 
 bool quon_protocol_is_network(const quon_module *module, uint16_t id) {
@@ -347,7 +347,7 @@ bool quon_ip_guess_id_is_specific(uint16_t guess) {
     // AWS_Cloudfront.
     static constexpr uint16_t providers[] = {62,  163, 220, 265, 274, 276, 284, 285,
                                              288, 289, 426, 427, 442, 461, 464};
-    if (guess == QUON_PROTOCOL_UNKNOWN)
+    if (guess == QUON_PROTO_UNKNOWN)
         return false;
     for (const uint16_t provider : providers)
         if (guess == provider)

@@ -15,64 +15,6 @@
 
 namespace {
 
-// Protocol ids the checks name.
-enum : uint16_t {
-    proto_http = 7,
-    proto_mdns = 8,
-    proto_syslog = 17,
-    proto_outlook = 21,
-    proto_pops = 23,
-    proto_plix = 26,
-    proto_smtps = 29,
-    proto_dtls = 30,
-    proto_teams_call = 38,
-    proto_imaps = 51,
-    proto_stun = 78,
-    proto_rtp = 87,
-    proto_tls = 91,
-    proto_ssh = 92,
-    proto_facebook = 119,
-    proto_gmail = 122,
-    proto_google_maps = 123,
-    proto_youtube = 124,
-    proto_google = 126,
-    proto_netflow = 128,
-    proto_sflow = 129,
-    proto_youtube_upload = 136,
-    proto_apple = 140,
-    proto_apple_icloud = 143,
-    proto_apple_itunes = 145,
-    proto_facebook_messenger = 157,
-    proto_ftp_data = 175,
-    proto_quic = 188,
-    proto_ookla = 191,
-    proto_microsoft = 212,
-    proto_microsoft365 = 219,
-    proto_apple_store = 224,
-    proto_play_store = 228,
-    proto_apple_push = 238,
-    proto_teams = 250,
-    proto_apple_siri = 254,
-    proto_amazon_aws = 265,
-    proto_facebook_voip = 268,
-    proto_azure = 276,
-    proto_google_cloud = 284,
-    proto_collectd = 298,
-    proto_apple_tv_plus = 317,
-    proto_fbook_reel_story = 337,
-    proto_sonos = 430,
-    proto_aws_cognito = 458,
-    proto_aws_api_gateway = 459,
-    proto_aws_kinesis = 460,
-    proto_aws_ec2 = 461,
-    proto_aws_emr = 462,
-    proto_aws_s3 = 463,
-    proto_aws_cloudfront = 464,
-    proto_aws_dynamodb = 465,
-    proto_akamai = 467,
-    proto_youtube_kids = 473,
-};
-
 // Category ids the entropy check exempts.
 enum : uint32_t {
     category_unspecified = 0,
@@ -167,10 +109,11 @@ void check_application_probing(quon_module *module, quon_flow *flow) {
         flow->payload_packets_by_direction[0] == 0 || flow->payload_packets_by_direction[1] == 0;
     if (!both_pushed || !one_side_silent || flow->confidence != QUON_CONFIDENCE_DPI)
         return;
-    if (one_of(flow->app_protocol, {proto_pops, proto_smtps, proto_dtls, proto_imaps, proto_tls})) {
+    if (one_of(flow->app_protocol, {QUON_PROTO_POPS, QUON_PROTO_SMTPS, QUON_PROTO_DTLS,
+                                    QUON_PROTO_IMAPS, QUON_PROTO_TLS})) {
         if (!flow->host_name || flow->host_name[0] == '\0')
             quon_raise_risk(module, flow, QUON_PROBING_ATTEMPT, "TLS Probing");
-    } else if (flow->app_protocol == proto_ssh && quon_ssh_server_banner_empty(flow)) {
+    } else if (flow->app_protocol == QUON_PROTO_SSH && quon_ssh_server_banner_empty(flow)) {
         quon_raise_risk(module, flow, QUON_PROBING_ATTEMPT, "SSH Probing");
     }
 }
@@ -208,8 +151,9 @@ void raise_non_standard_port(quon_module *module, quon_flow *flow, const quon_po
 void check_non_standard_port(quon_module *module, quon_flow *flow) {
     if ((flow->l4_protocol != ip_tcp && flow->l4_protocol != ip_udp) || flow->app_protocol == 0 ||
         !quon_risk_enabled(module, QUON_KNOWN_PROTOCOL_ON_NON_STANDARD_PORT) ||
-        app_or_master(flow, {proto_stun}) ||
-        (flow->app_protocol == proto_ookla && flow->confidence == QUON_CONFIDENCE_DPI_AGGRESSIVE))
+        app_or_master(flow, {QUON_PROTO_STUN}) ||
+        (flow->app_protocol == QUON_PROTO_OOKLA &&
+         flow->confidence == QUON_CONFIDENCE_DPI_AGGRESSIVE))
         return;
     const uint16_t carrier = flow->master_protocol != 0 ? flow->master_protocol : flow->app_protocol;
     const quon_protocol_entry *entry = quon_protocol_entry_by_id(module, carrier);
@@ -220,13 +164,15 @@ void check_non_standard_port(quon_module *module, quon_flow *flow) {
     const uint16_t server_port = ntohs(flow->server_port);
     const quon_port_node *guess =
         quon_guess_by_port(module, flow->l4_protocol, client_port, server_port);
-    const bool http_plix = flow->master_protocol == proto_http && flow->app_protocol == proto_plix;
+    const bool http_plix =
+        flow->master_protocol == QUON_PROTO_HTTP && flow->app_protocol == QUON_PROTO_PLIX;
 
     if (guess && guess->protocol_id != flow->app_protocol &&
         guess->protocol_id != flow->master_protocol) {
         // The ports belong to another protocol.
-        if (http_plix || (flow->master_protocol == proto_tls &&
-                          one_of(guess->protocol_id, {proto_pops, proto_smtps, proto_imaps})))
+        if (http_plix ||
+            (flow->master_protocol == QUON_PROTO_TLS &&
+             one_of(guess->protocol_id, {QUON_PROTO_POPS, QUON_PROTO_SMTPS, QUON_PROTO_IMAPS})))
             return;
         if (port_in_spans(spans, server_port) || no_builtin_spans(spans))
             return;
@@ -240,7 +186,7 @@ void check_non_standard_port(quon_module *module, quon_flow *flow) {
     for (uint16_t port : {client_port, server_port})
         if (port_in_spans(spans, port) || (app_spans && port_in_spans(app_spans, port)))
             return;
-    if (guess || flow->app_protocol == proto_ftp_data || no_builtin_spans(spans))
+    if (guess || flow->app_protocol == QUON_PROTO_FTP_DATA || no_builtin_spans(spans))
         return;
     raise_non_standard_port(module, flow, spans);
 }
@@ -248,34 +194,37 @@ void check_non_standard_port(quon_module *module, quon_flow *flow) {
 // Services whose address lists are trusted: the address guess may differ
 // only in the ways listed here.
 bool address_guess_allowed(uint16_t app, uint16_t guess) {
-    if (one_of(app, {proto_gmail, proto_google_maps, proto_youtube, proto_google,
-                     proto_youtube_upload, proto_youtube_kids, proto_play_store}))
-        return guess == proto_google_cloud;
-    if (one_of(app, {proto_apple, proto_apple_icloud, proto_apple_itunes, proto_apple_siri,
-                     proto_apple_tv_plus, proto_apple_store, proto_apple_push}))
-        return one_of(guess, {proto_apple, proto_apple_push, proto_akamai});
-    if (one_of(app, {proto_facebook, proto_facebook_messenger, proto_facebook_voip,
-                     proto_fbook_reel_story}))
-        return guess == proto_facebook;
-    if (one_of(app, {proto_microsoft, proto_microsoft365, proto_teams, proto_outlook,
-                     proto_teams_call}))
-        return one_of(guess, {proto_outlook, proto_teams, proto_azure});
-    if (app == proto_amazon_aws)
-        return guess >= proto_aws_cognito && guess <= proto_aws_dynamodb;
+    if (one_of(app, {QUON_PROTO_GMAIL, QUON_PROTO_GOOGLEMAPS, QUON_PROTO_YOUTUBE, QUON_PROTO_GOOGLE,
+                     QUON_PROTO_YOUTUBEUPLOAD, QUON_PROTO_YOUTUBEKIDS, QUON_PROTO_PLAYSTORE}))
+        return guess == QUON_PROTO_GOOGLECLOUD;
+    if (one_of(app, {QUON_PROTO_APPLE, QUON_PROTO_APPLEICLOUD, QUON_PROTO_APPLEITUNES,
+                     QUON_PROTO_APPLESIRI, QUON_PROTO_APPLETVPLUS, QUON_PROTO_APPLESTORE,
+                     QUON_PROTO_APPLEPUSH}))
+        return one_of(guess, {QUON_PROTO_APPLE, QUON_PROTO_APPLEPUSH, QUON_PROTO_AKAMAI});
+    if (one_of(app, {QUON_PROTO_FACEBOOK, QUON_PROTO_FACEBOOKMESSENGER, QUON_PROTO_FACEBOOKVOIP,
+                     QUON_PROTO_FBOOKREELSTORY}))
+        return guess == QUON_PROTO_FACEBOOK;
+    if (one_of(app, {QUON_PROTO_MICROSOFT, QUON_PROTO_MICROSOFT365, QUON_PROTO_TEAMS,
+                     QUON_PROTO_OUTLOOK, QUON_PROTO_TEAMSCALL}))
+        return one_of(guess, {QUON_PROTO_OUTLOOK, QUON_PROTO_TEAMS, QUON_PROTO_AZURE});
+    if (app == QUON_PROTO_AMAZONAWS)
+        return guess >= QUON_PROTO_AWS_COGNITO && guess <= QUON_PROTO_AWS_DYNAMODB;
     return true;
 }
 
 bool expects_known_address(uint16_t app) {
-    return one_of(app, {proto_outlook, proto_teams_call, proto_aws_cognito, proto_aws_api_gateway,
-                        proto_aws_kinesis, proto_aws_ec2, proto_aws_emr, proto_aws_s3,
-                        proto_aws_cloudfront, proto_aws_dynamodb, proto_youtube_kids,
-                        proto_facebook, proto_gmail, proto_google_maps, proto_youtube,
-                        proto_google, proto_youtube_upload, proto_apple, proto_apple_icloud,
-                        proto_apple_itunes, proto_facebook_messenger, proto_microsoft,
-                        proto_microsoft365, proto_apple_store, proto_play_store,
-                        proto_apple_push, proto_teams, proto_apple_siri, proto_amazon_aws,
-                        proto_facebook_voip, proto_azure, proto_apple_tv_plus,
-                        proto_fbook_reel_story});
+    return one_of(
+        app, {QUON_PROTO_OUTLOOK,         QUON_PROTO_TEAMSCALL,     QUON_PROTO_AWS_COGNITO,
+              QUON_PROTO_AWS_API_GATEWAY, QUON_PROTO_AWS_KINESIS,   QUON_PROTO_AWS_EC2,
+              QUON_PROTO_AWS_EMR,         QUON_PROTO_AWS_S3,        QUON_PROTO_AWS_CLOUDFRONT,
+              QUON_PROTO_AWS_DYNAMODB,    QUON_PROTO_YOUTUBEKIDS,   QUON_PROTO_FACEBOOK,
+              QUON_PROTO_GMAIL,           QUON_PROTO_GOOGLEMAPS,    QUON_PROTO_YOUTUBE,
+              QUON_PROTO_GOOGLE,          QUON_PROTO_YOUTUBEUPLOAD, QUON_PROTO_APPLE,
+              QUON_PROTO_APPLEICLOUD,     QUON_PROTO_APPLEITUNES,   QUON_PROTO_FACEBOOKMESSENGER,
+              QUON_PROTO_MICROSOFT,       QUON_PROTO_MICROSOFT365,  QUON_PROTO_APPLESTORE,
+              QUON_PROTO_PLAYSTORE,       QUON_PROTO_APPLEPUSH,     QUON_PROTO_TEAMS,
+              QUON_PROTO_APPLESIRI,       QUON_PROTO_AMAZONAWS,     QUON_PROTO_FACEBOOKVOIP,
+              QUON_PROTO_AZURE,           QUON_PROTO_APPLETVPLUS,   QUON_PROTO_FBOOKREELSTORY});
 }
 
 void check_address_mismatch(quon_module *module, quon_flow *flow) {
@@ -296,10 +245,11 @@ void check_address_mismatch(quon_module *module, quon_flow *flow) {
 // Traffic that is one-way by nature.
 bool one_way_by_nature(const quon_flow *flow) {
     if (quon_flow_to_broadcast(flow) ||
-        one_of(flow->app_protocol, {proto_netflow, proto_sflow, proto_collectd}))
+        one_of(flow->app_protocol, {QUON_PROTO_NETFLOW, QUON_PROTO_SFLOW, QUON_PROTO_COLLECTD}))
         return true;
     return flow->l4_protocol == ip_udp &&
-           one_of(flow->app_protocol, {proto_mdns, proto_syslog, proto_rtp, proto_sonos});
+           one_of(flow->app_protocol,
+                  {QUON_PROTO_MDNS, QUON_PROTO_SYSLOG, QUON_PROTO_RTP, QUON_PROTO_SONOS});
 }
 
 int hex_value(char c) {
@@ -416,7 +366,7 @@ void quon_check_entropy_risk(quon_module *module, quon_flow *flow) {
         quon_clear_risk(module, flow, QUON_SUSPICIOUS_ENTROPY);
         return;
     }
-    if (app_or_master(flow, {proto_tls, proto_quic, proto_dtls})) {
+    if (app_or_master(flow, {QUON_PROTO_TLS, QUON_PROTO_QUIC, QUON_PROTO_DTLS})) {
         flow->entropy_settled = 1;
         quon_clear_risk(module, flow, QUON_SUSPICIOUS_ENTROPY);
         return;
@@ -430,9 +380,10 @@ void quon_check_entropy_risk(quon_module *module, quon_flow *flow) {
         (uint64_t{1} << QUON_HTTP_SUSPICIOUS_CONTENT) | (uint64_t{1} << QUON_DNS_SUSPICIOUS_TRAFFIC) |
         (uint64_t{1} << QUON_MALFORMED_PACKET);
     const uint32_t category = flow->category;
-    const bool generic_category = category == category_unspecified ||
-                               category == category_data_transfer || category == category_web ||
-                               (category == category_download && app_or_master(flow, {proto_http}));
+    const bool generic_category =
+        category == category_unspecified || category == category_data_transfer ||
+        category == category_web ||
+        (category == category_download && app_or_master(flow, {QUON_PROTO_HTTP}));
     if ((flow->confidence == QUON_CONFIDENCE_DPI || flow->confidence == QUON_CONFIDENCE_DPI_CACHE) &&
         (flow->risk & payload_risks) == 0 && !generic_category) {
         quon_clear_risk(module, flow, QUON_SUSPICIOUS_ENTROPY);

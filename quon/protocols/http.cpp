@@ -33,23 +33,6 @@ namespace {
 
 using std::string_view;
 
-constexpr uint16_t id_http = 7;
-constexpr uint16_t id_plix = 26;
-constexpr uint16_t id_ubntac2 = 31;
-constexpr uint16_t id_gnutella = 35;
-constexpr uint16_t id_icecast = 52;
-constexpr uint16_t id_ocsp = 63;
-constexpr uint16_t id_steam = 74;
-constexpr uint16_t id_ms_rpch = 127;
-constexpr uint16_t id_http_connect = 130;
-constexpr uint16_t id_http_proxy = 131;
-constexpr uint16_t id_windows_update = 147;
-constexpr uint16_t id_ookla = 191;
-constexpr uint16_t id_xiaomi = 287;
-constexpr uint16_t id_webdav = 376;
-constexpr uint16_t id_hls = 418;
-constexpr uint16_t id_powershell = 496;
-
 constexpr uint32_t category_media = 1;
 constexpr uint32_t category_download = 7;
 constexpr uint32_t category_streaming = 17;
@@ -294,7 +277,7 @@ void install_extra_dissection(quon_flow *flow) {
 void exclude_http(quon_module *module, quon_flow *flow) {
     // From the extra-dissection callback the running dissector is not
     // necessarily this one: take HTTP's own entry.
-    const quon_protocol_entry *entry = quon_protocol_entry_by_id(module, id_http);
+    const quon_protocol_entry *entry = quon_protocol_entry_by_id(module, QUON_PROTO_HTTP);
     const uint16_t index = entry && entry->dissector_index != QUON_NO_DISSECTOR
                                ? entry->dissector_index
                                : module->current_dissector;
@@ -404,7 +387,7 @@ built_url build_url(quon_flow *flow, string_view host, string_view target) {
     if (!url)
         return {0, 0};
     built_url built{0, 0};
-    if (flow->app_protocol == id_http_connect) {
+    if (flow->app_protocol == QUON_PROTO_HTTP_CONNECT) {
         std::memcpy(url, target.data(), target.size());
         built.length = target.size();
     } else {
@@ -744,7 +727,7 @@ void check_content(quon_module *module, quon_flow *flow) {
                     flow->category = category_streaming;
                     return;
                 }
-                if (flow->app_protocol != id_windows_update && subtype.size() > 3)
+                if (flow->app_protocol != QUON_PROTO_WINDOWSUPDATE && subtype.size() > 3)
                     check_response_mime(module, flow, subtype);
             }
         }
@@ -819,37 +802,42 @@ void check_subprotocols(quon_module *module, quon_flow *flow, bool match_host) {
     const quon_http_metadata &http = flow->http;
     uint16_t master = flow->master_protocol;
     if (master == 0)
-        master = (flow->app_protocol == id_http_connect || flow->app_protocol == id_http_proxy)
+        master = (flow->app_protocol == QUON_PROTO_HTTP_CONNECT ||
+                  flow->app_protocol == QUON_PROTO_HTTP_PROXY)
                      ? flow->app_protocol
-                     : id_http;
+                     : QUON_PROTO_HTTP;
 
     const string_view server = view_of(packet.server_line);
     if (server.size() > 7 && server.starts_with("grebix "))
-        set_protocol_over(module, flow, id_plix, master);
+        set_protocol_over(module, flow, QUON_PROTO_PLIX, master);
     if (server.starts_with("Icecast")) {
-        set_protocol_over(module, flow, id_icecast, master);
+        set_protocol_over(module, flow, QUON_PROTO_ICECAST, master);
         quon_clear_risk(module, flow, QUON_KNOWN_PROTOCOL_ON_NON_STANDARD_PORT);
     }
 
     const string_view content = view_of(packet.content_line);
     if (content.size() > 17 && content.starts_with("application/ocsp-"))
-        set_protocol_over(module, flow, id_ocsp, master);
+        set_protocol_over(module, flow, QUON_PROTO_OCSP, master);
     if (content.size() > 28 && (content.starts_with("application/vnd.apple.mpegurl") ||
                                 content.starts_with("application/x-mpegURL") ||
                                 content.starts_with("application/x-mpegurl")))
-        set_protocol_over(module, flow, id_hls, master);
+        set_protocol_over(module, flow, QUON_PROTO_HLS, master);
 
     switch (http.method) {
     case QUON_HTTP_METHOD_RPC_CONNECT:
     case QUON_HTTP_METHOD_RPC_IN_DATA:
-    case QUON_HTTP_METHOD_RPC_OUT_DATA: set_protocol_over(module, flow, id_ms_rpch, master); break;
+    case QUON_HTTP_METHOD_RPC_OUT_DATA:
+        set_protocol_over(module, flow, QUON_PROTO_MS_RPCH, master);
+        break;
     case QUON_HTTP_METHOD_MKCOL:
     case QUON_HTTP_METHOD_MOVE:
     case QUON_HTTP_METHOD_COPY:
     case QUON_HTTP_METHOD_LOCK:
     case QUON_HTTP_METHOD_UNLOCK:
     case QUON_HTTP_METHOD_PROPFIND:
-    case QUON_HTTP_METHOD_PROPPATCH: set_protocol_over(module, flow, id_webdav, master); break;
+    case QUON_HTTP_METHOD_PROPPATCH:
+        set_protocol_over(module, flow, QUON_PROTO_WEBDAV, master);
+        break;
     default: break;
     }
 
@@ -877,26 +865,26 @@ void check_subprotocols(quon_module *module, quon_flow *flow, bool match_host) {
     }
     if (unresolved() &&
         (contains(url, ":8080/downloading?n=0.") || contains(url, ":8080/upload?n=0."))) {
-        set_protocol_over(module, flow, id_ookla, master);
+        set_protocol_over(module, flow, QUON_PROTO_OOKLA, master);
         add_to_ookla_cache(module, flow);
     }
     if (unresolved() && (contains(url, "/wsman") || contains(agent, "Microsoft WinRM Client") ||
                          contains(agent, "Python PSRP Client")))
-        set_protocol_over(module, flow, id_powershell, master);
+        set_protocol_over(module, flow, QUON_PROTO_POWERSHELL, master);
     if (unresolved() && contains(url, xiaomi_cloud_host))
-        set_protocol_over(module, flow, id_xiaomi, master);
+        set_protocol_over(module, flow, QUON_PROTO_XIAOMI, master);
     if (unresolved() && contains(view_of(packet.referer_line), speedtest_host)) {
-        set_protocol_over(module, flow, id_ookla, master);
+        set_protocol_over(module, flow, QUON_PROTO_OOKLA, master);
         add_to_ookla_cache(module, flow);
     }
     if (unresolved() && contains(agent, "Microsoft-Delivery-Optimization/") &&
         (contains(url, update_delivery_paths[0]) || contains(url, update_delivery_paths[1])) &&
         quon_has_risk(flow, QUON_NUMERIC_IP_HOST))
-        set_protocol_over(module, flow, id_windows_update, master);
+        set_protocol_over(module, flow, QUON_PROTO_WINDOWSUPDATE, master);
     // A Flash policy request ends with its NUL.
     constexpr string_view policy_request("<policy-file-request/>\0", 23);
     if (unresolved() && payload.size() > 22 && payload.starts_with(policy_request)) {
-        set_protocol_over(module, flow, id_ookla, master);
+        set_protocol_over(module, flow, QUON_PROTO_OOKLA, master);
         add_to_ookla_cache(module, flow);
     }
     struct agent_rule {
@@ -904,10 +892,10 @@ void check_subprotocols(quon_module *module, quon_flow *flow, bool match_host) {
         uint16_t protocol;
     };
     static constexpr agent_rule agent_rules[] = {
-        {"MSRPC", id_ms_rpch},
-        {"Valve/Steam HTTP Client", id_steam},
-        {"AirControl Agent v1.0", id_ubntac2},
-        {"gtk-gnutella", id_gnutella},
+        {"MSRPC", QUON_PROTO_MS_RPCH},
+        {"Valve/Steam HTTP Client", QUON_PROTO_STEAM},
+        {"AirControl Agent v1.0", QUON_PROTO_UBNTAC2},
+        {"gtk-gnutella", QUON_PROTO_GNUTELLA},
     };
     for (const agent_rule &rule : agent_rules)
         if (unresolved() && contains(agent, rule.text))
@@ -1041,7 +1029,7 @@ void process_request(quon_module *module, quon_flow *flow, size_t target_offset)
     const quon::packet_reader payload = quon::payload_of(packet);
 
     const bool connect = target_offset == 8 && payload.starts_with_nocase("CONNECT ");
-    uint16_t protocol = connect ? id_http_connect : id_http;
+    uint16_t protocol = connect ? QUON_PROTO_HTTP_CONNECT : QUON_PROTO_HTTP;
     const string_view line = packet.line_count > 0 ? view_of(packet.lines[0]) : string_view();
     // "METHOD target HTTP/1.x": the version is the last 9 characters.
     if (line.size() > target_offset + 8 &&
@@ -1052,8 +1040,9 @@ void process_request(quon_module *module, quon_flow *flow, size_t target_offset)
         packet.method_line = {line.data(), static_cast<uint16_t>(target_offset - 1)};
         flow->http.request_version = line.back() == '1' ? 1 : 0;
         if (!connect)
-            protocol = target.size() >= 8 && starts_nocase(target, "http://") ? id_http_proxy
-                                                                              : id_http;
+            protocol = target.size() >= 8 && starts_nocase(target, "http://")
+                           ? QUON_PROTO_HTTP_PROXY
+                           : QUON_PROTO_HTTP;
     }
 
     set_http_family(module, flow, protocol);
@@ -1229,7 +1218,7 @@ void check_http_tcp(quon_module *module, quon_flow *flow) {
             return;
         } else {
             // The capture starts with an answer: the request came before it.
-            set_http_family(module, flow, id_http);
+            set_http_family(module, flow, QUON_PROTO_HTTP);
             install_extra_dissection(flow);
             process_response(module, flow);
             set_stage(flow, static_cast<uint8_t>(stage_response_first_dir0 + direction));
@@ -1282,7 +1271,7 @@ void quon_register_http_dissector(quon_module *module) {
     quon_add_dissector("HTTP", module, quon_search_http_tcp,
                        QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP | QUON_SELECT_PAYLOAD |
                            QUON_SELECT_NO_RETRANSMISSION,
-                       1, id_http);
+                       1, QUON_PROTO_HTTP);
 }
 
 int quon_http_json(quon_serializer *serializer, const quon_flow *flow) {

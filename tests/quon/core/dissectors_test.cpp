@@ -12,10 +12,6 @@
 
 namespace {
 
-// Protocol ids used by the fakes (any enabled built-in ids will do).
-constexpr uint16_t ftp = 1, pop3 = 2, smtp = 3, imap = 4, dns = 5, http = 7, mdns = 8,
-                   ntp = 9, netbios = 10, nfs = 11;
-
 // What a fake does when called.
 struct Behaviour {
     uint16_t set_app = 0;
@@ -169,26 +165,27 @@ TEST_F(Dispatch, MasksPlaceEntriesInListsInRegistrationOrder) {
 }
 
 TEST_F(Dispatch, RegistrationFillsTheEntryAndPointsEveryEnabledProtocolAtIt) {
-    quon_bitmask_clear_bit(&module->config.enable, pop3);
-    quon_add_dissector("A_name_of_twenty_ch", module.get(), fake<0>, 0xb2, 3, pop3, smtp, imap);
+    quon_bitmask_clear_bit(&module->config.enable, QUON_PROTO_POP3);
+    quon_add_dissector("A_name_of_twenty_ch", module.get(), fake<0>, 0xb2, 3, QUON_PROTO_POP3,
+                       QUON_PROTO_SMTP, QUON_PROTO_IMAP);
     ASSERT_EQ(module->dissector_count, 1u);
     const quon_dissector_entry &entry = module->dissectors[0];
     EXPECT_STREQ(entry.name, "A_name_of_twent"); // first 15 characters
     EXPECT_EQ(entry.index, 0);
-    EXPECT_EQ(entry.first_protocol, smtp); // the first enabled id
+    EXPECT_EQ(entry.first_protocol, QUON_PROTO_SMTP); // the first enabled id
     EXPECT_EQ(entry.mask, 0xb2u);
-    EXPECT_EQ(module->protocols[smtp].dissector_index, 0);
-    EXPECT_EQ(module->protocols[imap].dissector_index, 0);
-    EXPECT_EQ(module->protocols[pop3].dissector_index, QUON_NO_DISSECTOR);
+    EXPECT_EQ(module->protocols[QUON_PROTO_SMTP].dissector_index, 0);
+    EXPECT_EQ(module->protocols[QUON_PROTO_IMAP].dissector_index, 0);
+    EXPECT_EQ(module->protocols[QUON_PROTO_POP3].dissector_index, QUON_NO_DISSECTOR);
 
     // All ids disabled, or none given: nothing is added.
-    quon_add_dissector("off", module.get(), fake<1>, 0xb2, 1, pop3);
+    quon_add_dissector("off", module.get(), fake<1>, 0xb2, 1, QUON_PROTO_POP3);
     quon_add_dissector("none", module.get(), fake<1>, 0xb2, 0);
     EXPECT_EQ(module->dissector_count, 1u);
 
     // A second registration for a protocol that has a dissector swaps the
     // callback, also for the first entry (index 0), and adds nothing.
-    quon_add_dissector("again", module.get(), fake<2>, 0x94, 1, imap);
+    quon_add_dissector("again", module.get(), fake<2>, 0x94, 1, QUON_PROTO_IMAP);
     EXPECT_EQ(module->dissector_count, 1u);
     EXPECT_EQ(entry.fn, &fake<2>);
     EXPECT_STREQ(entry.name, "A_name_of_twent");
@@ -196,15 +193,16 @@ TEST_F(Dispatch, RegistrationFillsTheEntryAndPointsEveryEnabledProtocolAtIt) {
 }
 
 TEST_F(Dispatch, RegistrationMixingNewAndRegisteredIdsLeavesNoDanglingIndex) {
-    quon_add_dissector("first", module.get(), fake<0>, 0xb2, 1, smtp);
+    quon_add_dissector("first", module.get(), fake<0>, 0xb2, 1, QUON_PROTO_SMTP);
     // FTP has no dissector yet, SMTP has one: only the callback is swapped,
     // and FTP is not pointed at an entry that is never created.
-    quon_add_dissector("mixed", module.get(), fake<1>, 0xb2, 2, ftp, smtp);
+    quon_add_dissector("mixed", module.get(), fake<1>, 0xb2, 2, QUON_PROTO_FTP_CONTROL,
+                       QUON_PROTO_SMTP);
     EXPECT_EQ(module->dissector_count, 1u);
     EXPECT_EQ(module->dissectors[0].fn, &fake<1>);
-    EXPECT_EQ(module->protocols[ftp].dissector_index, QUON_NO_DISSECTOR);
-    quon_add_dissector("next", module.get(), fake<2>, 0xb2, 1, imap);
-    EXPECT_EQ(module->protocols[imap].dissector_index, 1);
+    EXPECT_EQ(module->protocols[QUON_PROTO_FTP_CONTROL].dissector_index, QUON_NO_DISSECTOR);
+    quon_add_dissector("next", module.get(), fake<2>, 0xb2, 1, QUON_PROTO_IMAP);
+    EXPECT_EQ(module->protocols[QUON_PROTO_IMAP].dissector_index, 1);
 }
 
 TEST(Registration, OnlyDuringFinalization) {
@@ -237,10 +235,11 @@ TEST_F(Dispatch, TooManyRegistrationsAreRefusedWithAMessage) {
 }
 
 TEST_F(Dispatch, PacketMaskDecidesWhoIsCalled) {
-    quon_add_dissector("tcp_payload", module.get(), fake<0>, 0xb2, 1, ftp);
-    quon_add_dissector("tcp_any", module.get(), fake<1>, 0x8a, 1, pop3); // also without payload
-    quon_add_dissector("udp", module.get(), fake<2>, 0x94, 1, smtp);
-    quon_add_dissector("tcp_retrans", module.get(), fake<3>, 0x92, 1, imap); // no 0x20
+    quon_add_dissector("tcp_payload", module.get(), fake<0>, 0xb2, 1, QUON_PROTO_FTP_CONTROL);
+    quon_add_dissector("tcp_any", module.get(), fake<1>, 0x8a, 1,
+                       QUON_PROTO_POP3); // also without payload
+    quon_add_dissector("udp", module.get(), fake<2>, 0x94, 1, QUON_PROTO_SMTP);
+    quon_add_dissector("tcp_retrans", module.get(), fake<3>, 0x92, 1, QUON_PROTO_IMAP); // no 0x20
     build_lists();
 
     struct Row {
@@ -264,56 +263,58 @@ TEST_F(Dispatch, PacketMaskDecidesWhoIsCalled) {
 }
 
 TEST_F(Dispatch, CurrentDissectorIsTheCalledEntrysIndex) {
-    quon_add_dissector("a", module.get(), fake<0>, 0xb2, 1, ftp);
-    quon_add_dissector("b", module.get(), fake<1>, 0xb2, 1, pop3);
+    quon_add_dissector("a", module.get(), fake<0>, 0xb2, 1, QUON_PROTO_FTP_CONTROL);
+    quon_add_dissector("b", module.get(), fake<1>, 0xb2, 1, QUON_PROTO_POP3);
     build_lists();
     run_tcp(ipv4_tcp_payload);
     EXPECT_EQ(calls, (std::vector<Call>{{0, 0}, {1, 1}}));
 }
 
 TEST_F(Dispatch, HintedOrGuessedDissectorGoesFirstAndOnlyOnce) {
-    quon_add_dissector("a", module.get(), fake<0>, 0xb2, 1, ftp);
-    quon_add_dissector("b", module.get(), fake<1>, 0xb2, 1, pop3);
-    quon_add_dissector("c", module.get(), fake<2>, 0xb2, 1, smtp);
+    quon_add_dissector("a", module.get(), fake<0>, 0xb2, 1, QUON_PROTO_FTP_CONTROL);
+    quon_add_dissector("b", module.get(), fake<1>, 0xb2, 1, QUON_PROTO_POP3);
+    quon_add_dissector("c", module.get(), fake<2>, 0xb2, 1, QUON_PROTO_SMTP);
     build_lists();
 
-    flow->guessed_protocol = smtp;
+    flow->guessed_protocol = QUON_PROTO_SMTP;
     run_tcp(ipv4_tcp_payload);
     EXPECT_EQ(fakes_called(), (std::vector<int>{2, 0, 1}));
 
     // A hint wins over the guess.
     calls.clear();
-    flow->hinted_protocol = pop3;
+    flow->hinted_protocol = QUON_PROTO_POP3;
     run_tcp(ipv4_tcp_payload);
     EXPECT_EQ(fakes_called(), (std::vector<int>{1, 0, 2}));
 
     // A hint to a protocol without dissector calls nothing first; the list
     // order is unchanged.
     calls.clear();
-    flow->hinted_protocol = nfs;
+    flow->hinted_protocol = QUON_PROTO_NFS;
     run_tcp(ipv4_tcp_payload);
     EXPECT_EQ(fakes_called(), (std::vector<int>{0, 1, 2}));
 
     // A hinted dissector whose mask the packet lacks is not called first.
     calls.clear();
-    flow->hinted_protocol = pop3;
+    flow->hinted_protocol = QUON_PROTO_POP3;
     run_tcp(ipv4_tcp_empty);
     EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(Dispatch, FirstApplicationStopsTheWalkThenSubProtocolsRun) {
-    quon_set_subprotocols(module.get(), http, ntp, netbios, -2, -1);
-    quon_set_subprotocols(module.get(), dns, mdns, -1);
-    quon_add_dissector("before", module.get(), fake<0>, 0xb2, 1, ftp);
-    quon_add_dissector("http", module.get(), fake<1>, 0xb2, 1, http);
-    quon_add_dissector("after", module.get(), fake<2>, 0xb2, 1, pop3);
-    quon_add_dissector("ntp_sub", module.get(), fake<3>, 0xb2, 1, ntp);
-    quon_add_dissector("netbios_sub", module.get(), fake<4>, 0x94, 1, netbios); // UDP only
-    quon_add_dissector("mdns_sub", module.get(), fake<5>, 0xb2, 1, mdns);
+    quon_set_subprotocols(module.get(), QUON_PROTO_HTTP, QUON_PROTO_NTP, QUON_PROTO_NETBIOS, -2,
+                          -1);
+    quon_set_subprotocols(module.get(), QUON_PROTO_DNS, QUON_PROTO_MDNS, -1);
+    quon_add_dissector("before", module.get(), fake<0>, 0xb2, 1, QUON_PROTO_FTP_CONTROL);
+    quon_add_dissector("http", module.get(), fake<1>, 0xb2, 1, QUON_PROTO_HTTP);
+    quon_add_dissector("after", module.get(), fake<2>, 0xb2, 1, QUON_PROTO_POP3);
+    quon_add_dissector("ntp_sub", module.get(), fake<3>, 0xb2, 1, QUON_PROTO_NTP);
+    quon_add_dissector("netbios_sub", module.get(), fake<4>, 0x94, 1,
+                       QUON_PROTO_NETBIOS); // UDP only
+    quon_add_dissector("mdns_sub", module.get(), fake<5>, 0xb2, 1, QUON_PROTO_MDNS);
     build_lists();
 
-    behaviours[1].set_app = http;
-    behaviours[1].set_master = dns;
+    behaviours[1].set_app = QUON_PROTO_HTTP;
+    behaviours[1].set_master = QUON_PROTO_DNS;
     const uint32_t made = run_tcp(ipv4_tcp_payload);
     // "after" is not reached; HTTP's sub-protocol NTP runs (NetBIOS's mask
     // does not fit), then the master's sub-protocol MDNS.
@@ -324,16 +325,16 @@ TEST_F(Dispatch, FirstApplicationStopsTheWalkThenSubProtocolsRun) {
     calls.clear();
     flow->app_protocol = 0;
     flow->master_protocol = 0;
-    flow->hinted_protocol = http;
+    flow->hinted_protocol = QUON_PROTO_HTTP;
     run_tcp(ipv4_tcp_payload);
     EXPECT_EQ(fakes_called(), (std::vector<int>{1, 3, 5}));
 }
 
 TEST_F(Dispatch, ExcludedDissectorIsNeverCalledAgain) {
-    quon_set_subprotocols(module.get(), http, ntp, -1);
-    quon_add_dissector("gives_up", module.get(), fake<0>, 0xb2, 1, ftp);
-    quon_add_dissector("http", module.get(), fake<1>, 0xb2, 1, http);
-    quon_add_dissector("ntp_sub", module.get(), fake<2>, 0xb2, 1, ntp);
+    quon_set_subprotocols(module.get(), QUON_PROTO_HTTP, QUON_PROTO_NTP, -1);
+    quon_add_dissector("gives_up", module.get(), fake<0>, 0xb2, 1, QUON_PROTO_FTP_CONTROL);
+    quon_add_dissector("http", module.get(), fake<1>, 0xb2, 1, QUON_PROTO_HTTP);
+    quon_add_dissector("ntp_sub", module.get(), fake<2>, 0xb2, 1, QUON_PROTO_NTP);
     build_lists();
 
     behaviours[0].exclude = true;
@@ -344,8 +345,8 @@ TEST_F(Dispatch, ExcludedDissectorIsNeverCalledAgain) {
     // Not from the list, not as a hint, not as a sub-protocol.
     quon_mark_dissector_excluded(module.get(), flow, 2, __FILE__, __func__, __LINE__);
     calls.clear();
-    flow->hinted_protocol = ftp;
-    behaviours[1].set_app = http;
+    flow->hinted_protocol = QUON_PROTO_FTP_CONTROL;
+    behaviours[1].set_app = QUON_PROTO_HTTP;
     run_tcp(ipv4_tcp_payload);
     EXPECT_EQ(fakes_called(), (std::vector<int>{1}));
 }
@@ -365,8 +366,8 @@ TEST_F(Dispatch, ExclusionBitsAreOnePerIndex) {
 }
 
 TEST_F(Dispatch, OtherListServesPacketsWithoutPorts) {
-    quon_add_dissector("tcp", module.get(), fake<0>, 0xb2, 1, ftp);
-    quon_add_dissector("ip_only", module.get(), fake<1>, 0x80, 1, pop3);
+    quon_add_dissector("tcp", module.get(), fake<0>, 0xb2, 1, QUON_PROTO_FTP_CONTROL);
+    quon_add_dissector("ip_only", module.get(), fake<1>, 0x80, 1, QUON_PROTO_POP3);
     build_lists();
     const quon_selection_mask ipv4_other_payload = 0x1b1;
     EXPECT_EQ(quon_run_other_dissectors(module.get(), flow, &ipv4_other_payload), 1u);

@@ -34,10 +34,6 @@ using zolt_test::PacketBuilder;
 
 namespace {
 
-constexpr uint16_t HTTP = 7, MDNS = 8, HTTP_PROXY = 131, SMTPS = 29, DTLS = 30, POPS = 23,
-                   IMAPS = 51, STUN = 78,
-                   ICMP = 81, TLS = 91, SIP = 100, GOOGLE = 126, QUIC = 188;
-
 struct ModuleDeleter {
     void operator()(quon_module *module) const { quon_destroy_module(module); }
 };
@@ -133,8 +129,8 @@ TEST(FlowExportRecord, EveryKeyInOrder) {
     ASSERT_TRUE(module);
     FlowPtr flow = new_flow();
     fill_everything(flow.get());
-    quon_classification classification = pair(MDNS, GOOGLE);
-    classification.protocol_by_ip = GOOGLE;
+    quon_classification classification = pair(QUON_PROTO_MDNS, QUON_PROTO_GOOGLE);
+    classification.protocol_by_ip = QUON_PROTO_GOOGLE;
     classification.category = 5;
     classification.breed = 2;
     Endpoints at;
@@ -171,7 +167,7 @@ TEST(FlowExportRecord, BareIpv6IcmpFlow) {
     at.source_port = 0;
     at.destination_port = 0;
 
-    EXPECT_EQ(record(module.get(), flow.get(), at, pair(0, ICMP)),
+    EXPECT_EQ(record(module.get(), flow.get(), at, pair(0, QUON_PROTO_ICMP)),
               "[{\"src_ip\":\"2001:db8::1:2:3:4:5\",\"dest_ip\":\"ff02::1\",\"ip\":6,"
               "\"proto\":\"ICMPV6\",\"quon\": {\"proto\":\"ICMP\",\"proto_id\":\"81\","
               "\"proto_by_ip\":\"Unknown\",\"encrypted\":0,\"breed\":\"Unrated\","
@@ -189,7 +185,8 @@ struct PresenceCase {
 
 TEST(FlowExportRecord, KeysFollowTheFlowsState) {
     const PresenceCase cases[] = {
-        {"nothing known", [](quon_flow *, Endpoints &, quon_classification &) {},
+        {"nothing known",
+         [](quon_flow *, Endpoints &, quon_classification &) {},
          {"src_port", "dst_port", "proto_by_ip", "encrypted", "breed", "category"},
          {"vlan_id", "confidence", "proto_by_ip_id", "flow_risk", "hostname", "domainame",
           "stream_content", "tcp_fingerprint", "tcp_fingerprint_raw", "quon_fingerprint"}},
@@ -213,20 +210,22 @@ TEST(FlowExportRecord, KeysFollowTheFlowsState) {
          {"quon_fingerprint", "server"},
          {"client"}},
         {"address guess",
-         [](quon_flow *, Endpoints &, quon_classification &c) { c.protocol_by_ip = GOOGLE; },
+         [](quon_flow *, Endpoints &, quon_classification &c) {
+             c.protocol_by_ip = QUON_PROTO_GOOGLE;
+         },
          {"proto_by_ip", "proto_by_ip_id"},
          {}},
         {"host name under a protocol without one",
          [](quon_flow *flow, Endpoints &, quon_classification &c) {
              flow->host_name = quon_duplicate_string("example.com");
-             c = pair(0, GOOGLE);
+             c = pair(0, QUON_PROTO_GOOGLE);
          },
          {},
          {"hostname", "domainame"}},
         {"host name under HTTP",
          [](quon_flow *flow, Endpoints &, quon_classification &c) {
              flow->host_name = quon_duplicate_string("example.com");
-             c = pair(HTTP, GOOGLE);
+             c = pair(QUON_PROTO_HTTP, QUON_PROTO_GOOGLE);
          },
          {"hostname", "domainame"},
          {}},
@@ -278,17 +277,17 @@ TEST(FlowExportBlocks, MasterElseApplicationSelectsTheBlock) {
         uint16_t master, app;
         const char *expected; // the text the block adds, "" for none
     } cases[] = {
-        {0, MDNS, "\"mdns\": {}"},
-        {MDNS, GOOGLE, "\"mdns\": {}"},
-        {GOOGLE, MDNS, ""},
-        {0, GOOGLE, ""},
-        {0, ICMP, "\"entropy\":7.250000"},
-        {SIP, 0, "\"sip\": {\"from\":\"<sip:a@x>\",\"to\":\"<sip:b@y>\"}"},
-        {0, SIP, "\"sip\": {\"from\":\"<sip:a@x>\",\"to\":\"<sip:b@y>\"}"},
-        {0, HTTP, http_block},
-        {HTTP, GOOGLE, http_block},
-        {HTTP_PROXY, 0, http_block},
-        {GOOGLE, HTTP, ""},
+        {0, QUON_PROTO_MDNS, "\"mdns\": {}"},
+        {QUON_PROTO_MDNS, QUON_PROTO_GOOGLE, "\"mdns\": {}"},
+        {QUON_PROTO_GOOGLE, QUON_PROTO_MDNS, ""},
+        {0, QUON_PROTO_GOOGLE, ""},
+        {0, QUON_PROTO_ICMP, "\"entropy\":7.250000"},
+        {QUON_PROTO_SIP, 0, "\"sip\": {\"from\":\"<sip:a@x>\",\"to\":\"<sip:b@y>\"}"},
+        {0, QUON_PROTO_SIP, "\"sip\": {\"from\":\"<sip:a@x>\",\"to\":\"<sip:b@y>\"}"},
+        {0, QUON_PROTO_HTTP, http_block},
+        {QUON_PROTO_HTTP, QUON_PROTO_GOOGLE, http_block},
+        {QUON_PROTO_HTTP_PROXY, 0, http_block},
+        {QUON_PROTO_GOOGLE, QUON_PROTO_HTTP, ""},
     };
     ModulePtr module = finalized_module();
     ASSERT_TRUE(module);
@@ -300,7 +299,7 @@ TEST(FlowExportBlocks, MasterElseApplicationSelectsTheBlock) {
         flow->http.url = quon_duplicate_string("example.org/a");
         flow->http.response_code = 301;
         flow->http.detected_os = quon_duplicate_string("Linux");
-        if (c.master == SIP || c.app == SIP) {
+        if (c.master == QUON_PROTO_SIP || c.app == QUON_PROTO_SIP) {
             flow->protocol_data_kind = QUON_PROTOCOL_DATA_SIP;
             sip.from = quon_duplicate_string("<sip:a@x>");
             sip.to = quon_duplicate_string("<sip:b@y>");
@@ -320,12 +319,13 @@ TEST(FlowExportBlocks, IcmpWithoutEntropyAndSipWithoutTexts) {
     ModulePtr module = finalized_module();
     ASSERT_TRUE(module);
     FlowPtr icmp = new_flow(IPPROTO_ICMP);
-    EXPECT_FALSE(has_key(record(module.get(), icmp.get(), Endpoints{}, pair(0, ICMP)), "entropy"));
+    EXPECT_FALSE(has_key(record(module.get(), icmp.get(), Endpoints{}, pair(0, QUON_PROTO_ICMP)),
+                         "entropy"));
 
     FlowPtr sip = new_flow(IPPROTO_UDP);
     sip->protocol_data_kind = QUON_PROTOCOL_DATA_SIP;
     sip->protocol_data.sip.to = quon_duplicate_string("");
-    const std::string json = record(module.get(), sip.get(), Endpoints{}, pair(SIP, 0));
+    const std::string json = record(module.get(), sip.get(), Endpoints{}, pair(QUON_PROTO_SIP, 0));
     EXPECT_NE(json.find("\"sip\": {}"), std::string::npos) << json;
 }
 
@@ -344,11 +344,13 @@ TEST(FlowExportPlugin, HookWritesLastInsideTheQuonBlock) {
     FlowPtr flow = new_flow();
     flow->packets = 9;
     flow->plugin = &descriptor;
-    const std::string json = record(module.get(), flow.get(), Endpoints{}, pair(0, MDNS));
+    const std::string json =
+        record(module.get(), flow.get(), Endpoints{}, pair(0, QUON_PROTO_MDNS));
     EXPECT_NE(json.find("\"mdns\": {},\"plugin_packets\":9}}]"), std::string::npos) << json;
 
     descriptor.json_hook = nullptr;
-    const std::string without = record(module.get(), flow.get(), Endpoints{}, pair(0, MDNS));
+    const std::string without =
+        record(module.get(), flow.get(), Endpoints{}, pair(0, QUON_PROTO_MDNS));
     EXPECT_NE(without.find("\"mdns\": {}}}]"), std::string::npos) << without;
     flow->plugin = nullptr;
 }
@@ -361,9 +363,10 @@ TEST(FlowExportRefusals, NullFlowWritesNothing) {
     Serializer s(QUON_FORMAT_JSON);
     const uint32_t used = quon_serializer_used(&s.s);
     EXPECT_EQ(quon_serialize_flow(module.get(), nullptr, 4, 6, 0, 0, 0, nullptr, nullptr, 0, 0,
-                                  pair(0, HTTP), &s.s),
+                                  pair(0, QUON_PROTO_HTTP), &s.s),
               -1);
-    EXPECT_EQ(quon_serialize_classification(module.get(), nullptr, &s.s, pair(0, HTTP)), -1);
+    EXPECT_EQ(quon_serialize_classification(module.get(), nullptr, &s.s, pair(0, QUON_PROTO_HTTP)),
+              -1);
     EXPECT_EQ(quon_serializer_used(&s.s), used);
 }
 
@@ -375,7 +378,7 @@ TEST(FlowExportRefusals, RefusedWriteFailsTheRecord) {
     fill_everything(flow.get());
     Serializer s(QUON_FORMAT_JSON, 16);
     auto failure = zolt_test::AllocationFailure::after(0);
-    EXPECT_EQ(serialize(module.get(), flow.get(), Endpoints{}, pair(MDNS, 0), &s.s), -1);
+    EXPECT_EQ(serialize(module.get(), flow.get(), Endpoints{}, pair(QUON_PROTO_MDNS, 0), &s.s), -1);
 }
 
 // CSV has no blocks: the members become plain columns and the record is
@@ -386,7 +389,9 @@ TEST(FlowExportRefusals, CsvFormIsNotAFailure) {
     FlowPtr flow = new_flow();
     fill_everything(flow.get());
     Serializer s(QUON_FORMAT_CSV);
-    EXPECT_EQ(serialize(module.get(), flow.get(), Endpoints{}, pair(MDNS, GOOGLE), &s.s), 0);
+    EXPECT_EQ(serialize(module.get(), flow.get(), Endpoints{},
+                        pair(QUON_PROTO_MDNS, QUON_PROTO_GOOGLE), &s.s),
+              0);
     EXPECT_EQ(quon_serializer_end_record(&s.s), 0);
     const std::string row = s.text();
     EXPECT_EQ(row.rfind("10.0.0.1,10.0.0.2,40000,443,4,", 0), 0u) << row;
@@ -401,9 +406,14 @@ TEST(FlowExportHelpers, HostNameFollowsTheProtocol) {
         bool has_name;
         bool expected;
     } cases[] = {
-        {0, HTTP, true, true},     {HTTP, GOOGLE, true, true}, {0, GOOGLE, true, false},
-        {GOOGLE, HTTP, true, true}, {0, STUN, true, true},     {0, TLS, true, false},
-        {QUIC, GOOGLE, true, false}, {MDNS, 0, false, false},
+        {0, QUON_PROTO_HTTP, true, true},
+        {QUON_PROTO_HTTP, QUON_PROTO_GOOGLE, true, true},
+        {0, QUON_PROTO_GOOGLE, true, false},
+        {QUON_PROTO_GOOGLE, QUON_PROTO_HTTP, true, true},
+        {0, QUON_PROTO_STUN, true, true},
+        {0, QUON_PROTO_TLS, true, false},
+        {QUON_PROTO_QUIC, QUON_PROTO_GOOGLE, true, false},
+        {QUON_PROTO_MDNS, 0, false, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.master) + "." + std::to_string(c.app));
@@ -426,10 +436,14 @@ TEST(FlowExportHelpers, TlsFamilyFromTheFlowsTransportAndPorts) {
         uint16_t master, app;
         uint16_t expected;
     } cases[] = {
-        {IPPROTO_TCP, 50000, 587, 0, 0, SMTPS}, {IPPROTO_TCP, 50000, 465, 0, 0, SMTPS},
-        {IPPROTO_TCP, 993, 50000, 0, 0, IMAPS}, {IPPROTO_TCP, 50000, 995, 0, 0, POPS},
-        {IPPROTO_TCP, 50000, 443, 0, 0, TLS},   {IPPROTO_UDP, 50000, 443, 0, 0, DTLS},
-        {IPPROTO_UDP, 50000, 443, 0, QUIC, QUIC}, {IPPROTO_TCP, 50000, 587, TLS, GOOGLE, TLS},
+        {IPPROTO_TCP, 50000, 587, 0, 0, QUON_PROTO_SMTPS},
+        {IPPROTO_TCP, 50000, 465, 0, 0, QUON_PROTO_SMTPS},
+        {IPPROTO_TCP, 993, 50000, 0, 0, QUON_PROTO_IMAPS},
+        {IPPROTO_TCP, 50000, 995, 0, 0, QUON_PROTO_POPS},
+        {IPPROTO_TCP, 50000, 443, 0, 0, QUON_PROTO_TLS},
+        {IPPROTO_UDP, 50000, 443, 0, 0, QUON_PROTO_DTLS},
+        {IPPROTO_UDP, 50000, 443, 0, QUON_PROTO_QUIC, QUON_PROTO_QUIC},
+        {IPPROTO_TCP, 50000, 587, QUON_PROTO_TLS, QUON_PROTO_GOOGLE, QUON_PROTO_TLS},
     };
     ModulePtr module = finalized_module();
     ASSERT_TRUE(module);
@@ -451,10 +465,10 @@ TEST(FlowExportHelpers, TlsFamilyFromTheFlowsTransportAndPorts) {
 TEST(FlowExportHelpers, ResponseCodeByApplication) {
     FlowPtr flow = new_flow();
     flow->http.response_code = 404;
-    flow->app_protocol = HTTP;
+    flow->app_protocol = QUON_PROTO_HTTP;
     EXPECT_EQ(quon_flow_response_code(flow.get()), 404);
-    flow->app_protocol = GOOGLE;
-    flow->master_protocol = HTTP;
+    flow->app_protocol = QUON_PROTO_GOOGLE;
+    flow->master_protocol = QUON_PROTO_HTTP;
     EXPECT_EQ(quon_flow_response_code(flow.get()), 0);
     EXPECT_EQ(quon_flow_response_code(nullptr), 0);
 }
@@ -543,8 +557,8 @@ TEST(FlowExportReadBack, JsonAndBinaryFormsAgree) {
 
     FlowPtr everything = new_flow();
     fill_everything(everything.get());
-    quon_classification classification = pair(MDNS, GOOGLE);
-    classification.protocol_by_ip = GOOGLE;
+    quon_classification classification = pair(QUON_PROTO_MDNS, QUON_PROTO_GOOGLE);
+    classification.protocol_by_ip = QUON_PROTO_GOOGLE;
     Endpoints tagged;
     tagged.vlan_id = 7;
     write_both("hand_filled", everything.get(), tagged, classification);
@@ -552,7 +566,7 @@ TEST(FlowExportReadBack, JsonAndBinaryFormsAgree) {
     FlowPtr icmp = new_flow(IPPROTO_ICMP);
     icmp->payload_entropy = 1.25f;
     const Endpoints icmp_at{4, IPPROTO_ICMP, 0, "10.0.0.1", "10.0.0.2", 0, 0};
-    write_both("icmp_entropy", icmp.get(), icmp_at, pair(0, ICMP));
+    write_both("icmp_entropy", icmp.get(), icmp_at, pair(0, QUON_PROTO_ICMP));
 
     // A one-way UDP flow: the end checks raise the unidirectional risk.
     std::vector<Bytes> one_way;

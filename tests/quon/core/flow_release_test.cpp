@@ -114,7 +114,7 @@ TEST(FlowRelease, ProtocolDataFollowsTheTag) {
     // SIP with master 0: its texts go; union bytes without a tag are not
     // taken for pointers.
     quon_flow *sip = new_flow();
-    sip->app_protocol = 100;
+    sip->app_protocol = QUON_PROTO_SIP;
     sip->protocol_data_kind = QUON_PROTOCOL_DATA_SIP;
     sip->protocol_data.sip.from = text("<sip:alice@example.org>");
     sip->protocol_data.sip.to = text("<sip:bob@example.org>");
@@ -124,7 +124,7 @@ TEST(FlowRelease, ProtocolDataFollowsTheTag) {
     quon_dispose_flow(sip);
 
     quon_flow *untagged = new_flow();
-    untagged->app_protocol = 91; // TLS, but nothing stored in the union
+    untagged->app_protocol = QUON_PROTO_TLS; // but nothing stored in the union
     std::memset(&untagged->protocol_data, 0xCD, sizeof(untagged->protocol_data));
     quon_dispose_flow(untagged);
 }

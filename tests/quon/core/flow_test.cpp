@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr uint16_t HTTP = 7, STUN = 78, TLS = 91, DTLS = 30, SRTP = 338, GOOGLE = 126,
-                   QUIC = 188, HTTP_PROXY = 131, RTP = 87;
-
 quon_protocol_stack stack_of(std::initializer_list<uint16_t> ids) {
     quon_protocol_stack stack{};
     for (uint16_t id : ids)
@@ -40,15 +37,15 @@ TEST(Flow, PlainRecordStartsZeroed) {
 
 TEST(Flow, AccessorsAndClear) {
     quon_flow flow{};
-    flow.app_protocol = GOOGLE;
-    flow.master_protocol = TLS;
+    flow.app_protocol = QUON_PROTO_GOOGLE;
+    flow.master_protocol = QUON_PROTO_TLS;
     flow.confidence = 6;
     flow.category = 5;
     quon_classification out{};
     out.breed = 9;
     quon_flow_protocols(&flow, &out);
-    EXPECT_EQ(out.master, TLS);
-    EXPECT_EQ(out.app, GOOGLE);
+    EXPECT_EQ(out.master, QUON_PROTO_TLS);
+    EXPECT_EQ(out.app, QUON_PROTO_GOOGLE);
     EXPECT_EQ(out.category, 5u);
     EXPECT_EQ(out.breed, 9u); // untouched
     quon_clear_flow_protocol(&flow);
@@ -63,30 +60,30 @@ TEST(Flow, ClassificationCopiesTheFlow) {
     quon_module *module = quon_create_module(nullptr);
     ASSERT_NE(module, nullptr);
     quon_flow flow{};
-    flow.master_protocol = TLS;
-    flow.app_protocol = GOOGLE;
-    flow.protocol_stack = stack_of({TLS, GOOGLE});
-    flow.guessed_protocol_by_ip = GOOGLE;
+    flow.master_protocol = QUON_PROTO_TLS;
+    flow.app_protocol = QUON_PROTO_GOOGLE;
+    flow.protocol_stack = stack_of({QUON_PROTO_TLS, QUON_PROTO_GOOGLE});
+    flow.guessed_protocol_by_ip = QUON_PROTO_GOOGLE;
     flow.category = 12;
     flow.breed = 3;
-    flow.fpc = {HTTP, 0};
+    flow.fpc = {QUON_PROTO_HTTP, 0};
     flow.fpc_confidence = 2;
     int marker = 0;
     flow.ip_category_data = &marker;
     flow.state = QUON_FLOW_CLASSIFIED;
 
     const quon_classification c = quon_build_classification(module, &flow);
-    EXPECT_EQ(c.master, TLS);
-    EXPECT_EQ(c.app, GOOGLE);
+    EXPECT_EQ(c.master, QUON_PROTO_TLS);
+    EXPECT_EQ(c.app, QUON_PROTO_GOOGLE);
     EXPECT_EQ(c.stack.count, 2);
-    EXPECT_EQ(c.stack.ids[0], TLS);
-    EXPECT_EQ(c.stack.ids[1], GOOGLE);
+    EXPECT_EQ(c.stack.ids[0], QUON_PROTO_TLS);
+    EXPECT_EQ(c.stack.ids[1], QUON_PROTO_GOOGLE);
     for (int i = 2; i < QUON_STACK_DEPTH; i++)
         EXPECT_EQ(c.stack.ids[i], 0) << i;
-    EXPECT_EQ(c.protocol_by_ip, GOOGLE);
+    EXPECT_EQ(c.protocol_by_ip, QUON_PROTO_GOOGLE);
     EXPECT_EQ(c.category, 12u);
     EXPECT_EQ(c.breed, 3u);
-    EXPECT_EQ(c.fpc_master, HTTP);
+    EXPECT_EQ(c.fpc_master, QUON_PROTO_HTTP);
     EXPECT_EQ(c.fpc_app, 0);
     EXPECT_EQ(c.fpc_confidence, 2u);
     EXPECT_EQ(c.ip_category_data, &marker);
@@ -110,17 +107,17 @@ TEST(Flow, ClassificationIsKnown) {
     c.master = 5;
     EXPECT_TRUE(quon_classification_is_known(&c));
     c = {};
-    c.stack = stack_of({TLS});
+    c.stack = stack_of({QUON_PROTO_TLS});
     EXPECT_FALSE(quon_classification_is_known(&c));
     EXPECT_FALSE(quon_classification_is_known(nullptr));
 }
 
 TEST(Flow, PairHelpers) {
-    const uint32_t tls_google = quon_pack_pair(TLS, GOOGLE);
-    EXPECT_EQ(tls_google, uint32_t{GOOGLE} << 16 | TLS);
-    EXPECT_TRUE(quon_pair_contains(tls_google, TLS));
-    EXPECT_TRUE(quon_pair_contains(tls_google, GOOGLE));
-    EXPECT_FALSE(quon_pair_contains(tls_google, HTTP));
+    const uint32_t tls_google = quon_pack_pair(QUON_PROTO_TLS, QUON_PROTO_GOOGLE);
+    EXPECT_EQ(tls_google, uint32_t{QUON_PROTO_GOOGLE} << 16 | QUON_PROTO_TLS);
+    EXPECT_TRUE(quon_pair_contains(tls_google, QUON_PROTO_TLS));
+    EXPECT_TRUE(quon_pair_contains(tls_google, QUON_PROTO_GOOGLE));
+    EXPECT_FALSE(quon_pair_contains(tls_google, QUON_PROTO_HTTP));
     EXPECT_TRUE(quon_pair_is_unknown(0));
     EXPECT_FALSE(quon_pair_is_unknown(quon_pack_pair(0, 1)));
 
@@ -130,23 +127,23 @@ TEST(Flow, PairHelpers) {
     };
     const match_case matches[] = {
         {tls_google, tls_google, true, true},
-        {tls_google, quon_pack_pair(GOOGLE, TLS), true, false},
-        {tls_google, quon_pack_pair(GOOGLE, TLS), false, true},
-        {tls_google, quon_pack_pair(0, GOOGLE), false, true},
-        {tls_google, quon_pack_pair(TLS, 0), false, true},
-        {tls_google, quon_pack_pair(HTTP, 0), false, false},
+        {tls_google, quon_pack_pair(QUON_PROTO_GOOGLE, QUON_PROTO_TLS), true, false},
+        {tls_google, quon_pack_pair(QUON_PROTO_GOOGLE, QUON_PROTO_TLS), false, true},
+        {tls_google, quon_pack_pair(0, QUON_PROTO_GOOGLE), false, true},
+        {tls_google, quon_pack_pair(QUON_PROTO_TLS, 0), false, true},
+        {tls_google, quon_pack_pair(QUON_PROTO_HTTP, 0), false, false},
         // Zero halves of b never match, even against zero halves of a.
-        {quon_pack_pair(0, GOOGLE), quon_pack_pair(0, 0), false, false},
-        {quon_pack_pair(0, GOOGLE), quon_pack_pair(HTTP, 0), false, false},
+        {quon_pack_pair(0, QUON_PROTO_GOOGLE), quon_pack_pair(0, 0), false, false},
+        {quon_pack_pair(0, QUON_PROTO_GOOGLE), quon_pack_pair(QUON_PROTO_HTTP, 0), false, false},
     };
     for (const match_case &m : matches)
         EXPECT_EQ(quon_pair_matches(m.a, m.b, m.strict), m.expected)
             << std::hex << m.a << " " << m.b << " " << m.strict;
 
-    EXPECT_EQ(quon_pair_master_or_app(tls_google), TLS);
-    EXPECT_EQ(quon_pair_master_or_app(quon_pack_pair(0, GOOGLE)), GOOGLE);
-    EXPECT_EQ(quon_pair_app_or_master(tls_google), GOOGLE);
-    EXPECT_EQ(quon_pair_app_or_master(quon_pack_pair(TLS, 0)), TLS);
+    EXPECT_EQ(quon_pair_master_or_app(tls_google), QUON_PROTO_TLS);
+    EXPECT_EQ(quon_pair_master_or_app(quon_pack_pair(0, QUON_PROTO_GOOGLE)), QUON_PROTO_GOOGLE);
+    EXPECT_EQ(quon_pair_app_or_master(tls_google), QUON_PROTO_GOOGLE);
+    EXPECT_EQ(quon_pair_app_or_master(quon_pack_pair(QUON_PROTO_TLS, 0)), QUON_PROTO_TLS);
 
     struct text_case {
         uint32_t pair;
@@ -172,17 +169,29 @@ TEST(Flow, StackHelpersOnWorkedCases) {
     };
     const stack_case cases[] = {
         {{}, 0, 0, false, false},
-        {{TLS}, TLS, TLS, true, false},
-        {{HTTP}, HTTP, HTTP, false, true},
-        {{HTTP, TLS}, HTTP, TLS, true, true},
-        {{DTLS, SRTP}, SRTP, DTLS, true, false},
-        {{STUN, SRTP}, STUN, SRTP, false, false},
-        {{HTTP, TLS, GOOGLE}, GOOGLE, TLS, true, true},
-        {{TLS, GOOGLE}, GOOGLE, TLS, true, false},
-        {{STUN, RTP}, RTP, STUN, false, false},
-        {{RTP, GOOGLE}, GOOGLE, RTP, false, false},
-        {{HTTP_PROXY, QUIC, GOOGLE}, GOOGLE, QUIC, true, true},
-        {{GOOGLE, STUN, SRTP}, STUN, SRTP, false, false},
+        {{QUON_PROTO_TLS}, QUON_PROTO_TLS, QUON_PROTO_TLS, true, false},
+        {{QUON_PROTO_HTTP}, QUON_PROTO_HTTP, QUON_PROTO_HTTP, false, true},
+        {{QUON_PROTO_HTTP, QUON_PROTO_TLS}, QUON_PROTO_HTTP, QUON_PROTO_TLS, true, true},
+        {{QUON_PROTO_DTLS, QUON_PROTO_SRTP}, QUON_PROTO_SRTP, QUON_PROTO_DTLS, true, false},
+        {{QUON_PROTO_STUN, QUON_PROTO_SRTP}, QUON_PROTO_STUN, QUON_PROTO_SRTP, false, false},
+        {{QUON_PROTO_HTTP, QUON_PROTO_TLS, QUON_PROTO_GOOGLE},
+         QUON_PROTO_GOOGLE,
+         QUON_PROTO_TLS,
+         true,
+         true},
+        {{QUON_PROTO_TLS, QUON_PROTO_GOOGLE}, QUON_PROTO_GOOGLE, QUON_PROTO_TLS, true, false},
+        {{QUON_PROTO_STUN, QUON_PROTO_RTP}, QUON_PROTO_RTP, QUON_PROTO_STUN, false, false},
+        {{QUON_PROTO_RTP, QUON_PROTO_GOOGLE}, QUON_PROTO_GOOGLE, QUON_PROTO_RTP, false, false},
+        {{QUON_PROTO_HTTP_PROXY, QUON_PROTO_QUIC, QUON_PROTO_GOOGLE},
+         QUON_PROTO_GOOGLE,
+         QUON_PROTO_QUIC,
+         true,
+         true},
+        {{QUON_PROTO_GOOGLE, QUON_PROTO_STUN, QUON_PROTO_SRTP},
+         QUON_PROTO_STUN,
+         QUON_PROTO_SRTP,
+         false,
+         false},
     };
     for (const stack_case &c : cases) {
         quon_protocol_stack stack{};
@@ -205,8 +214,8 @@ TEST(Flow, StackHelpersOnWorkedCases) {
 TEST(Flow, StackNeverGrowsPastItsCapacity) {
     quon_protocol_stack stack{};
     EXPECT_EQ(quon_stack_pop(&stack), 0);
-    EXPECT_TRUE(quon_stack_push(&stack, HTTP));
-    EXPECT_TRUE(quon_stack_push(&stack, HTTP)); // top already HTTP
+    EXPECT_TRUE(quon_stack_push(&stack, QUON_PROTO_HTTP));
+    EXPECT_TRUE(quon_stack_push(&stack, QUON_PROTO_HTTP)); // top already HTTP
     EXPECT_EQ(stack.count, 1);
     for (uint16_t id = 1; id < QUON_STACK_DEPTH; id++)
         EXPECT_TRUE(quon_stack_append(&stack, id));

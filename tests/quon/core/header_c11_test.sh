@@ -10,7 +10,7 @@ cat > "$program" <<'C'
 
 int main(void) {
     quon_module *module = quon_create_module(NULL);
-    quon_protocol_pair pair = {0, QUON_PROTOCOL_DNS};
+    quon_protocol_pair pair = {0, QUON_PROTO_DNS};
     quon_port_span spans[QUON_PORT_SPANS];
     quon_make_ports(spans, 53, 0, 0, 0, 0);
     (void)quon_normalize_protocol_pair(module, &pair);

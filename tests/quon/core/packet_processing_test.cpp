@@ -21,11 +21,9 @@ using zolt_test::PacketBuilder;
 
 namespace {
 
-constexpr uint16_t HTTP = 7, SMBV1 = 16, OUTLOOK = 21, DTLS = 30, TEAMS_CALL = 38, STUN = 78,
-                   RTP = 87, RDP = 88, TLS = 91, GOOGLE = 126, TELEGRAM = 185, MICROSOFT = 212,
-                   MS365 = 219, ONEDRIVE = 221, TEAMS = 250, ANYDESK = 252, AZURE = 276, SRTP = 338;
 // Protocols without rewrites or risky breeds, for the abstract stack cases.
-constexpr uint16_t A1 = 126, A2 = 120, A3 = 124, A4 = 142;
+constexpr uint16_t A1 = QUON_PROTO_GOOGLE, A2 = QUON_PROTO_TWITTER, A3 = QUON_PROTO_YOUTUBE,
+                   A4 = QUON_PROTO_WHATSAPP;
 
 struct ModuleDeleter {
     void operator()(quon_module *module) const { quon_destroy_module(module); }
@@ -183,19 +181,52 @@ TEST_P(StackUpdate, RecordsThePairOnTheStack) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StackUpdate,
     ::testing::Values(
-        StackCase{"EmptyGoogleOverTls", {}, GOOGLE, TLS, {TLS, GOOGLE}},
-        StackCase{"HttpThenTls", {HTTP}, TLS, 0, {HTTP, TLS}},
-        StackCase{"HttpThenGoogleOverTls", {HTTP}, GOOGLE, TLS, {HTTP, TLS, GOOGLE}},
-        StackCase{"TlsThenGoogle", {TLS}, GOOGLE, 0, {TLS, GOOGLE}},
-        StackCase{"TlsSlidesUnderTop", {HTTP, GOOGLE}, TLS, 0, {HTTP, TLS, GOOGLE}},
-        StackCase{"SamePairAgain", {TLS, GOOGLE}, GOOGLE, TLS, {TLS, GOOGLE}},
-        StackCase{"RtpBecomesStun", {RTP}, SRTP, STUN, {STUN, SRTP}},
-        StackCase{"GoogleThenGoogleOverTls", {GOOGLE}, GOOGLE, TLS, {GOOGLE, TLS}},
-        StackCase{"GoogleThenGoogleOverHttp", {GOOGLE}, GOOGLE, HTTP, {GOOGLE, HTTP, GOOGLE}},
+        StackCase{"EmptyGoogleOverTls",
+                  {},
+                  QUON_PROTO_GOOGLE,
+                  QUON_PROTO_TLS,
+                  {QUON_PROTO_TLS, QUON_PROTO_GOOGLE}},
+        StackCase{
+            "HttpThenTls", {QUON_PROTO_HTTP}, QUON_PROTO_TLS, 0, {QUON_PROTO_HTTP, QUON_PROTO_TLS}},
+        StackCase{"HttpThenGoogleOverTls",
+                  {QUON_PROTO_HTTP},
+                  QUON_PROTO_GOOGLE,
+                  QUON_PROTO_TLS,
+                  {QUON_PROTO_HTTP, QUON_PROTO_TLS, QUON_PROTO_GOOGLE}},
+        StackCase{"TlsThenGoogle",
+                  {QUON_PROTO_TLS},
+                  QUON_PROTO_GOOGLE,
+                  0,
+                  {QUON_PROTO_TLS, QUON_PROTO_GOOGLE}},
+        StackCase{"TlsSlidesUnderTop",
+                  {QUON_PROTO_HTTP, QUON_PROTO_GOOGLE},
+                  QUON_PROTO_TLS,
+                  0,
+                  {QUON_PROTO_HTTP, QUON_PROTO_TLS, QUON_PROTO_GOOGLE}},
+        StackCase{"SamePairAgain",
+                  {QUON_PROTO_TLS, QUON_PROTO_GOOGLE},
+                  QUON_PROTO_GOOGLE,
+                  QUON_PROTO_TLS,
+                  {QUON_PROTO_TLS, QUON_PROTO_GOOGLE}},
+        StackCase{"RtpBecomesStun",
+                  {QUON_PROTO_RTP},
+                  QUON_PROTO_SRTP,
+                  QUON_PROTO_STUN,
+                  {QUON_PROTO_STUN, QUON_PROTO_SRTP}},
+        StackCase{"GoogleThenGoogleOverTls",
+                  {QUON_PROTO_GOOGLE},
+                  QUON_PROTO_GOOGLE,
+                  QUON_PROTO_TLS,
+                  {QUON_PROTO_GOOGLE, QUON_PROTO_TLS}},
+        StackCase{"GoogleThenGoogleOverHttp",
+                  {QUON_PROTO_GOOGLE},
+                  QUON_PROTO_GOOGLE,
+                  QUON_PROTO_HTTP,
+                  {QUON_PROTO_GOOGLE, QUON_PROTO_HTTP, QUON_PROTO_GOOGLE}},
         StackCase{"LowerIsBottom", {A1, A2, A3}, A2, A1, {A1, A2, A3, A2}},
         StackCase{"TopReplaced", {A1, A4, A3}, A3, A2, {A1, A4, A2, A3}},
-        StackCase{"EmptySrtpAlone", {}, 0, SRTP, {SRTP}},
-        StackCase{"DtlsUnderItself", {A1, A2}, DTLS, 0, {A1, DTLS, A2}},
+        StackCase{"EmptySrtpAlone", {}, 0, QUON_PROTO_SRTP, {QUON_PROTO_SRTP}},
+        StackCase{"DtlsUnderItself", {A1, A2}, QUON_PROTO_DTLS, 0, {A1, QUON_PROTO_DTLS, A2}},
         // Full stacks stay within their capacity.
         StackCase{"SevenHeldNoGrowth",
                   {A1, A2, A3, A4, A1, A2, A3},
@@ -204,14 +235,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {A1, A2, A3, A4, A1, A2, A3}},
         StackCase{"EightHeldKeepsItsTop",
                   {A1, A2, A3, A4, A1, A2, A3, A4},
-                  TLS,
+                  QUON_PROTO_TLS,
                   0,
                   {A1, A2, A3, A4, A1, A2, A3, A4}},
         StackCase{"SevenHeldTlsSlidesUnder",
                   {A1, A2, A3, A4, A1, A2, A3},
-                  TLS,
+                  QUON_PROTO_TLS,
                   0,
-                  {A1, A2, A3, A4, A1, A2, TLS, A3}}),
+                  {A1, A2, A3, A4, A1, A2, QUON_PROTO_TLS, A3}}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
 // ---- quon_set_flow_protocol ----------------------------------------------
@@ -221,7 +252,9 @@ TEST(SetFlowProtocol, NormalisesThePair) {
     ASSERT_TRUE(module);
     struct {
         uint16_t app, master, stored_app, stored_master;
-    } cases[] = {{0, HTTP, HTTP, 0}, {HTTP, HTTP, HTTP, 0}, {GOOGLE, TLS, GOOGLE, TLS}};
+    } cases[] = {{0, QUON_PROTO_HTTP, QUON_PROTO_HTTP, 0},
+                 {QUON_PROTO_HTTP, QUON_PROTO_HTTP, QUON_PROTO_HTTP, 0},
+                 {QUON_PROTO_GOOGLE, QUON_PROTO_TLS, QUON_PROTO_GOOGLE, QUON_PROTO_TLS}};
     for (const auto &c : cases) {
         FlowPtr flow = new_flow();
         quon_set_flow_protocol(module.get(), flow.get(), c.app, c.master, QUON_CONFIDENCE_DPI);
@@ -235,29 +268,30 @@ TEST(SetFlowProtocol, AppOnlyKeepsTheMaster) {
     ModulePtr module = finalized_module();
     ASSERT_TRUE(module);
     FlowPtr flow = new_flow();
-    quon_set_flow_app_protocol(module.get(), flow.get(), TLS, QUON_CONFIDENCE_DPI);
-    EXPECT_EQ(flow->app_protocol, TLS);
+    quon_set_flow_app_protocol(module.get(), flow.get(), QUON_PROTO_TLS, QUON_CONFIDENCE_DPI);
+    EXPECT_EQ(flow->app_protocol, QUON_PROTO_TLS);
     EXPECT_EQ(flow->master_protocol, 0);
-    quon_set_flow_app_protocol(module.get(), flow.get(), GOOGLE, QUON_CONFIDENCE_DPI);
-    EXPECT_EQ(flow->app_protocol, GOOGLE);
-    EXPECT_EQ(flow->master_protocol, TLS);
-    quon_set_flow_app_protocol(module.get(), flow.get(), TEAMS, QUON_CONFIDENCE_DPI);
-    EXPECT_EQ(flow->app_protocol, TEAMS);
-    EXPECT_EQ(flow->master_protocol, TLS);
+    quon_set_flow_app_protocol(module.get(), flow.get(), QUON_PROTO_GOOGLE, QUON_CONFIDENCE_DPI);
+    EXPECT_EQ(flow->app_protocol, QUON_PROTO_GOOGLE);
+    EXPECT_EQ(flow->master_protocol, QUON_PROTO_TLS);
+    quon_set_flow_app_protocol(module.get(), flow.get(), QUON_PROTO_TEAMS, QUON_CONFIDENCE_DPI);
+    EXPECT_EQ(flow->app_protocol, QUON_PROTO_TEAMS);
+    EXPECT_EQ(flow->master_protocol, QUON_PROTO_TLS);
 }
 
 TEST(SetFlowProtocol, MonitoredFlowIsNotChanged) {
     ModulePtr module = finalized_module();
     ASSERT_TRUE(module);
     FlowPtr flow = new_flow();
-    quon_set_flow_protocol(module.get(), flow.get(), STUN, 0, QUON_CONFIDENCE_DPI);
+    quon_set_flow_protocol(module.get(), flow.get(), QUON_PROTO_STUN, 0, QUON_CONFIDENCE_DPI);
     flow->state = QUON_FLOW_MONITORING;
     testing::internal::CaptureStdout();
-    quon_set_flow_protocol(module.get(), flow.get(), GOOGLE, TLS, QUON_CONFIDENCE_DPI);
+    quon_set_flow_protocol(module.get(), flow.get(), QUON_PROTO_GOOGLE, QUON_PROTO_TLS,
+                           QUON_CONFIDENCE_DPI);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Impossible to update classification while in monitoring state! 0/78->126/91\n");
-    EXPECT_EQ(flow->app_protocol, STUN);
-    EXPECT_EQ(stack_of(flow.get()), std::vector<uint16_t>{STUN});
+    EXPECT_EQ(flow->app_protocol, QUON_PROTO_STUN);
+    EXPECT_EQ(stack_of(flow.get()), std::vector<uint16_t>{QUON_PROTO_STUN});
     EXPECT_EQ(flow->state, QUON_FLOW_MONITORING);
 }
 
@@ -265,27 +299,30 @@ TEST(SetFlowProtocol, RemoteDesktopRaisesWhateverTheConfidence) {
     ModulePtr module = finalized_module();
     ASSERT_TRUE(module);
     FlowPtr rdp = new_flow();
-    quon_set_flow_protocol(module.get(), rdp.get(), RDP, 0, QUON_CONFIDENCE_MATCH_BY_PORT);
+    quon_set_flow_protocol(module.get(), rdp.get(), QUON_PROTO_RDP, 0,
+                           QUON_CONFIDENCE_MATCH_BY_PORT);
     EXPECT_TRUE(has_risk(rdp.get(), QUON_DESKTOP_OR_FILE_SHARING_SESSION));
 
     FlowPtr anydesk_tcp = new_flow();
     anydesk_tcp->l4_protocol = 6;
-    quon_set_flow_protocol(module.get(), anydesk_tcp.get(), ANYDESK, 0, QUON_CONFIDENCE_DPI);
+    quon_set_flow_protocol(module.get(), anydesk_tcp.get(), QUON_PROTO_ANYDESK, 0,
+                           QUON_CONFIDENCE_DPI);
     EXPECT_TRUE(has_risk(anydesk_tcp.get(), QUON_DESKTOP_OR_FILE_SHARING_SESSION));
 
     FlowPtr anydesk_udp = new_flow();
     anydesk_udp->l4_protocol = 17;
-    quon_set_flow_protocol(module.get(), anydesk_udp.get(), ANYDESK, 0, QUON_CONFIDENCE_DPI);
+    quon_set_flow_protocol(module.get(), anydesk_udp.get(), QUON_PROTO_ANYDESK, 0,
+                           QUON_CONFIDENCE_DPI);
     EXPECT_FALSE(has_risk(anydesk_udp.get(), QUON_DESKTOP_OR_FILE_SHARING_SESSION));
 }
 
 TEST(SetFlowProtocol, UnsafeBreedRaisesExceptForSmbNamedPipes) {
     ModulePtr module = finalized_module();
     ASSERT_TRUE(module);
-    ASSERT_GE(quon_protocol_entry_by_id(module.get(), SMBV1)->breed, 4u);
+    ASSERT_GE(quon_protocol_entry_by_id(module.get(), QUON_PROTO_SMBV1)->breed, 4u);
 
     FlowPtr plain = new_flow();
-    quon_set_flow_protocol(module.get(), plain.get(), SMBV1, 0, QUON_CONFIDENCE_DPI);
+    quon_set_flow_protocol(module.get(), plain.get(), QUON_PROTO_SMBV1, 0, QUON_CONFIDENCE_DPI);
     EXPECT_TRUE(has_risk(plain.get(), QUON_UNSAFE_PROTOCOL));
 
     // The view's payload is what the dissector is looking at.
@@ -294,7 +331,8 @@ TEST(SetFlowProtocol, UnsafeBreedRaisesExceptForSmbNamedPipes) {
     module->packet.payload = pipe.data();
     module->packet.payload_length = static_cast<uint16_t>(pipe.size());
     FlowPtr named_pipe = new_flow();
-    quon_set_flow_protocol(module.get(), named_pipe.get(), SMBV1, 0, QUON_CONFIDENCE_DPI);
+    quon_set_flow_protocol(module.get(), named_pipe.get(), QUON_PROTO_SMBV1, 0,
+                           QUON_CONFIDENCE_DPI);
     EXPECT_FALSE(has_risk(named_pipe.get(), QUON_UNSAFE_PROTOCOL));
     module->packet.payload = nullptr;
     module->packet.payload_length = 0;
@@ -327,24 +365,26 @@ TEST_P(Rewrites, FollowTheAddressGuess) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Rewrites,
-    ::testing::Values(RewriteCase{"MicrosoftToOutlook", MICROSOFT, TLS, OUTLOOK, 6, 40000, 443,
-                                  QUON_CONFIDENCE_DPI, OUTLOOK, TLS},
-                      RewriteCase{"MicrosoftToOneDrive", MICROSOFT, TLS, ONEDRIVE, 6, 40000, 443,
-                                  QUON_CONFIDENCE_DPI, ONEDRIVE, TLS},
-                      RewriteCase{"MicrosoftToMs365", MICROSOFT, 0, MS365, 6, 40000, 443,
-                                  QUON_CONFIDENCE_DPI, MS365, 0},
-                      RewriteCase{"MicrosoftOtherGuess", MICROSOFT, TLS, GOOGLE, 6, 40000, 443,
-                                  QUON_CONFIDENCE_DPI, MICROSOFT, TLS},
-                      RewriteCase{"NotByPort", MICROSOFT, TLS, OUTLOOK, 6, 40000, 443,
-                                  QUON_CONFIDENCE_MATCH_BY_PORT, MICROSOFT, TLS},
-                      RewriteCase{"TlsToTelegram", TLS, 0, TELEGRAM, 6, 40000, 443,
-                                  QUON_CONFIDENCE_DPI, TELEGRAM, TLS},
-                      RewriteCase{"StunOnAzureBand", STUN, 0, AZURE, 17, 50000, 3478,
-                                  QUON_CONFIDENCE_DPI, TEAMS_CALL, STUN},
-                      RewriteCase{"StunOnAzureOtherPorts", STUN, 0, AZURE, 17, 50000, 5000,
-                                  QUON_CONFIDENCE_DPI, STUN, 0},
-                      RewriteCase{"AzureOverUdpBand", AZURE, 0, 0, 17, 3479, 50000,
-                                  QUON_CONFIDENCE_DPI, TEAMS_CALL, 0}),
+    ::testing::Values(
+        RewriteCase{"MicrosoftToOutlook", QUON_PROTO_MICROSOFT, QUON_PROTO_TLS, QUON_PROTO_OUTLOOK,
+                    6, 40000, 443, QUON_CONFIDENCE_DPI, QUON_PROTO_OUTLOOK, QUON_PROTO_TLS},
+        RewriteCase{"MicrosoftToOneDrive", QUON_PROTO_MICROSOFT, QUON_PROTO_TLS,
+                    QUON_PROTO_MS_ONEDRIVE, 6, 40000, 443, QUON_CONFIDENCE_DPI,
+                    QUON_PROTO_MS_ONEDRIVE, QUON_PROTO_TLS},
+        RewriteCase{"MicrosoftToMs365", QUON_PROTO_MICROSOFT, 0, QUON_PROTO_MICROSOFT365, 6, 40000,
+                    443, QUON_CONFIDENCE_DPI, QUON_PROTO_MICROSOFT365, 0},
+        RewriteCase{"MicrosoftOtherGuess", QUON_PROTO_MICROSOFT, QUON_PROTO_TLS, QUON_PROTO_GOOGLE,
+                    6, 40000, 443, QUON_CONFIDENCE_DPI, QUON_PROTO_MICROSOFT, QUON_PROTO_TLS},
+        RewriteCase{"NotByPort", QUON_PROTO_MICROSOFT, QUON_PROTO_TLS, QUON_PROTO_OUTLOOK, 6, 40000,
+                    443, QUON_CONFIDENCE_MATCH_BY_PORT, QUON_PROTO_MICROSOFT, QUON_PROTO_TLS},
+        RewriteCase{"TlsToTelegram", QUON_PROTO_TLS, 0, QUON_PROTO_TELEGRAM, 6, 40000, 443,
+                    QUON_CONFIDENCE_DPI, QUON_PROTO_TELEGRAM, QUON_PROTO_TLS},
+        RewriteCase{"StunOnAzureBand", QUON_PROTO_STUN, 0, QUON_PROTO_AZURE, 17, 50000, 3478,
+                    QUON_CONFIDENCE_DPI, QUON_PROTO_TEAMSCALL, QUON_PROTO_STUN},
+        RewriteCase{"StunOnAzureOtherPorts", QUON_PROTO_STUN, 0, QUON_PROTO_AZURE, 17, 50000, 5000,
+                    QUON_CONFIDENCE_DPI, QUON_PROTO_STUN, 0},
+        RewriteCase{"AzureOverUdpBand", QUON_PROTO_AZURE, 0, 0, 17, 3479, 50000,
+                    QUON_CONFIDENCE_DPI, QUON_PROTO_TEAMSCALL, 0}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
 TEST(SetFlowProtocol, TeamsCallRemembersTheFarEndForLaterTlsFlows) {
@@ -355,26 +395,26 @@ TEST(SetFlowProtocol, TeamsCallRemembersTheFarEndForLaterTlsFlows) {
     // A call from 192.0.2.7:50000 to a relay on 3478 remembers 192.0.2.7.
     FlowPtr call = new_flow();
     call->l4_protocol = 17;
-    call->guessed_protocol_by_ip = AZURE;
+    call->guessed_protocol_by_ip = QUON_PROTO_AZURE;
     inet_pton(AF_INET, "192.0.2.7", &call->client_address.ipv4);
     inet_pton(AF_INET, "203.0.113.9", &call->server_address.ipv4);
     call->client_port = htons(50000);
     call->server_port = htons(3478);
     call->last_packet_time_ms = 10'000;
-    quon_set_flow_protocol(module.get(), call.get(), STUN, 0, QUON_CONFIDENCE_DPI);
-    EXPECT_EQ(call->app_protocol, TEAMS_CALL);
+    quon_set_flow_protocol(module.get(), call.get(), QUON_PROTO_STUN, 0, QUON_CONFIDENCE_DPI);
+    EXPECT_EQ(call->app_protocol, QUON_PROTO_TEAMSCALL);
 
     // A TLS flow from that client to an Azure address becomes Teams; one from
     // another client stays TLS.
     for (const char *client : {"192.0.2.7", "192.0.2.8"}) {
         FlowPtr tls = new_flow();
         tls->l4_protocol = 6;
-        tls->guessed_protocol_by_ip = AZURE;
+        tls->guessed_protocol_by_ip = QUON_PROTO_AZURE;
         inet_pton(AF_INET, client, &tls->client_address.ipv4);
         tls->last_packet_time_ms = 20'000;
-        quon_set_flow_protocol(module.get(), tls.get(), TLS, 0, QUON_CONFIDENCE_DPI);
+        quon_set_flow_protocol(module.get(), tls.get(), QUON_PROTO_TLS, 0, QUON_CONFIDENCE_DPI);
         const bool remembered = std::string(client) == "192.0.2.7";
-        EXPECT_EQ(tls->app_protocol, remembered ? TEAMS : TLS) << client;
+        EXPECT_EQ(tls->app_protocol, remembered ? QUON_PROTO_TEAMS : QUON_PROTO_TLS) << client;
         EXPECT_EQ(tls->confidence, remembered ? QUON_CONFIDENCE_DPI_PARTIAL : QUON_CONFIDENCE_DPI);
     }
 }
@@ -395,13 +435,14 @@ TEST(ClassifyPacket, DoneFlowIsOnlyReported) {
     ModulePtr module = finalized_module();
     ASSERT_TRUE(module);
     FlowPtr flow = new_flow();
-    quon_set_flow_protocol(module.get(), flow.get(), GOOGLE, TLS, QUON_CONFIDENCE_DPI);
+    quon_set_flow_protocol(module.get(), flow.get(), QUON_PROTO_GOOGLE, QUON_PROTO_TLS,
+                           QUON_CONFIDENCE_DPI);
     flow->state = QUON_FLOW_DONE;
     const Bytes packet =
         PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").udp(1000, 2000).payload("x").build();
     const quon_classification result = classify(module.get(), flow.get(), packet);
-    EXPECT_EQ(result.app, GOOGLE);
-    EXPECT_EQ(result.master, TLS);
+    EXPECT_EQ(result.app, QUON_PROTO_GOOGLE);
+    EXPECT_EQ(result.master, QUON_PROTO_TLS);
     EXPECT_EQ(result.state, QUON_FLOW_DONE);
     EXPECT_EQ(flow->packets_seen, 0);
     EXPECT_EQ(flow->packets, 0);
@@ -455,7 +496,7 @@ TEST(ClassifyPacket, ExtraDissectionStopsAtItsBudget) {
     ModulePtr module = finalized_module();
     ASSERT_TRUE(module);
     FlowPtr flow = new_flow();
-    quon_set_flow_protocol(module.get(), flow.get(), STUN, 0, QUON_CONFIDENCE_DPI);
+    quon_set_flow_protocol(module.get(), flow.get(), QUON_PROTO_STUN, 0, QUON_CONFIDENCE_DPI);
     flow->extra_dissection = keep_going;
     flow->extra_packet_budget = 3;
     extra_calls = 0;
@@ -493,7 +534,8 @@ TEST(ClassifyPacket, ClassifiedFlowSkipsDispatch) {
     ModulePtr module = finalized_module();
     ASSERT_TRUE(module);
     FlowPtr flow = new_flow();
-    quon_set_flow_protocol(module.get(), flow.get(), GOOGLE, TLS, QUON_CONFIDENCE_DPI);
+    quon_set_flow_protocol(module.get(), flow.get(), QUON_PROTO_GOOGLE, QUON_PROTO_TLS,
+                           QUON_CONFIDENCE_DPI);
     const Bytes packet =
         PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").udp(40000, 443).payload("data").build();
     const quon_classification result = classify(module.get(), flow.get(), packet);
@@ -501,7 +543,7 @@ TEST(ClassifyPacket, ClassifiedFlowSkipsDispatch) {
     EXPECT_FALSE(flow->guess_done);
     // The end-of-classification checks ran for the classified flow.
     EXPECT_TRUE(flow->risk_checks_done);
-    EXPECT_EQ(result.app, GOOGLE);
+    EXPECT_EQ(result.app, QUON_PROTO_GOOGLE);
     EXPECT_EQ(result.stack.count, 2);
 }
 
@@ -559,7 +601,8 @@ TEST(FillFlowCategory, AddressCategoryWinsOnceCategoriesAreLoaded) {
     EXPECT_EQ(unclassified->category, 0u);
 
     FlowPtr flow = new_flow();
-    quon_set_flow_protocol(module.get(), flow.get(), GOOGLE, TLS, QUON_CONFIDENCE_DPI);
+    quon_set_flow_protocol(module.get(), flow.get(), QUON_PROTO_GOOGLE, QUON_PROTO_TLS,
+                           QUON_CONFIDENCE_DPI);
     flow->ip_category = 105;
     flow->category = 5;
     quon_fill_flow_category(module.get(), flow.get());

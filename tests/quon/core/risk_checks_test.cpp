@@ -27,8 +27,6 @@ using Risks = std::map<uint32_t, std::string>;
 
 constexpr uint8_t SYN = 0x02, RST = 0x04, PSH = 0x08, ACK = 0x10, FIN = 0x01;
 constexpr uint32_t DPI = 6, BY_PORT = 1;
-constexpr uint16_t HTTP = 7, MDNS = 8, TLS = 91, NETFLOW = 128, FTP_DATA = 175, STUN = 78,
-                   GOOGLE = 126, GOOGLE_CLOUD = 284, AZURE = 276, PLIX = 26, SSH = 92;
 
 const Risks refused_server = {{50, "Connection refused (server)"}, {55, "TCP probing attempt"}};
 const Risks refused = {{50, "Connection refused"}, {55, "TCP probing attempt"}};
@@ -177,20 +175,20 @@ TEST(FlowRiskChecks, OneWayTraffic) {
         {"MDNS over UDP", [](quon_flow &f) {
              tcp_flow(f);
              f.l4_protocol = 17;
-             f.app_protocol = MDNS;
+             f.app_protocol = QUON_PROTO_MDNS;
              f.server_port = htons(5353);
              f.packets_by_direction[1] = 0;
          }, {}},
         {"MDNS over TCP is not exempt", [](quon_flow &f) {
              tcp_flow(f);
-             f.app_protocol = MDNS;
+             f.app_protocol = QUON_PROTO_MDNS;
              f.confidence = DPI;
              f.server_port = htons(5353);
              f.packets_by_direction[1] = 0;
          }, {{46, "No server to client traffic"}}},
         {"NetFlow skips the TCP checks too", [](quon_flow &f) {
              tcp_flow(f);
-             f.app_protocol = NETFLOW;
+             f.app_protocol = QUON_PROTO_NETFLOW;
              f.packets_by_direction[1] = 0;
              f.l4.tcp.flags_seen[0] = SYN;
              f.l4.tcp.flags_seen[1] = RST;
@@ -205,7 +203,7 @@ TEST(FlowRiskChecks, ApplicationProbing) {
     auto probed = [](uint16_t app, uint32_t confidence, const char *host) {
         return [=](quon_flow &f) {
             tcp_flow(f);
-            f.server_port = htons(app == SSH ? 22 : 443);
+            f.server_port = htons(app == QUON_PROTO_SSH ? 22 : 443);
             f.app_protocol = app;
             f.confidence = confidence;
             f.l4.tcp.flags_seen[0] = SYN | ACK | PSH;
@@ -216,15 +214,19 @@ TEST(FlowRiskChecks, ApplicationProbing) {
         };
     };
     const std::vector<Case> cases = {
-        {"TLS without a name", probed(TLS, DPI, nullptr), {{55, "TLS Probing"}}},
-        {"TLS with a name", probed(TLS, DPI, "example.org"), {}},
-        {"TLS with an empty name", probed(TLS, DPI, ""), {{55, "TLS Probing"}}},
-        {"TLS by port", probed(TLS, BY_PORT, nullptr), {}},
-        {"SSH without a server banner", probed(SSH, DPI, nullptr), {{55, "SSH Probing"}}},
-        {"TLS, both sides sent payload", [&](quon_flow &f) {
-             probed(TLS, DPI, nullptr)(f);
+        {"TLS without a name", probed(QUON_PROTO_TLS, DPI, nullptr), {{55, "TLS Probing"}}},
+        {"TLS with a name", probed(QUON_PROTO_TLS, DPI, "example.org"), {}},
+        {"TLS with an empty name", probed(QUON_PROTO_TLS, DPI, ""), {{55, "TLS Probing"}}},
+        {"TLS by port", probed(QUON_PROTO_TLS, BY_PORT, nullptr), {}},
+        {"SSH without a server banner",
+         probed(QUON_PROTO_SSH, DPI, nullptr),
+         {{55, "SSH Probing"}}},
+        {"TLS, both sides sent payload",
+         [&](quon_flow &f) {
+             probed(QUON_PROTO_TLS, DPI, nullptr)(f);
              f.payload_packets_by_direction[1] = 1;
-         }, {}},
+         },
+         {}},
     };
     run_cases(module, cases);
 }
@@ -244,19 +246,22 @@ TEST(FlowRiskChecks, ProtocolOnPortNotItsOwn) {
     };
     const Risks tls_elsewhere = {{5, "Expected on port 443"}};
     const std::vector<Case> cases = {
-        {"TLS on 8443", classified(TLS, 0, 45678, 8443), tls_elsewhere},
-        {"Google over TLS on 8443", classified(GOOGLE, TLS, 45678, 8443), tls_elsewhere},
-        {"TLS on 443", classified(TLS, 0, 45678, 443), {}},
-        {"TLS from client port 443", classified(TLS, 0, 443, 8443), {}},
-        {"HTTP on 8080", classified(HTTP, 0, 45678, 8080), {{5, "Expected on port 80"}}},
-        {"plix over HTTP", classified(PLIX, HTTP, 45678, 8080), {}},
-        {"FTP data on a high port", classified(FTP_DATA, 0, 45678, 40000), {}},
-        {"STUN anywhere", classified(STUN, 0, 45678, 9999), {}},
-        {"no default ports", classified(GOOGLE, 0, 45678, 9999), {}},
-        {"TLS over UDP: no UDP spans", [&](quon_flow &f) {
-             classified(TLS, 0, 45678, 8443)(f);
+        {"TLS on 8443", classified(QUON_PROTO_TLS, 0, 45678, 8443), tls_elsewhere},
+        {"Google over TLS on 8443", classified(QUON_PROTO_GOOGLE, QUON_PROTO_TLS, 45678, 8443),
+         tls_elsewhere},
+        {"TLS on 443", classified(QUON_PROTO_TLS, 0, 45678, 443), {}},
+        {"TLS from client port 443", classified(QUON_PROTO_TLS, 0, 443, 8443), {}},
+        {"HTTP on 8080", classified(QUON_PROTO_HTTP, 0, 45678, 8080), {{5, "Expected on port 80"}}},
+        {"plix over HTTP", classified(QUON_PROTO_PLIX, QUON_PROTO_HTTP, 45678, 8080), {}},
+        {"FTP data on a high port", classified(QUON_PROTO_FTP_DATA, 0, 45678, 40000), {}},
+        {"STUN anywhere", classified(QUON_PROTO_STUN, 0, 45678, 9999), {}},
+        {"no default ports", classified(QUON_PROTO_GOOGLE, 0, 45678, 9999), {}},
+        {"TLS over UDP: no UDP spans",
+         [&](quon_flow &f) {
+             classified(QUON_PROTO_TLS, 0, 45678, 8443)(f);
              f.l4_protocol = 17;
-         }, {}},
+         },
+         {}},
         {"unclassified", classified(0, 0, 45678, 8443), {}},
     };
     run_cases(module, cases);
@@ -269,7 +274,7 @@ TEST(FlowRiskChecks, NonStandardPortKnobAndRuleSpans) {
     ASSERT_TRUE(disabled.ready());
     Flow flow;
     tcp_flow(flow.flow);
-    flow->app_protocol = TLS;
+    flow->app_protocol = QUON_PROTO_TLS;
     flow->confidence = DPI;
     flow->server_port = htons(8443);
     quon_check_flow_risks(disabled.get(), flow.get());
@@ -278,12 +283,12 @@ TEST(FlowRiskChecks, NonStandardPortKnobAndRuleSpans) {
     // A protocol whose only spans came from rules is expected nowhere.
     Module ruled;
     ASSERT_TRUE(ruled.ready());
-    quon_protocol_entry *entry = quon_protocol_entry_by_id(ruled.get(), HTTP);
+    quon_protocol_entry *entry = quon_protocol_entry_by_id(ruled.get(), QUON_PROTO_HTTP);
     ASSERT_NE(entry, nullptr);
     entry->tcp_ports[0].flags = 1;
     Flow http;
     tcp_flow(http.flow);
-    http->app_protocol = HTTP;
+    http->app_protocol = QUON_PROTO_HTTP;
     http->confidence = DPI;
     quon_check_flow_risks(ruled.get(), http.get());
     EXPECT_EQ(http->risk, 0u);
@@ -291,7 +296,7 @@ TEST(FlowRiskChecks, NonStandardPortKnobAndRuleSpans) {
 
 TEST(FlowRiskChecks, ProtocolAgainstServerAddress) {
     Module module([](quon_module *m) {
-        for (uint16_t id : {GOOGLE, uint16_t{140}, uint16_t{265}})
+        for (uint16_t id : {QUON_PROTO_GOOGLE, QUON_PROTO_APPLE, QUON_PROTO_AMAZONAWS})
             quon_protocol_entry_by_id(m, id)->flags |= QUON_PROTOCOL_IP_LIST_LOADED;
     });
     ASSERT_TRUE(module.ready());
@@ -300,20 +305,20 @@ TEST(FlowRiskChecks, ProtocolAgainstServerAddress) {
             tcp_flow(f);
             f.server_port = htons(443); // keeps the port check quiet for TLS
             f.app_protocol = app;
-            f.master_protocol = TLS;
+            f.master_protocol = QUON_PROTO_TLS;
             f.confidence = DPI;
             f.guessed_protocol_by_ip = by_ip;
         };
     };
     const Risks mismatch = {{21, "Quon protocol does not match the server IP address"}};
     const std::vector<Case> cases = {
-        {"Google, no address guess", guessed(GOOGLE, 0), mismatch},
-        {"Google on a Google address", guessed(GOOGLE, GOOGLE), {}},
-        {"Google on a cloud address", guessed(GOOGLE, GOOGLE_CLOUD), {}},
-        {"Google on an Azure address", guessed(GOOGLE, AZURE), mismatch},
+        {"Google, no address guess", guessed(QUON_PROTO_GOOGLE, 0), mismatch},
+        {"Google on a Google address", guessed(QUON_PROTO_GOOGLE, QUON_PROTO_GOOGLE), {}},
+        {"Google on a cloud address", guessed(QUON_PROTO_GOOGLE, QUON_PROTO_GOOGLECLOUD), {}},
+        {"Google on an Azure address", guessed(QUON_PROTO_GOOGLE, QUON_PROTO_AZURE), mismatch},
         {"Apple on an Akamai address", guessed(140, 467), {}},
         {"AmazonAWS on an AWS_S3 address", guessed(265, 463), {}},
-        {"AmazonAWS on an Azure address", guessed(265, AZURE), mismatch},
+        {"AmazonAWS on an Azure address", guessed(265, QUON_PROTO_AZURE), mismatch},
         {"YouTube: its list is not loaded", guessed(124, 0), {}},
     };
     run_cases(module, cases);

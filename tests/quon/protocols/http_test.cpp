@@ -23,10 +23,6 @@ using zolt_test::has_risk;
 using zolt_test::risk_note;
 using zolt_test::Side;
 
-constexpr uint16_t http_id = 7;
-constexpr uint16_t http_connect_id = 130;
-constexpr uint16_t http_proxy_id = 131;
-
 std::string text_or_empty(const char *text) { return text ? text : ""; }
 
 // ---- request recognition ------------------------------------------------
@@ -89,32 +85,32 @@ struct RequestLineCase {
 };
 
 const RequestLineCase request_line_cases[] = {
-    {"origin_form", "GET /index.html HTTP/1.1\r\nHost: example.org\r\n\r\n", http_id,
+    {"origin_form", "GET /index.html HTTP/1.1\r\nHost: example.org\r\n\r\n", QUON_PROTO_HTTP,
      "example.org/index.html", QUON_HTTP_METHOD_GET, 1},
-    {"host_with_port", "GET /a HTTP/1.1\r\nHost: example.org:8080\r\n\r\n", http_id,
+    {"host_with_port", "GET /a HTTP/1.1\r\nHost: example.org:8080\r\n\r\n", QUON_PROTO_HTTP,
      "example.org:8080/a", QUON_HTTP_METHOD_GET, 1},
-    {"http_1_0", "HEAD / HTTP/1.0\r\nHost: example.org\r\n\r\n", http_id, "example.org/",
+    {"http_1_0", "HEAD / HTTP/1.0\r\nHost: example.org\r\n\r\n", QUON_PROTO_HTTP, "example.org/",
      QUON_HTTP_METHOD_HEAD, 0},
     {"proxy_form", "GET http://example.org/a?b=1 HTTP/1.1\r\nHost: example.org\r\n\r\n",
-     http_proxy_id, "http://example.org/a?b=1", QUON_HTTP_METHOD_GET, 1},
+     QUON_PROTO_HTTP_PROXY, "http://example.org/a?b=1", QUON_HTTP_METHOD_GET, 1},
     {"connect", "CONNECT example.org:443 HTTP/1.1\r\nHost: example.org:443\r\n\r\n",
-     http_connect_id, "example.org:443", QUON_HTTP_METHOD_CONNECT, 1},
+     QUON_PROTO_HTTP_CONNECT, "example.org:443", QUON_HTTP_METHOD_CONNECT, 1},
     {"connect_without_version", "CONNECT example.org:443\r\nHost: example.org:443\r\n\r\n",
-     http_connect_id, std::nullopt, QUON_HTTP_METHOD_UNKNOWN, 0},
-    {"target_equal_to_host", "OPTIONS * HTTP/1.1\r\nHost: *\r\n\r\n", http_id, "*",
+     QUON_PROTO_HTTP_CONNECT, std::nullopt, QUON_HTTP_METHOD_UNKNOWN, 0},
+    {"target_equal_to_host", "OPTIONS * HTTP/1.1\r\nHost: *\r\n\r\n", QUON_PROTO_HTTP, "*",
      QUON_HTTP_METHOD_OPTIONS, 1},
-    {"missing_host", "GET /a HTTP/1.1\r\nAccept: */*\r\n\r\n", http_id, std::nullopt,
+    {"missing_host", "GET /a HTTP/1.1\r\nAccept: */*\r\n\r\n", QUON_PROTO_HTTP, std::nullopt,
      QUON_HTTP_METHOD_GET, 1},
-    {"truncated_request_line", "GET /some/long/path HTT", http_id, std::nullopt,
+    {"truncated_request_line", "GET /some/long/path HTT", QUON_PROTO_HTTP, std::nullopt,
      QUON_HTTP_METHOD_UNKNOWN, 0},
-    {"request_line_without_crlf", "GET /a HTTP/1.1", http_id, std::nullopt,
+    {"request_line_without_crlf", "GET /a HTTP/1.1", QUON_PROTO_HTTP, std::nullopt,
      QUON_HTTP_METHOD_UNKNOWN, 0},
     {"webdav_method", "PROPFIND /dav/ HTTP/1.1\r\nHost: files.example\r\n\r\n", 376,
      "files.example/dav/", QUON_HTTP_METHOD_PROPFIND, 1},
     {"rpc_over_http", "RPC_IN_DATA /rpc HTTP/1.1\r\nHost: mail.example\r\n\r\n", 127,
      "mail.example/rpc", QUON_HTTP_METHOD_RPC_IN_DATA, 1},
     // Found by fuzzing: the URL's text ends at the NUL, its bytes do not.
-    {"nul_byte_in_host", "GET /a HTTP/1.1\r\nHost: a\0b\r\n\r\n"s, http_id, "a",
+    {"nul_byte_in_host", "GET /a HTTP/1.1\r\nHost: a\0b\r\n\r\n"s, QUON_PROTO_HTTP, "a",
      QUON_HTTP_METHOD_GET, 1},
 };
 
@@ -144,7 +140,7 @@ TEST(HttpRequest, RtspAndBinaryPayloadsExcludeTheDissector) {
                                 "SSH-2.0-OpenSSH_9.2\r\n", "HTTP/1"}) {
         FlowHarness h;
         h.send(Side::client, payload);
-        EXPECT_TRUE(h.excluded(http_id)) << payload;
+        EXPECT_TRUE(h.excluded(QUON_PROTO_HTTP)) << payload;
         EXPECT_EQ(h.flow()->app_protocol, 0) << payload;
     }
 }
@@ -436,7 +432,7 @@ TEST(HttpRecord, SubProtocolsByHeader) {
         if (!c.response.empty())
             h.send(Side::server, c.response);
         EXPECT_EQ(h.flow()->app_protocol, c.app) << c.request << c.response;
-        EXPECT_EQ(h.flow()->master_protocol, http_id);
+        EXPECT_EQ(h.flow()->master_protocol, QUON_PROTO_HTTP);
     }
 }
 
@@ -451,8 +447,8 @@ TEST(HttpRecord, UrlRuleSetsItsProtocolOverTheCurrentOne) {
               0);
     h.send(Side::client,
            "GET /generate_204 HTTP/1.1\r\nHost: updates.example\r\n" + curl_agent + "\r\n");
-    EXPECT_EQ(h.flow()->app_protocol, 91);
-    EXPECT_EQ(h.flow()->master_protocol, http_id);
+    EXPECT_EQ(h.flow()->app_protocol, QUON_PROTO_TLS);
+    EXPECT_EQ(h.flow()->master_protocol, QUON_PROTO_HTTP);
     EXPECT_EQ(h.flow()->confidence, QUON_CONFIDENCE_MATCH_BY_CUSTOM_RULE);
     // The rule's category stands: no connectivity-check category.
     EXPECT_EQ(h.flow()->category, 19u);
@@ -515,7 +511,7 @@ TEST(HttpCredentials, SubclassificationOffSetsNoSubProtocol) {
     FlowHarness h;
     ASSERT_EQ(quon_set_config(h.module(), "http", "subclassification", "disable"), 0);
     h.send(Side::client, "PROPFIND /dav/ HTTP/1.1\r\nHost: h\r\n" + curl_agent + "\r\n");
-    EXPECT_EQ(h.flow()->app_protocol, http_id);
+    EXPECT_EQ(h.flow()->app_protocol, QUON_PROTO_HTTP);
     EXPECT_EQ(h.flow()->master_protocol, 0);
 }
 
@@ -524,7 +520,7 @@ TEST(HttpCredentials, SubclassificationOffSetsNoSubProtocol) {
 TEST(HttpStages, ResponseSeenFirst) {
     FlowHarness h;
     h.send(Side::server, response_with("200 OK", "Server: nginx/1.24.0\r\n"));
-    EXPECT_EQ(h.flow()->app_protocol, http_id);
+    EXPECT_EQ(h.flow()->app_protocol, QUON_PROTO_HTTP);
     EXPECT_EQ(h.http().response_code, 200);
     EXPECT_EQ(h.flow()->l4.tcp.http_state & 7, 3 + 1); // server packets have direction 1
     EXPECT_EQ(h.flow()->extra_dissection, quon_search_http_again);
@@ -568,10 +564,10 @@ TEST(HttpStages, TwentyFirstPayloadPacketExcludes) {
     h.flow()->extra_packet_budget = 100;
     for (int i = 0; i < 19; i++)
         h.send(Side::client, "X-Filler: yes\r\n");
-    EXPECT_FALSE(h.excluded(http_id));
+    EXPECT_FALSE(h.excluded(QUON_PROTO_HTTP));
     EXPECT_EQ(h.flow()->payload_packets, 20);
     h.send(Side::client, "X-Filler: yes\r\n");
-    EXPECT_TRUE(h.excluded(http_id));
+    EXPECT_TRUE(h.excluded(QUON_PROTO_HTTP));
     EXPECT_EQ(h.flow()->extra_dissection, nullptr);
 }
 
@@ -597,9 +593,9 @@ TEST(HttpStages, AnsweredRequestIsNotSlow) {
 TEST(HttpStages, NotHttpInStageZeroExcludes) {
     FlowHarness h;
     h.send(Side::client, "hello there\r\n");
-    EXPECT_TRUE(h.excluded(http_id));
+    EXPECT_TRUE(h.excluded(QUON_PROTO_HTTP));
     h.send(Side::client, "GET / HTTP/1.1\r\n\r\n");
-    EXPECT_NE(h.flow()->app_protocol, http_id);
+    EXPECT_NE(h.flow()->app_protocol, QUON_PROTO_HTTP);
 }
 
 // ---- JSON ---------------------------------------------------------------------------------
