@@ -57,9 +57,18 @@ RESOLVE=(--resolve "$HOST:80:$SERVER_IP")
 capture() {
     local name=$1
     shift
-    ip netns exec "$CLIENT" tcpdump -i "${TAG}a" -U -s 0 -w "$OUT/$name.pcap" tcp 2>/dev/null &
+    local log="$OUT/.$name.tcpdump"
+    ip netns exec "$CLIENT" tcpdump -i "${TAG}a" --immediate-mode -U -s 0 -w "$OUT/$name.pcap" tcp 2>"$log" &
     local dump=$!
-    sleep 0.5
+    # On a loaded machine tcpdump can take more than a moment to open the
+    # interface: wait until it says it listens. Immediate mode hands every
+    # packet over at once; otherwise packets still in a capture block that
+    # has not timed out are lost when tcpdump is stopped.
+    for _ in $(seq 100); do
+        grep -q "listening on" "$log" 2>/dev/null && break
+        sleep 0.1
+    done
+    rm -f "$log"
     ip netns exec "$CLIENT" curl -s -o /dev/null "$@" || true
     sleep 0.5
     kill -INT "$dump"
