@@ -10,10 +10,6 @@ const char *quon_compute_flow_fingerprint(quon_module *, quon_flow *) {
     return nullptr;
 }
 
-int quon_xss_detect(const char *, size_t) {
-    return 0;
-}
-
 bool quon_ssh_server_banner_empty(const quon_flow *) {
     // Without the dissector's record no banner has been kept.
     return true;

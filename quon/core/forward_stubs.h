@@ -13,8 +13,6 @@ const quon_port_node *quon_guess_by_port(quon_module *module, uint8_t ip_protoco
                                          uint16_t client_port, uint16_t server_port);
 // Computes the flow fingerprint once; the text or NULL.
 const char *quon_compute_flow_fingerprint(quon_module *module, quon_flow *flow);
-// 1 when the text is a cross-site-scripting attempt.
-int quon_xss_detect(const char *text, size_t length);
 // The SSH server's identification line is still empty.
 bool quon_ssh_server_banner_empty(const quon_flow *flow);
 

@@ -1021,6 +1021,93 @@ const char *quon_sqli_version_text(void);
 
 /* @@END sql-injection@@ */
 
+/* @@SECTION html-xss@@ */
+
+/* ---- HTML5 tokenizer ------------------------------------------------------ */
+
+/* A small, forgiving tokenizer after the HTML5 tokenization states: it reads
+ * an untrusted text the way a browser would if the text were pasted into a
+ * page, one token per call. It never fails, builds no tree and decodes no
+ * character references. It can start inside an attribute value, so that the
+ * text is also seen as a browser sees a value that breaks out of one. */
+
+typedef enum {
+    QUON_H5_TEXT = 0,
+    QUON_H5_TAG_NAME = 1,
+    QUON_H5_TAG_END = 2,        /* the '>' that ends a tag */
+    QUON_H5_TAG_SELF_CLOSE = 3, /* the "/>" of a self-closing tag */
+    /* 4 is never produced */
+    QUON_H5_TAG_CLOSE = 5,      /* a closing tag's name followed directly by '>' */
+    QUON_H5_ATTRIBUTE_NAME = 6,
+    QUON_H5_ATTRIBUTE_VALUE = 7,
+    QUON_H5_COMMENT = 8,
+    QUON_H5_DOCTYPE = 9
+} quon_h5_token_type;
+
+typedef enum {
+    QUON_H5_START_DATA = 0,           /* page text */
+    QUON_H5_START_ATTRIBUTE_NAME = 1, /* inside an unquoted attribute value */
+    QUON_H5_START_SINGLE_QUOTED = 2,  /* inside a '...' attribute value */
+    QUON_H5_START_DOUBLE_QUOTED = 3,  /* inside a "..." attribute value */
+    QUON_H5_START_BACK_QUOTED = 4     /* inside a `...` attribute value */
+} quon_h5_start_state;
+
+typedef struct quon_h5_scanner quon_h5_scanner;
+/* One tokenizer state: 1 when it set a token, 0 when none is left, 2 when
+ * it set another state that is to run at once (quon_h5_next runs states
+ * until one answers 0 or 1). */
+typedef int (*quon_h5_state)(quon_h5_scanner *scanner);
+
+struct quon_h5_scanner {
+    const char *input;       /* the text, not copied */
+    size_t length;
+    size_t position;         /* next byte to read */
+    int is_close;            /* 1 while a closing tag ("</") is being read */
+    quon_h5_state state;     /* produces the next token */
+    const char *token_start; /* inside input */
+    size_t token_length;
+    int token_type;          /* quon_h5_token_type */
+};
+
+/* Starts a scanner over input: start state 0-4 (quon_h5_start_state); a
+ * larger value starts in page text. */
+void quon_h5_start(quon_h5_scanner *scanner, const char *input, size_t length, int start_state);
+/* The next token: 1 with token_start, token_length and token_type set, or 0
+ * when no further token exists. */
+int quon_h5_next(quon_h5_scanner *scanner);
+
+/* ---- Cross-site-scripting detector ---------------------------------------- */
+
+/* Attribute kinds of quon_xss_attribute_kind. */
+typedef enum {
+    QUON_XSS_ATTRIBUTE_NONE = 0,
+    QUON_XSS_ATTRIBUTE_BLACK = 1,    /* any value is an attack (event handlers) */
+    QUON_XSS_ATTRIBUTE_URL = 2,      /* the value is checked for script and data schemes */
+    QUON_XSS_ATTRIBUTE_STYLE = 3,    /* any value is an attack */
+    QUON_XSS_ATTRIBUTE_INDIRECT = 4  /* the value names another attribute */
+} quon_xss_attribute;
+
+/* 1 when the text would bring active content into a page as page text or
+ * inside an unquoted, single-, double- or back-quoted attribute value (start
+ * states 0 to 4 in that order, stopping at the first hit); else 0. */
+int quon_xss_detect(const char *input, size_t length);
+/* 1 when the token stream from that start state shows active content: a
+ * doctype, a black-listed or svg* / xsl* tag, an event-handler or style
+ * attribute with a value, a URL attribute whose value begins with a script or
+ * data scheme, an attribute naming such an attribute, or a comment with
+ * browser-specific active syntax. */
+int quon_xss_detect_state(const char *input, size_t length, int start_state);
+/* The kind (quon_xss_attribute) of an attribute name; NUL bytes in the name
+ * are left out and a-z compares as A-Z. */
+int quon_xss_attribute_kind(const char *name, size_t length);
+/* 1 when value, with its character references decoded, begins with the
+ * upper-case pattern: leading characters up to blank are skipped, and after
+ * the first compared character NUL, tab, line feed and carriage return are
+ * too; a-z compares as A-Z. */
+int quon_xss_prefix_equals(const char *pattern, const char *value, size_t length);
+
+/* @@END html-xss@@ */
+
 /* @@SECTION sketches-trees-names@@ */
 
 /* ---- Bit counter, HyperLogLog and count-min sketch ---------------------- */

@@ -87,6 +87,14 @@ const CaptureCase capture_cases[] = {
     {"pieces", 7, "www.example.test:8080/pieces", 200, curl, nullptr, nullptr, false,
      {{QUON_HTTP_OBSOLETE_SERVER, "Obsolete nginx server 1.18.0"},
       {QUON_BINARY_APPLICATION_TRANSFER, "Found mime exe x-msdownload"}}},
+    // Script in a query value: the script risk with the URL, and no SQL test.
+    {"xss_script", 7, "www.example.test/search?q=%3Cscript%3Ealert(1)%3C%2Fscript%3E", 200, curl,
+     nullptr, nullptr, false,
+     {{QUON_URL_POSSIBLE_XSS,
+       "Suspicious URL [www.example.test/search?q=%3Cscript%3Ealert(1)%3C%2Fscript%3E]"}}},
+    {"xss_attribute", 7, "www.example.test/search?lang=en&q=x%22+onmouseover%3Dx", 200, curl,
+     nullptr, nullptr, false,
+     {{QUON_URL_POSSIBLE_XSS, "Suspicious URL [www.example.test/search?lang=en&q=x%22+onmouseover%3Dx]"}}},
 };
 
 // Every risk the HTTP dissector raises.
@@ -98,7 +106,7 @@ constexpr uint64_t web_risks = [] {
           QUON_NUMERIC_IP_HOST, QUON_URL_POSSIBLE_RCE_INJECTION, QUON_HTTP_OBSOLETE_SERVER,
           QUON_CLEAR_TEXT_CREDENTIALS, QUON_INVALID_CHARACTERS, QUON_HTTP_SUSPICIOUS_HEADER,
           QUON_ERROR_CODE_DETECTED, QUON_UNRESOLVED_HOSTNAME, QUON_SLOW_DOS,
-          QUON_URL_POSSIBLE_SQL_INJECTION})
+          QUON_URL_POSSIBLE_XSS, QUON_URL_POSSIBLE_SQL_INJECTION})
         mask |= uint64_t{1} << risk;
     return mask;
 }();

@@ -60,18 +60,18 @@ RESOLVE=(--resolve "$HOST:80:$SERVER_IP")
 capture() {
     local name=$1
     shift
-    local log
-    log=$(mktemp)
+    local log="$OUT/.$name.tcpdump"
     ip netns exec "$CLIENT" tcpdump -i "${TAG}a" --immediate-mode -U -s 0 -w "$OUT/$name.pcap" tcp 2>"$log" &
     local dump=$!
-    # On a loaded machine tcpdump can take longer than a fixed pause to open
-    # the interface: wait for its "listening on" line.
+    # On a loaded machine tcpdump can take more than a moment to open the
+    # interface: wait until it says it listens. Immediate mode hands every
+    # packet over at once; otherwise packets still in a capture block that
+    # has not timed out are lost when tcpdump is stopped.
     for _ in $(seq 100); do
-        grep -q "listening on" "$log" && break
+        grep -q "listening on" "$log" 2>/dev/null && break
         sleep 0.1
     done
     rm -f "$log"
-    sleep 0.2
     ip netns exec "$CLIENT" curl -s -o /dev/null "$@" || true
     sleep 0.5
     kill -INT "$dump"
@@ -100,4 +100,8 @@ capture continue_upload --resolve "$HOST:8080:$SERVER_IP" -H "Expect: 100-contin
     "http://$HOST:8080/upload"
 # A response header block spread over three segments.
 capture pieces --resolve "$HOST:8080:$SERVER_IP" "http://$HOST:8080/pieces"
+# Query values that a page writing them back would turn into script: a
+# script element, and a value that leaves a double-quoted attribute.
+capture xss_script "${RESOLVE[@]}" -g "http://$HOST/search?q=%3Cscript%3Ealert(1)%3C%2Fscript%3E"
+capture xss_attribute "${RESOLVE[@]}" -g "http://$HOST/search?lang=en&q=x%22+onmouseover%3Dx"
 echo "captures written to $OUT"
