@@ -11,7 +11,7 @@ import sys
 ROOT = os.environ.get("ZOLT_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..")
 DATA = os.path.join(ROOT, "data")
 
-CONVERSIONS = ["category_hosts/generate.py", "trigrams/generate.py"]
+CONVERSIONS = ["category_hosts/generate.py", "trigrams/generate.py", "address_lists/generate.py"]
 # script: Debian package it reads
 EXTRACTIONS = {"category_hosts/extract_easylist.py": "webext-ublock-origin-firefox",
                "trigrams/extract.py": "fortunes"}
