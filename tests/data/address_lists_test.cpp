@@ -336,4 +336,56 @@ TEST(AddressLists, EachServicePrefixLooksUpToItsOwnService) {
     }
 }
 
+#if __has_include("quon/core/address_lists.h")
+// A finalized module with the default knobs loads every list: the network
+// address of each shipped prefix looks up to the service the rows give it
+// (its own, or that of a longer prefix of another service), no service is
+// marked as known by address, and the crawler rows name their risk.
+TEST(AddressLists, FinalizedModuleFindsTheShippedPrefixes) {
+    quon_module *module = quon_create_module(nullptr);
+    ASSERT_NE(module, nullptr);
+    ASSERT_EQ(quon_finalize_initialization(module), 0);
+    const auto expected = [](const ipv6_bytes &bytes, bool ipv6) {
+        match longest{0, 0};
+        for (const match &m : covering(bytes, ipv6, first_service, end_of_services))
+            if (m.length > longest.length)
+                longest = m;
+        return longest.id;
+    };
+    for (size_t position = 0; position < std::size(lists); position++) {
+        const address_list &list = lists[position];
+        const bool service = position >= first_service && position < end_of_services;
+        const bool risk = position >= end_of_services;
+        SCOPED_TRACE(list.key);
+        for (size_t i = 0; i + 1 < list.ipv4_size; i++) {
+            ipv6_bytes bytes{};
+            const uint32_t address = htonl(list.ipv4[i].address);
+            std::memcpy(bytes.data(), &address, sizeof address);
+            if (risk) {
+                EXPECT_EQ(quon_risk_by_ipv4(module, &address), list.id);
+            } else {
+                EXPECT_EQ(quon_protocol_by_ipv4(module, &address),
+                          service ? expected(bytes, false) : list.ipv4[i].id);
+            }
+        }
+        for (size_t i = 0; i + 1 < list.ipv6_size; i++) {
+            ipv6_bytes bytes{};
+            inet_pton(AF_INET6, list.ipv6[i].address, bytes.data());
+            if (risk) {
+                EXPECT_EQ(quon_risk_by_ipv6(module, bytes.data()), list.id);
+            } else {
+                EXPECT_EQ(quon_protocol_by_ipv6(module, bytes.data()),
+                          service ? expected(bytes, true) : list.ipv6[i].id);
+            }
+        }
+        if (service) {
+            const quon_protocol_entry *entry = quon_protocol_entry_by_id(module, list.id);
+            ASSERT_NE(entry, nullptr);
+            EXPECT_FALSE(entry->flags & QUON_PROTOCOL_IP_LIST_LOADED);
+        }
+    }
+    quon_destroy_module(module);
+}
+#endif
+
 } // namespace
