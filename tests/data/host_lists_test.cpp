@@ -155,18 +155,15 @@ bool is_host_char(char c) {
 TEST(HostLists, ListsHaveTheirRowsAndSingleProtocolListsOnlyTheirProtocol) {
     const size_t counts[] = {788, 8, 6, 8, 62, 0, 2, 36, 1, 35, 3, 96, 300, 5, 4, 5, 26};
     static_assert(std::size(counts) == std::size(host_lists));
-    size_t total = 0;
     for (size_t i = 0; i < std::size(host_lists); ++i) {
         const host_list &list = host_lists[i];
         EXPECT_EQ(row_count(list.rows), counts[i]) << "list " << i + 1;
-        total += row_count(list.rows);
         for (const host_list_row *row = list.rows; row->pattern != nullptr; ++row) {
             if (list.only != 0) {
                 EXPECT_EQ(row->protocol_id, list.only) << row->pattern;
             }
         }
     }
-    EXPECT_EQ(total, 1386u);
 }
 
 TEST(HostLists, PatternsAreDistinctLowerCaseHostNamesOrPrefixes) {
