@@ -153,7 +153,7 @@ bool is_host_char(char c) {
 }
 
 TEST(HostLists, ListsHaveTheirRowsAndSingleProtocolListsOnlyTheirProtocol) {
-    const size_t counts[] = {802, 8, 6, 8, 77, 0, 2, 36, 1, 35, 3, 96, 300, 5, 4, 5, 26};
+    const size_t counts[] = {790, 8, 6, 8, 77, 0, 2, 36, 1, 35, 3, 96, 300, 5, 4, 5, 26};
     static_assert(std::size(counts) == std::size(host_lists));
     for (size_t i = 0; i < std::size(host_lists); ++i) {
         const host_list &list = host_lists[i];
