@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -107,9 +108,10 @@ void BM_TzspForward(benchmark::State &state) {
     target.sin_family = AF_INET;
     target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     target.sin_port = htons(tzsp_port);
+    // Version 1, type 0 (received), encapsulation 1 (Ethernet), END tag.
     std::vector<uint8_t> tzsp(5 + frame_size, 0x5A);
-    tzsp[0] = 1;
-    tzsp[4] = 1;
+    const uint8_t header[] = {1, 0, 0, 1, 1};
+    std::copy(std::begin(header), std::end(header), tzsp.begin());
 
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();

@@ -1,7 +1,7 @@
 # Warnings are errors, everywhere.
 add_compile_options(
     -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 -Wundef
-    -Wnon-virtual-dtor -Wcast-qual -Wvla
+    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor> -Wcast-qual -Wvla
     -Werror)
 
 # Hardening that costs nothing at run time.

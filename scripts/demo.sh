@@ -30,8 +30,9 @@ for tool in ip tcpdump ping python3; do
     fi
 done
 
-remote_site=zolt-demo-remote
-collector_site=zolt-demo-collector
+# Named after this run, so that another run's namespaces are never touched.
+remote_site=zolt-demo-remote-$$
+collector_site=zolt-demo-collector-$$
 remote_link=zdr0
 collector_link=zdc0
 remote_address=10.200.0.1
@@ -79,9 +80,19 @@ wait_for_line() {
     exit 1
 }
 
-# Leftovers of an interrupted earlier run carry the same names.
-ip netns del "$remote_site" 2>/dev/null
-ip netns del "$collector_site" 2>/dev/null
+# Leftovers of an earlier run that was killed before it could clean up: the
+# namespaces of a run whose process is gone, and nothing else.
+for namespace in $(ip netns list | awk '{print $1}'); do
+    case "$namespace" in
+    zolt-demo-remote-* | zolt-demo-collector-*)
+        run=${namespace##*-}
+        if [[ "$run" =~ ^[0-9]+$ ]] && ! kill -0 "$run" 2>/dev/null; then
+            echo "Removing $namespace, left over by an earlier run"
+            ip netns del "$namespace"
+        fi
+        ;;
+    esac
+done
 
 say "Making the remote site ($remote_site, $remote_address) and the collector site ($collector_site, $collector_address)"
 ip netns add "$remote_site" || exit 1
@@ -126,7 +137,8 @@ import sys, urllib.request
 print(urllib.request.urlopen(sys.argv[1], timeout=5).read().decode().strip())
 ' "http://$remote_address:8080/hello.txt" | sed -u 's/^/[fetch] /'
 
-# The remote sends what it still holds after a quiet second.
+# A frame waits at most about a second in the remote's batch; the pause
+# lets tcpdump show the last ones before everything stops.
 sleep 2.5
 
 say "Stopping both programs"
@@ -140,4 +152,6 @@ pids=()
 sleep 0.2
 
 frames=$(grep -c ' > \| ethertype ' "$scratch/tcpdump.log" 2>/dev/null)
-say "$frames frames came out of $tap_device on the collector site; removing the namespaces"
+# The collector's closing line: "Received <datagrams> packets [<n> discarded]".
+datagrams=$(sed -n 's/.*Received \([0-9]*\) packets \[.*/\1/p' "$scratch/collector.log" | tail -1)
+say "$frames frames came out of $tap_device on the collector site, carried from the remote site in ${datagrams:-0} datagrams; removing the namespaces"

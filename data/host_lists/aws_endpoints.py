@@ -7,9 +7,9 @@ list.
 
 aws_forms.tsv gives the name forms per list, aws_regions.tsv the regions they
 are applied to. The S3 list starts with the "Amazon S3" block of the private
-section of Debian's publicsuffix list (the older dashed endpoint names), read
-from the installed package, which must be the recorded version (else exit
-status 3). Repeated names are written once, at their first place.
+section of the public suffix list (the older dashed endpoint names), read from
+the committed copy of Debian's publicsuffix list beside the short-string
+model. Repeated names are written once, at their first place.
 --check compares with the committed lists instead of writing them.
 """
 
@@ -22,7 +22,7 @@ import generate  # noqa: E402
 
 HERE = pathlib.Path(__file__).resolve().parent
 PSL_PACKAGE, PSL_VERSION = "publicsuffix", "20230209.2326-1"
-PSL_FILE = pathlib.Path("/usr/share/publicsuffix/public_suffix_list.dat")
+PSL_FILE = datagen.ROOT / "data/short_string_model/public_suffix_list.dat"
 PSL_BLOCK = "// Amazon S3"
 SUFFIXES = {"aws": "amazonaws.com", "aws-us-gov": "amazonaws.com", "aws-cn": "amazonaws.com.cn"}
 LISTS = {stem: only for stem, only, _ in generate.LISTS if "_aws_" in stem}
@@ -84,8 +84,6 @@ def render(stem, rows, entry):
 
 def main():
     args = datagen.extraction_arguments(__doc__, HERE)
-    if not datagen.package_installed(PSL_PACKAGE, PSL_VERSION):
-        return datagen.PACKAGE_MISSING
     entries = {entry.name: entry for entry in generate.registry().values()}
     status = 0
     for stem, rows in lists_rows().items():

@@ -137,12 +137,6 @@ char *quon_ip_protocol_name(uint16_t number, char *buffer, size_t size) {
     return buffer;
 }
 
-const char *quon_registrable_domain(quon_module *module, const char *name) {
-    if (!module || !name)
-        return nullptr;
-    return name;
-}
-
 } // extern "C"
 
 bool quon_tls_client_hello_seen(const quon_flow *) { return false; }

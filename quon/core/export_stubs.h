@@ -1,9 +1,9 @@
 // Operations that the flow export calls whose owners (the protocol,
-// category, breed, confidence and IP-protocol names, the public-suffix list,
-// the TLS dissector's record, plug-in loading) are not part of the library
-// yet. The names already give their final texts so that exported records
-// read right; the others answer as an empty module would (no suffix list, no
-// ClientHello seen). Each owner replaces its stand-in and declaration here.
+// category, breed, confidence and IP-protocol names, the TLS dissector's
+// record, plug-in loading) are not part of the library yet. The names
+// already give their final texts so that exported records read right; the
+// others answer as an empty module would (no ClientHello seen). Each owner
+// replaces its stand-in and declaration here.
 #ifndef QUON_CORE_EXPORT_STUBS_H
 #define QUON_CORE_EXPORT_STUBS_H
 
@@ -28,9 +28,6 @@ const char *quon_breed_name(uint32_t breed);
 const char *quon_category_name(quon_module *module, uint32_t category);
 // "TCP", "UDP", ... or the decimal number, into the buffer. Returns it.
 char *quon_ip_protocol_name(uint16_t number, char *buffer, size_t size);
-// The registrable part of a host name. Without a suffix list that is the
-// name itself; NULL for a NULL module or name.
-const char *quon_registrable_domain(quon_module *module, const char *name);
 
 } // extern "C"
 

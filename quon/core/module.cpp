@@ -4,6 +4,8 @@
 // this build yet do nothing; a module works without what they would add.
 
 #include "quon/core/module.h"
+#include "quon/lib/crypto_facade.h"
+#include "quon/lib/strmap.h"
 
 #include <cstdio>
 #include <cstring>
@@ -179,8 +181,18 @@ void check_registry(const quon_module *module) {
     }
 }
 
-// Crypto layer start-up for QUIC decryption.
-void initialize_crypto(quon_module *) {}
+// Crypto layer start-up for QUIC decryption. The facade needs none, but the
+// calls stay so that the knob keeps its meaning; a failure is reported and
+// the finalization goes on.
+void initialize_crypto(quon_module *module) {
+    if (!module->config.crypto_init)
+        return;
+    if (gcry_control(QUON_GCRYCTL_INITIALIZATION_FINISHED_P, 0) != 0)
+        return;
+    if (!gcry_check_version(nullptr))
+        std::printf("Error initializing libgcrypt\n");
+    gcry_control(QUON_GCRYCTL_INITIALIZATION_FINISHED, 0);
+}
 
 // Built-in service address lists into the protocol address table.
 void load_builtin_address_lists(quon_module *) {}
@@ -251,8 +263,12 @@ void apply_payload_tracking(quon_module *module) {
         module->payload_track_limit = quon_payload_track_bytes;
 }
 
-// Lookup and hit counters of the fingerprint and suffix maps back to zero.
-void reset_map_counters(quon_module *) {}
+// Lookup and hit counters of the fingerprint and suffix maps back to zero,
+// so that statistics count the lookups of packet processing only.
+void reset_map_counters(quon_module *module) {
+    quon_strmap_reset_counters(module->tcp_fingerprint_map);
+    quon_strmap_reset_counters(module->public_suffix_map);
+}
 
 // ---- destruction ----------------------------------------------------------
 
@@ -476,6 +492,8 @@ size_t quon_module_size(void) { return sizeof(quon_module); }
 uint32_t quon_api_version(void) { return QUON_API_VERSION; }
 
 const char *quon_build_revision(void) { return QUON_BUILD_REVISION; }
+
+const char *quon_crypto_version(void) { return gcry_check_version(nullptr); }
 
 void quon_reserved_release(quon_module *) {}
 void quon_reserved_reset(quon_module *) {}

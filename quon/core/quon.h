@@ -964,6 +964,78 @@ void quon_cms_add(quon_cms *sketch, uint32_t key);
 uint32_t quon_cms_count(const quon_cms *sketch, uint32_t key);
 void quon_cms_destroy(quon_cms *sketch);
 
+/* ---- Distances and nearest-neighbour trees ------------------------------- */
+
+/* Sum of |a[i] - b[i]| over n coordinates. */
+double quon_manhattan_distance(const double *a, const double *b, int32_t n);
+/* Sum of (a[i] - b[i])^2 over n coordinates (no square root). */
+double quon_squared_distance(const double *a, const double *b, uint32_t n);
+/* Mahalanobis distance of x from `mean` under the row-major n x n inverse
+ * covariance matrix, in single precision. 0 when n is 0 or memory runs out;
+ * NaN when the quadratic form is negative. */
+float quon_measure_mahalanobis_distance(const uint32_t *x, uint32_t n, const float *mean,
+                                        const float *inverse_covariance);
+
+/* Ball tree answering k-nearest-neighbour queries under the Manhattan
+ * distance. It keeps its own copy of the points. */
+typedef struct quon_balltree quon_balltree;
+
+/* Per query, k distances in ascending order and the numbers of the points
+ * at those distances. All zero (no arrays) when the query could not run. */
+typedef struct quon_knn_result {
+    double **distances;
+    int32_t **indices;
+    int32_t queries;
+    int32_t k;
+} quon_knn_result;
+
+/* A tree over `count` points of `dims` coordinates (leaf size 30). NULL for
+ * no points, dims below 1 or no memory. */
+quon_balltree *quon_balltree_build(const double *const *points, int32_t count, int32_t dims);
+/* Fills `result` with the k nearest points of each query point and returns
+ * it. The result is all zero when dims differs from the tree's, k is below 1
+ * or above the number of points, or memory runs out. */
+quon_knn_result *quon_balltree_query(quon_knn_result *result, const quon_balltree *tree,
+                                     const double *const *query_points, int32_t queries,
+                                     int32_t dims, int32_t k);
+void quon_knn_result_free(quon_knn_result result);
+void quon_balltree_free(quon_balltree *tree);
+
+/* k-d tree of points with a 64-bit value each, answering nearest and radius
+ * queries under the Euclidean distance. */
+typedef struct quon_kdtree quon_kdtree;
+/* The nodes a query found, with a cursor over them. */
+typedef struct quon_kd_result quon_kd_result;
+typedef void (*quon_kd_data_destructor)(uint64_t data);
+
+/* An empty tree; NULL for dims below 1 or no memory. */
+quon_kdtree *quon_kdtree_create(int32_t dims);
+/* Called on each node's value when the tree is cleared. */
+void quon_kdtree_set_data_destructor(quon_kdtree *tree, quon_kd_data_destructor destructor);
+/* 1 when inserted; 0 for a NULL tree or no memory. */
+int quon_kdtree_insert(quon_kdtree *tree, const double *position, uint64_t data);
+/* The single nearest node; NULL for a NULL or empty tree or no memory. */
+quon_kd_result *quon_kdtree_nearest(quon_kdtree *tree, const double *position);
+/* Every node within `range` of the position, boundary included, in no
+ * particular order; NULL for a NULL tree or no memory. */
+quon_kd_result *quon_kdtree_nearest_range(quon_kdtree *tree, const double *position,
+                                          double range);
+int quon_kd_result_size(const quon_kd_result *result);
+void quon_kd_result_rewind(quon_kd_result *result);
+/* 1 when the cursor is past the last node. */
+int quon_kd_result_end(const quon_kd_result *result);
+/* Advances the cursor; 1 while a node remains. */
+int quon_kd_result_next(quon_kd_result *result);
+/* The current node's position (and its value in *data when data is given);
+ * NULL at the end. */
+const double *quon_kd_result_item(const quon_kd_result *result, uint64_t *data);
+void quon_kd_result_free(quon_kd_result *result);
+/* Frees every node (children before parents, each value handed to the
+ * destructor first); the tree is empty afterwards. */
+void quon_kdtree_clear(quon_kdtree *tree);
+/* Clears and releases the tree; NULL is ignored. */
+void quon_kdtree_free(quon_kdtree *tree);
+
 /* ---- Search trees -------------------------------------------------------- */
 
 /* A node of an unbalanced binary search tree. The key belongs to the caller;
@@ -1116,6 +1188,78 @@ const char *quon_ike_dh_group_name(int16_t id);
 
 /* @@END sketches-trees-names@@ */
 
+/* @@SECTION domains@@ */
+
+/* ---- Short-string coder ------------------------------------------------- */
+
+/* Compresses text (length 0: up to its NUL; it stops at a NUL in any case)
+ * into output. Returns the compressed length; 0 for an empty text or when the
+ * result would not fit into output_size bytes. */
+int quon_pack_short_string(const char *text, size_t length, uint8_t *output, size_t output_size);
+/* Decompresses length bytes into output, NUL-terminated when there is room.
+ * Returns the decompressed length, output_size + 1 when the output does not
+ * fit, -1 for malformed input. Nothing past the input is read. */
+int quon_unpack_short_string(const uint8_t *input, size_t length, char *output,
+                             size_t output_size);
+
+/* ---- Public-suffix list and domain classifier --------------------------- */
+
+struct quon_module;
+
+/* A map from domain names to class ids. Used with a module, it stores compact
+ * keys built with the module's suffix list; adds and lookups must then pass
+ * the same module. Names are case-insensitive. */
+typedef struct quon_domain_classes quon_domain_classes;
+
+/* NULL when allocation fails. */
+quon_domain_classes *quon_domain_classes_create(void);
+/* NULL is ignored. */
+void quon_domain_classes_destroy(quon_domain_classes *classes);
+/* 8 when the classifier exists, else 0 (its size in the memory statistics). */
+uint32_t quon_domain_classes_footprint(const quon_domain_classes *classes);
+/* Adds one domain (leading dots dropped) with its class id; an existing
+ * entry gets the new id. A domain ending in '.' matches that label under
+ * every public suffix (module form only). Returns 1, or 0 when nothing was
+ * stored (NULL arguments, a domain over 255 characters, no key, no memory). */
+int quon_domain_classes_add(struct quon_module *module, quon_domain_classes *classes,
+                            uint32_t class_id, const char *domain);
+/* Adds every line of a file (lines of up to 255 characters; empty lines and
+ * lines starting with '#' are skipped). Returns the number of lines added; 0
+ * when the file cannot be opened. */
+int quon_domain_classes_load(struct quon_module *module, quon_domain_classes *classes,
+                             uint32_t class_id, const char *path);
+/* Classifies a host name by itself, its parent domains (never the last label
+ * alone) and, with a module, its registrable domain's first label. 1 with the
+ * class id stored on a hit, else 0 (the id is set to 0 first). Names ending
+ * in ".arpa" or ".local" are never classified. */
+int quon_domain_classes_lookup(struct quon_module *module, quon_domain_classes *classes,
+                               uint64_t *class_id, const char *name);
+
+/* Loads a file in the public suffix list format (its ICANN section) into the
+ * module's suffix map, replacing the map it had. 0 loaded, -1 NULL module or
+ * path or a load after the map's users were filled (the module is finalized,
+ * its categories are switched in or its category classifier holds a host),
+ * -2 the file cannot be opened, -3 the map cannot be created. */
+int quon_load_suffix_list(struct quon_module *module, const char *path);
+/* The longest known public suffix of a host name, as a pointer into it, with
+ * its id (0 when not from the list: without a list, or when the last label is
+ * unknown and so is its own suffix). NULL when an argument is NULL. */
+const char *quon_known_suffix(struct quon_module *module, const char *name, uint16_t *id);
+/* The registrable domain (the label before the public suffix and the suffix)
+ * as a pointer into the name. The name itself without a suffix list, for
+ * address literals and for names that are their own suffix. NULL for a NULL
+ * module or name. */
+const char *quon_registrable_domain(struct quon_module *module, const char *name);
+/* A compact key for a host name in output (output_size bytes, 256 at every
+ * call site of the library): the name's public suffix as its 2-byte id and
+ * the rest packed or compressed. The same name always gives the same key.
+ * Returns the key length; 0 for a name of output_size - 3 characters or
+ * more. */
+int quon_encode_domain_key(struct quon_module *module, const char *name, uint8_t *output,
+                           size_t output_size);
+
+/* @@END domains@@ */
+
 /* @@SECTION engine@@ */
 
 /* ---- Detection module --------------------------------------------------- */
@@ -1155,6 +1299,8 @@ size_t quon_module_size(void);
 uint32_t quon_api_version(void);
 /* "<version>-<commit count>-<short commit hash>", a static text. */
 const char *quon_build_revision(void);
+/* The crypto layer's version text (a static text). */
+const char *quon_crypto_version(void);
 
 /* Reserved entry points: they do not look at their arguments. */
 void quon_reserved_release(quon_module *module);

@@ -8,6 +8,7 @@
 // not written; lines that do not parse are skipped on loading.
 
 #include "quon/core/quon.h"
+#include "quon/lib/line_reader.h"
 
 #include <cctype>
 #include <cstdio>
@@ -265,36 +266,21 @@ int quon_addrcache_save(quon_addrcache *cache, const char *path, uint32_t now) {
 int quon_addrcache_load(quon_addrcache *cache, const char *path, uint32_t now) {
     if (cache == nullptr || path == nullptr)
         return 0;
-    std::FILE *file = std::fopen(path, "r");
-    if (file == nullptr)
+    quon::line_reader<line_capacity - 1> reader(path);
+    if (!reader.is_open())
         return 0;
     // Entries keep their stored expiry, so they need a real clock to be
     // measured against.
     if (now == 0)
         now = current_time();
     int inserted = 0;
-    char line[line_capacity + 1];
-    while (std::fgets(line, sizeof line, file) != nullptr) {
-        size_t length = std::strlen(line);
-        const bool complete = length > 0 && line[length - 1] == '\n';
-        if (!complete && !std::feof(file)) {
-            // Over-long: skip the rest of it; its tail is not a line.
-            int c = 0;
-            while ((c = std::fgetc(file)) != EOF && c != '\n') {
-            }
-            continue;
-        }
-        if (complete) {
-            line[--length] = '\0';
-            if (length > 0 && line[length - 1] == '\r')
-                line[--length] = '\0';
-        }
+    std::string_view line;
+    while (reader.next(line)) {
         parsed_line parsed{};
-        if (!parse_line(std::string_view(line, length), parsed) || parsed.expiry < now)
+        if (!parse_line(line, parsed) || parsed.expiry < now)
             continue;
         inserted += quon_addrcache_insert(cache, &parsed.address, parsed.name, now, parsed.expiry - now);
     }
-    std::fclose(file);
     return inserted;
 }
 

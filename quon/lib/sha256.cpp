@@ -1,4 +1,4 @@
-// SHA-256 for fingerprints. The crypto layer carries its own for HMAC.
+// SHA-256 for fingerprints and for the crypto facade's HMAC.
 
 #include "quon/core/quon.h"
 #include "quon/lib/digest_bytes.h"

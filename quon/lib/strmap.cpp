@@ -4,7 +4,7 @@
 // leaves the entry out instead of ending the process, and the insert reports
 // it.
 
-#include "quon/core/quon.h"
+#include "quon/lib/strmap.h"
 
 #include <cstring>
 
@@ -180,3 +180,10 @@ void quon_strmap_destroy(quon_strmap **handle) {
 }
 
 } // extern "C"
+
+void quon_strmap_reset_counters(quon_strmap *map) {
+    if (map == nullptr)
+        return;
+    map->lookups = 0;
+    map->hits = 0;
+}

@@ -28,9 +28,14 @@ void shutdown_collector() {
 } // namespace collector
 
 int collector_main(int argc, char **argv) {
-    collector::parse_command_line(argc, argv);
+    // Every failed check or set-up step ends the program with status 1 after
+    // its message; only a stop by signal ends it with 0.
+    if (collector::parse_command_line(argc, argv) != 0) {
+        collector::shutdown_collector();
+        return 1;
+    }
     TAP_LOG(LOG_LEVEL_NORMAL, "Welcome to collector v.%s", collector::COLLECTOR_VERSION);
-    collector::run_receive_loop(static_cast<int>(collector::settings.port));
+    const int result = collector::run_receive_loop(collector::settings.port);
     collector::shutdown_collector();
-    return 0;
+    return result == 0 ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include "tap/collector/collector.h"
 #include "tap/common/log.h"
 #include "tap/common/options.h"
+#include "tap/common/runtime.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,17 +52,22 @@ void apply_option(int letter, char *value) {
     case 'G':
         settings.daemon_mode = true;
         break;
-    case 'p':
-        settings.port = std::strtol(value, nullptr, 10);
+    case 'p': {
+        uint16_t port = 0;
+        if (read_port_option('p', value, &port))
+            settings.port = port;
+        else
+            settings.option_refused = true;
         break;
+    }
     case 'k':
         if (!replace_cipher_key(&settings.cipher, value)) {
             TAP_LOG(LOG_LEVEL_ERROR, "Unable to initialize encryption");
-            print_usage();
+            print_usage(1);
         }
         break;
     case 'h':
-        print_usage();
+        print_usage(0);
     case 'v':
         tap_verbosity = TAP_VERBOSE;
         break;
@@ -81,20 +87,24 @@ void apply_option(int letter, char *value) {
 }
 
 int parse_command_line(int argc, char **argv) {
-    read_options(argc, argv, collector_options);
+    if (!read_options(argc, argv, collector_options))
+        print_usage(1);
+    // The value's own error is the message: no usage, no "Missing ...".
+    if (settings.option_refused)
+        return -1;
 
     if (settings.cipher == nullptr && !settings.no_encryption) {
         TAP_LOG(LOG_LEVEL_ERROR, "Missing encryption key -k");
-        print_usage();
+        print_usage(1);
     }
     if (settings.port == -1) {
         TAP_LOG(LOG_LEVEL_ERROR, "Missing collector port -p");
-        print_usage();
+        print_usage(1);
     }
     return 0;
 }
 
-void print_usage() {
+void print_usage(int exit_status) {
     static const char *const lines[] = {
         "",
         "Zolt collector 1.3.261015",
@@ -108,9 +118,9 @@ void print_usage() {
         "[--interface|-i] <interface>      | Virtual interface where received packets are injected",
         "[--egress|-e] <interface>         | Host interface on which received packets are injected",
         "[--port|-p] <port>                | Local (tap) collector port",
-        "[--vxlan-receiver|-o] <ip>        | VXLAN traffic receiver (e.g. OpenSwitch)",
+        "[-o] <ip>                         | VXLAN traffic receiver (e.g. OpenSwitch)",
         "[--key|-k] <key>                  | Encryption key",
-        "[--disable-encryption|-K]         | Disable data encryption (faster but unsafe)",
+        "[-K]                              | Disable data encryption (faster but unsafe)",
         "[--help|-h]                       | Print the help",
         "[--version|-V]                    | Print version information",
         "",
@@ -121,7 +131,7 @@ void print_usage() {
     for (const char *line : lines)
         TAP_LOG(LOG_LEVEL_NORMAL, "%s", line);
     shutdown_collector();
-    std::exit(0);
+    std::exit(exit_status);
 }
 
 void print_version() {

@@ -8,10 +8,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if_tun.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,8 +19,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-
-extern char **environ;
 
 namespace collector {
 
@@ -103,24 +99,61 @@ void forward_records(receive_context *context, const uint8_t *datagram, size_t l
     }
 }
 
-bool header_is_valid(const uint8_t *datagram, size_t length) {
-    return length >= BATCH_HEADER_SIZE && datagram[0] <= BATCH_VERSION &&
-           std::memcmp(datagram + 1, BATCH_MAGIC, sizeof(BATCH_MAGIC)) == 0;
+// Why a (decrypted) datagram is no batch, or nullptr when its header is
+// good. The reason text is written into `text`.
+const char *header_problem(const uint8_t *datagram, size_t length, char *text, size_t size) {
+    if (length < BATCH_HEADER_SIZE)
+        std::snprintf(text, size, "%zu bytes, shorter than a batch header", length);
+    else if (std::memcmp(datagram + 1, BATCH_MAGIC, sizeof(BATCH_MAGIC)) != 0)
+        std::snprintf(text, size, "no batch magic"); // the usual sign of a wrong key
+    else if (datagram[0] > BATCH_VERSION)
+        std::snprintf(text, size, "unknown version %u", datagram[0]);
+    else
+        return nullptr;
+    return text;
 }
 
+uint64_t sender_key(const sockaddr_in &sender) {
+    return static_cast<uint64_t>(ntohs(sender.sin_port)) << 32 | ntohl(sender.sin_addr.s_addr);
+}
+
+// A wrong key or a -K on one side only makes every datagram fail the header
+// check; without a word in the log that looks like a dead link. Each
+// discarded datagram shows with -v, and the first of each sender always.
+void report_discarded(discard_hints &hinted, const sockaddr_in &sender, const char *problem) {
+    char address[16];
+    const char *address_text =
+        ipv4_to_text(ntohl(sender.sin_addr.s_addr), address, sizeof(address));
+    const unsigned port = ntohs(sender.sin_port);
+    TAP_LOG(LOG_LEVEL_DEBUG, "Discarded datagram from %s:%u: %s", address_text, port, problem);
+
+    const uint64_t key = sender_key(sender);
+    for (const uint64_t known : hinted.senders)
+        if (known == key)
+            return;
+    hinted.senders[hinted.next] = key;
+    hinted.next = (hinted.next + 1) % DISCARD_HINT_SLOTS;
+    TAP_LOG(LOG_LEVEL_WARNING, "Discarding datagrams from %s:%u (%s): wrong key or -K mismatch?",
+            address_text, port, problem);
+}
+
+// Sets the TAP device's link up with the interface-flags request, as the
+// ip tool would; false with errno set when that fails.
 bool bring_link_up(const char *device) {
-    const char *const arguments[] = {"ip", "link", "set", "dev", device, "up", nullptr};
-    pid_t child = 0;
-    // The device name is an argument of its own: no shell ever sees it.
-    if (posix_spawnp(&child, "ip", nullptr, nullptr, const_cast<char *const *>(arguments),
-                     environ) != 0)
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
         return false;
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR)
-            return false;
+    struct ifreq request {};
+    std::memcpy(request.ifr_name, device, strnlen(device, IFNAMSIZ - 1));
+    bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    if (up) {
+        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+        up = ioctl(fd, SIOCSIFFLAGS, &request) == 0;
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return up;
 }
 
 // -2 when the driver cannot be opened, -3 when the device cannot be attached.
@@ -147,7 +180,7 @@ int attach_tap_device(frame_outputs &outputs, const std::string &name) {
     outputs.tap_fd = fd;
 
     if (!bring_link_up(outputs.tap_name))
-        TAP_LOG(LOG_LEVEL_DEBUG, "Command [ip link set dev %s up] failed", outputs.tap_name);
+        TAP_LOG(LOG_LEVEL_WARNING, "Unable to set %s up [%s]", outputs.tap_name, strerror(errno));
     return 0;
 }
 
@@ -181,10 +214,12 @@ int open_receiving_socket(long port) {
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = htons(static_cast<uint16_t>(port));
-    // A port outside 0-65535 is refused rather than bound modulo 65536.
-    if (port < 0 || port > UINT16_MAX ||
-        bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof(local)) < 0) {
-        TAP_LOG(LOG_LEVEL_ERROR, "Unable to bind port %ld", port);
+    // A port outside 1-65535 is refused rather than bound modulo 65536.
+    const bool is_port = port >= 1 && port <= UINT16_MAX;
+    if (!is_port)
+        errno = EINVAL;
+    if (!is_port || bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof(local)) < 0) {
+        TAP_LOG(LOG_LEVEL_ERROR, "Unable to bind port %ld: %s", port, strerror(errno));
         close(fd);
         return -1;
     }
@@ -245,9 +280,11 @@ void handle_datagram(receive_context *context, uint8_t *datagram, size_t length,
     }
 
     // Wrong key, a different -K setting, damage or another protocol all end
-    // here, silently.
-    if (!header_is_valid(data, length)) {
+    // here.
+    char problem_text[64];
+    if (const char *problem = header_problem(data, length, problem_text, sizeof(problem_text))) {
         ++context->datagrams_discarded;
+        report_discarded(context->hinted, sender, problem);
         return;
     }
     // The reserved field carries nothing this collector uses.
@@ -309,10 +346,18 @@ int run_receive_loop(long port) {
         }
     }
 
+    // Created while the starting user's rights still hold, and before
+    // detaching, so that a failure is seen.
+    if (!settings.pid_file.empty() && !create_pid_file(settings.pid_file.c_str())) {
+        if (outputs.tap_fd >= 0)
+            close(outputs.tap_fd);
+        close_receiving_socket();
+        close_egress();
+        return -1;
+    }
     switch_user_and_daemonize(settings.daemon_mode);
+    write_pid_file();
     install_shutdown_handler();
-    if (!settings.pid_file.empty())
-        write_pid_file(settings.pid_file.c_str());
     TAP_LOG(LOG_LEVEL_NORMAL, "Ready...");
 
     receive_until_closed(*buffers);

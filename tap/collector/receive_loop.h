@@ -30,6 +30,15 @@ struct frame_outputs {
     char tap_name[IFNAMSIZ] = {};
 };
 
+// Senders already warned at level 1 that their datagrams are discarded: a
+// ring of sender keys (as in the remote-tap table), so that the hint appears
+// once per sender, and a new sender is never kept from it by old ones.
+inline constexpr size_t DISCARD_HINT_SLOTS = 256;
+struct discard_hints {
+    uint64_t senders[DISCARD_HINT_SLOTS];
+    size_t next;
+};
+
 // Everything one datagram is handled with; large, so it lives outside the
 // stack. cipher is empty when encryption is switched off.
 struct receive_context {
@@ -38,6 +47,7 @@ struct receive_context {
     const cipher_context *cipher = nullptr;
     uint32_t datagrams_received = 0;
     uint32_t datagrams_discarded = 0;
+    discard_hints hinted{};
     uint8_t decrypted[BATCH_DATAGRAM_MAX];
     uint8_t vxlan_datagram[VXLAN_HEADER_SIZE + BATCH_RECORD_ROOM];
 };
@@ -49,8 +59,8 @@ void handle_datagram(receive_context *context, uint8_t *datagram, size_t length,
 
 // Opens the outputs and the receiving socket, then receives until the socket
 // is closed. 0 when the loop ran; -1 when the egress interface, the root check,
-// the receiving socket or its binding fails; -2 when the TUN/TAP driver cannot
-// be opened; -3 when the TAP device cannot be attached.
+// the receiving socket or its binding, or the PID file fails; -2 when the
+// TUN/TAP driver cannot be opened; -3 when the TAP device cannot be attached.
 int run_receive_loop(long port);
 
 // Closes the receiving socket once; safe inside a signal handler.

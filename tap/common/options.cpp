@@ -46,7 +46,7 @@ void apply_long_line(char *name, const option_spec &spec) {
 
 } // namespace
 
-void apply_config_line(char *line, const option_spec &spec) {
+void apply_config_line(char *line, unsigned line_number, const option_spec &spec) {
     line = trim_config_token(line);
     if (std::strlen(line) < 2 || line[0] == '#')
         return;
@@ -62,7 +62,7 @@ void apply_config_line(char *line, const option_spec &spec) {
         }
         apply_checked(spec, letter, value);
     } else {
-        TAP_LOG(LOG_LEVEL_WARNING, "Skipping unrecognized line: %s", line);
+        TAP_LOG(LOG_LEVEL_WARNING, "Skipping unrecognized line %u", line_number);
     }
 }
 
@@ -72,15 +72,22 @@ void read_config_file(const char *path, const option_spec &spec) {
         return;
     // A longer line arrives in pieces, each handled as a line of its own.
     char line[CONFIG_LINE_SIZE];
-    while (std::fgets(line, sizeof(line), file) != nullptr)
-        apply_config_line(line, spec);
+    unsigned line_number = 0;
+    bool line_ended = true;
+    while (std::fgets(line, sizeof(line), file) != nullptr) {
+        // A piece of a longer line keeps that line's number.
+        if (line_ended)
+            ++line_number;
+        line_ended = std::strchr(line, '\n') != nullptr;
+        apply_config_line(line, line_number, spec);
+    }
     std::fclose(file);
 }
 
-void read_options(int argc, char **argv, const option_spec &spec) {
+bool read_options(int argc, char **argv, const option_spec &spec) {
     if (argc == 2 && argv[1][0] != '-') {
         read_config_file(argv[1], spec);
-        return;
+        return true;
     }
 
     optind = 1;
@@ -88,11 +95,12 @@ void read_options(int argc, char **argv, const option_spec &spec) {
     while ((letter = getopt_long(argc, argv, spec.short_options, spec.long_options, nullptr)) !=
            -1) {
         if (letter == '?' || letter == ':')
-            break;
+            return false;
         spec.apply(letter, optarg);
         // Keep secrets such as the key out of the process list.
         if (optarg != nullptr && spec.secret_letters != nullptr &&
             std::strchr(spec.secret_letters, letter) != nullptr)
             std::memset(optarg, 'x', std::strlen(optarg));
     }
+    return true;
 }

@@ -23,13 +23,17 @@ struct option_spec {
     apply_option_fn apply;
 };
 
-// Reads every option in order and applies it. Parsing the command line stops
-// at the first option getopt rejects (getopt reports it on standard error).
-void read_options(int argc, char **argv, const option_spec &spec);
+// Reads every option in order and applies it. False when getopt rejects an
+// option of the command line (an unknown option or a missing value, which
+// getopt reports on standard error): the caller prints the usage and stops
+// rather than check options it never read.
+bool read_options(int argc, char **argv, const option_spec &spec);
 
 // Reads a configuration file; an unreadable file is silently ignored (the
 // program's checks report what is missing).
 void read_config_file(const char *path, const option_spec &spec);
 
-// Handles one configuration-file line (modified in place).
-void apply_config_line(char *line, const option_spec &spec);
+// Handles one configuration-file line (modified in place); line_number names
+// it in the warning for a line that is skipped. The line itself is never
+// written to the log: it may hold the key.
+void apply_config_line(char *line, unsigned line_number, const option_spec &spec);

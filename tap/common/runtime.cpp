@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,70 @@ bool is_trimmed_char(char c) {
 }
 
 constexpr int SOCKET_BUFFER_LIMIT = 2 * 1024 * 1024;
+
+// From here on log lines go nowhere. /dev/null, rather than closed
+// descriptors, so that a shell pipe on the starting process's output or
+// error ends when that process exits, and nothing opened later can land on
+// these numbers and receive what is written to them.
+void put_null_on_standard_descriptors() {
+    const int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd < 0) {
+        close(STDIN_FILENO);
+        close(STDOUT_FILENO);
+        close(STDERR_FILENO);
+        return;
+    }
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (fd != null_fd)
+            dup2(null_fd, fd);
+    if (null_fd > STDERR_FILENO)
+        close(null_fd);
+}
+
+// The PID file's descriptor until the working process has written its id,
+// and the write end of the keeper's pipe, open in the working process to
+// its end.
+int pid_file_fd = -1;
+int keeper_pipe_fd = -1;
+
+// The keeper: a child left behind with the starting user's rights. It waits
+// until every copy of the pipe's write end is closed, that is until the
+// program has ended however it ended, then removes the PID file unless
+// another process has written its own id there meanwhile.
+[[noreturn]] void keep_pid_file(int read_fd, const char *path) {
+    setsid();
+    put_null_on_standard_descriptors();
+    // Sockets, capture handles and TAP devices of the program stay its own.
+    if (read_fd > STDERR_FILENO + 1)
+        close_range(STDERR_FILENO + 1, static_cast<unsigned>(read_fd) - 1, 0);
+    close_range(static_cast<unsigned>(read_fd) + 1, ~0U, 0);
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGINT, SIG_IGN);
+
+    char written[32] = {};
+    size_t have = 0;
+    for (;;) {
+        const ssize_t got = read(read_fd, written + have, sizeof(written) - 1 - have);
+        if (got > 0)
+            have += static_cast<size_t>(got);
+        else if (got == 0 || errno != EINTR)
+            break;
+        if (have == sizeof(written) - 1)
+            have = 0; // never more than one id: something else wrote, start over
+    }
+    written[have] = '\0';
+
+    char found[32] = {};
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+        const ssize_t got = read(fd, found, sizeof(found) - 1);
+        close(fd);
+        // An empty file: the program ended before it wrote its id.
+        if (got >= 0 && std::strcmp(found, written) == 0)
+            unlink(path);
+    }
+    _exit(0);
+}
 
 } // namespace
 
@@ -93,10 +158,7 @@ void detach_process(bool change_directory) {
     if (change_directory && chdir("/") != 0)
         TAP_LOG(LOG_LEVEL_ERROR, "Error while moving to / directory");
     setsid();
-    // From here on log lines go nowhere: nothing opened later may take over
-    // descriptors 0 and 1 and receive them.
-    close(STDIN_FILENO);
-    close(STDOUT_FILENO);
+    put_null_on_standard_descriptors();
     umask(0);
 }
 
@@ -139,14 +201,73 @@ void switch_user_and_daemonize(bool daemon_mode) {
     detach_process(true);
 }
 
-void write_pid_file(const char *path) {
-    FILE *file = std::fopen(path, "w");
-    if (file == nullptr) {
-        TAP_LOG(LOG_LEVEL_WARNING, "Unable to create PID file %s", path);
-        return;
+bool create_pid_file(const char *path) {
+    // No symbolic link is followed, and the mode is set whatever the mask
+    // or an earlier file of that name had.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0 || fchmod(fd, 0644) != 0) {
+        const int error = errno;
+        if (fd >= 0)
+            close(fd);
+        TAP_LOG(LOG_LEVEL_ERROR, "Unable to create PID file %s: %s", path, strerror(error));
+        return false;
     }
-    std::fprintf(file, "%lu\n", static_cast<unsigned long>(getpid()));
-    std::fclose(file);
+    pid_file_fd = fd;
+
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        TAP_LOG(LOG_LEVEL_WARNING, "PID file %s will not be removed at the end [%s]", path,
+                strerror(errno));
+        return true;
+    }
+    const pid_t keeper = fork();
+    if (keeper == 0) {
+        close(ends[1]);
+        keep_pid_file(ends[0], path);
+    }
+    close(ends[0]);
+    if (keeper < 0) {
+        TAP_LOG(LOG_LEVEL_WARNING, "PID file %s will not be removed at the end [%s]", path,
+                strerror(errno));
+        close(ends[1]);
+        return true;
+    }
+    keeper_pipe_fd = ends[1];
+    return true;
+}
+
+void write_pid_file() {
+    if (pid_file_fd < 0)
+        return;
+    char text[32];
+    const int length =
+        std::snprintf(text, sizeof(text), "%lu\n", static_cast<unsigned long>(getpid()));
+    if (write(pid_file_fd, text, static_cast<size_t>(length)) != length)
+        TAP_LOG(LOG_LEVEL_WARNING, "Unable to write PID file [%s]", strerror(errno));
+    close(pid_file_fd);
+    pid_file_fd = -1;
+    // The keeper learns which id to expect; the pipe stays open until the end.
+    if (keeper_pipe_fd >= 0 && write(keeper_pipe_fd, text, static_cast<size_t>(length)) != length) {
+        close(keeper_pipe_fd);
+        keeper_pipe_fd = -1;
+    }
+}
+
+bool read_port_option(int letter, const char *text, uint16_t *port) {
+    bool valid = text != nullptr && *text != '\0';
+    unsigned long value = 0;
+    for (const char *c = text; valid && *c != '\0'; ++c) {
+        // Bounded before each step, so the value cannot grow without limit.
+        valid = *c >= '0' && *c <= '9' && value <= UINT16_MAX;
+        value = value * 10 + static_cast<unsigned long>(*c - '0');
+    }
+    if (!valid || value < 1 || value > UINT16_MAX) {
+        TAP_LOG(LOG_LEVEL_ERROR, "Invalid port '%s' given to -%c (1-65535)",
+                text != nullptr ? text : "", letter);
+        return false;
+    }
+    *port = static_cast<uint16_t>(value);
+    return true;
 }
 
 char *ipv4_to_text(uint32_t address, char *buffer, uint16_t buffer_size) {

@@ -18,16 +18,28 @@ void header_from_wire(packet_record_header *header);
 // size, up to 2 MiB. Failures are only logged.
 void grow_socket_buffer(int socket_fd, int buffer_option);
 
-// Last step of daemonizing: new session, standard input and output closed.
+// Last step of daemonizing: new session, /dev/null on standard input, output
+// and error, so that nothing the daemon writes holds a terminal or a pipe
+// open.
 void detach_process(bool change_directory);
 
 // Switches to the service user ("zolt", else "nobody") and, with the daemon
 // flag, forks into the background. The parent of a successful fork exits.
 void switch_user_and_daemonize(bool daemon_mode);
 
-// Writes the process id as "%lu\n" to the PID file; a file that cannot be
-// created is only logged.
-void write_pid_file(const char *path);
+// The PID file, in two steps around the privilege drop. create_pid_file runs
+// as the starting user: it creates the file with mode 0644 and leaves behind
+// a small keeper process (still that user) that removes the file once the
+// program has ended, since the service user may not be allowed to. False,
+// after the level-0 error "Unable to create PID file %s: <error text>", when
+// the file cannot be created. write_pid_file runs in the process that goes
+// on (the daemon, after the fork) and writes its id as "%lu\n".
+bool create_pid_file(const char *path);
+void write_pid_file();
+
+// A port given to an option: decimal digits only, 1 to 65535. False, after
+// the level-0 error "Invalid port '%s' given to -%c (1-65535)", otherwise.
+bool read_port_option(int letter, const char *text, uint16_t *port);
 
 // Dotted-quad text of a host-order IPv4 address, written at the end of the
 // buffer (which must hold 16 bytes); returns its first character.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <sys/socket.h>
 
 void batch_reset(batch_buffer *batch) {
@@ -14,6 +15,7 @@ void batch_reset(batch_buffer *batch) {
         batch->datagram[i] = static_cast<uint8_t>(header >> (8 * i));
     batch->used = 0;
     batch->room = BATCH_RECORD_ROOM;
+    batch->first_record_usec = 0;
 }
 
 uint8_t batch_record_count(const batch_buffer *batch) {
@@ -62,6 +64,24 @@ void batch_send_if_pending(batch_buffer *batch, batch_sender *sender) {
         batch_flush(batch, sender);
 }
 
+int64_t monotonic_usec() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+int64_t batch_wait_usec(const batch_buffer *batch, int64_t now) {
+    if (batch_record_count(batch) == 0)
+        return QUIET_INTERVAL_USEC;
+    const int64_t left = batch->first_record_usec + QUIET_INTERVAL_USEC - now;
+    return std::clamp<int64_t>(left, 0, QUIET_INTERVAL_USEC);
+}
+
+void batch_send_if_due(batch_buffer *batch, batch_sender *sender, int64_t now) {
+    if (batch_record_count(batch) != 0 && batch_wait_usec(batch, now) == 0)
+        batch_flush(batch, sender);
+}
+
 void batch_append(batch_buffer *batch, batch_sender *sender, const batch_frame &frame) {
     const size_t carried = batch_carried_length(frame);
     const size_t record_size = RECORD_HEADER_SIZE + carried;
@@ -87,6 +107,8 @@ void batch_append(batch_buffer *batch, batch_sender *sender, const batch_frame &
     if (carried > link_bytes)
         std::memcpy(out + link_bytes, frame.bytes.data(), carried - link_bytes);
 
+    if (batch_record_count(batch) == 0)
+        batch->first_record_usec = monotonic_usec();
     batch->used += static_cast<uint32_t>(record_size);
     batch->room -= static_cast<uint32_t>(record_size);
     ++batch->datagram[BATCH_COUNT_OFFSET];

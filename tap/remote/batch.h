@@ -14,6 +14,9 @@
 
 // A batch is cut before a frame is appended once its records exceed this.
 inline constexpr uint32_t BATCH_CUT_THRESHOLD = 1480;
+// The quiet interval of both loops: a wait for input that long without any
+// sends what is pending. Also the longest a record waits in a batch.
+inline constexpr int64_t QUIET_INTERVAL_USEC = 1010000;
 // The most frame bytes one record can carry and still fit a UDP datagram.
 inline constexpr size_t RECORD_FRAME_MAX = UDP_PAYLOAD_MAX - BATCH_HEADER_SIZE - RECORD_HEADER_SIZE;
 
@@ -33,6 +36,7 @@ struct batch_buffer {
     uint8_t datagram[BATCH_DATAGRAM_MAX];
     uint32_t used; // bytes of records written
     uint32_t room; // bytes of record room left; used + room == BATCH_RECORD_ROOM
+    int64_t first_record_usec; // when the oldest pending record was added (monotonic)
 };
 
 // A frame as a loop hands it over: its time stamp, its original length on the
@@ -63,6 +67,19 @@ void batch_flush(batch_buffer *batch, batch_sender *sender);
 
 // Quiet interval: sends the batch when it holds records.
 void batch_send_if_pending(batch_buffer *batch, batch_sender *sender);
+
+// Microseconds on the monotonic clock.
+int64_t monotonic_usec();
+
+// How long a loop may wait for input at `now`: the quiet interval, cut short
+// so that the pending batch leaves once its oldest record has waited that
+// long (0 when that moment has passed). Steady light traffic, which never
+// lets a wait run out, is thus never held much longer than a second.
+int64_t batch_wait_usec(const batch_buffer *batch, int64_t now);
+
+// Sends the pending batch when its oldest record has waited the quiet
+// interval at `now`.
+void batch_send_if_due(batch_buffer *batch, batch_sender *sender, int64_t now);
 
 // Encrypts (unless switched off) and sends one datagram to the collector.
 void send_batch(batch_sender *sender, const uint8_t *datagram, uint32_t length);

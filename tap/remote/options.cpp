@@ -58,7 +58,7 @@ void apply_option(int letter, char *value) {
     case 'k':
         if (!replace_cipher_key(&settings.cipher, value)) {
             TAP_LOG(LOG_LEVEL_ERROR, "Unable to initialize encryption");
-            print_usage();
+            print_usage(1);
         }
         break;
     case 'K':
@@ -79,7 +79,7 @@ void apply_option(int letter, char *value) {
         settings.daemon_mode = true;
         break;
     case 'h':
-        print_usage();
+        print_usage(0);
     case 'H':
         load_hosts_file(value);
         break;
@@ -92,7 +92,8 @@ void apply_option(int letter, char *value) {
             TAP_LOG(LOG_LEVEL_ERROR, "Ignored -t as -i has already been specified");
             break;
         }
-        settings.tzsp_port = static_cast<uint16_t>(decimal(value));
+        if (!read_port_option('t', value, &settings.tzsp_port))
+            settings.option_refused = true;
         break;
     case 'v':
         tap_verbosity = TAP_VERBOSE;
@@ -119,6 +120,9 @@ int setup_collector() {
         TAP_LOG(LOG_LEVEL_ERROR, "Invalid -c format specified: missing port");
         return -1;
     }
+    uint16_t port_number = 0;
+    if (port != nullptr && !read_port_option('c', port, &port_number))
+        return -1;
     // Only a dotted quad is a collector: no name resolution, and never the
     // broadcast address that a bad text would turn into.
     const in_addr_t address = host != nullptr ? inet_addr(host) : INADDR_NONE;
@@ -127,22 +131,25 @@ int setup_collector() {
         return -1;
     }
 
-    if (!settings.interface_name.empty() && settings.filter.empty()) {
-        // A batch larger than the path's MTU leaves in IP fragments, and only
-        // the first one carries the port: the later ones are excluded by
-        // their fragment offset, or the tap would capture its own traffic.
-        char filter[192];
-        std::snprintf(filter, sizeof(filter),
-                      "not (host %s and (port %s or ip[6:2] & 0x1fff != 0))", host, port);
-        settings.filter = filter;
+    if (!settings.interface_name.empty()) {
+        // The tap must never capture its own batches, or it would send them
+        // again, and again. A batch larger than the path's MTU leaves in IP
+        // fragments, and only the first one carries the port: the later ones
+        // are excluded by their fragment offset. A filter of the user's own
+        // comes in front of the exclusion, never instead of it.
+        char exclusion[96];
+        std::snprintf(exclusion, sizeof(exclusion),
+                      "not (host %s and (port %u or ip[6:2] & 0x1fff != 0))", host, port_number);
         TAP_LOG(LOG_LEVEL_NORMAL, "Adding BPF filter '%s' to avoid capturing Zolt traffic",
-                filter);
+                exclusion);
+        settings.filter = settings.filter.empty() ? std::string(exclusion)
+                                                  : "(" + settings.filter + ") and " + exclusion;
     }
 
     settings.collector_address = {};
     settings.collector_address.sin_family = AF_INET;
     settings.collector_address.sin_addr.s_addr = address;
-    settings.collector_address.sin_port = htons(static_cast<uint16_t>(decimal(port)));
+    settings.collector_address.sin_port = htons(port_number);
     settings.collector_address_set = true;
 
     settings.collector_socket = socket(AF_INET, SOCK_DGRAM, 0);
@@ -156,24 +163,28 @@ int setup_collector() {
 
 int parse_command_line(int argc, char **argv) {
     settings.collector_socket = -1;
-    read_options(argc, argv, remote_options);
+    if (!read_options(argc, argv, remote_options))
+        print_usage(1);
+    // The value's own error is the message: no usage, no "Missing ...".
+    if (settings.option_refused)
+        return -1;
 
     if (settings.cipher == nullptr && !settings.no_encryption) {
         TAP_LOG(LOG_LEVEL_ERROR, "Missing encryption key -k");
-        print_usage();
+        print_usage(1);
     }
     if (settings.interface_name.empty() && settings.tzsp_port == 0) {
         TAP_LOG(LOG_LEVEL_ERROR, "Missing interface -i or -t");
-        print_usage();
+        print_usage(1);
     }
     if (settings.collector_text.empty()) {
         TAP_LOG(LOG_LEVEL_ERROR, "Missing collector -c");
-        print_usage();
+        print_usage(1);
     }
     return setup_collector();
 }
 
-void print_usage() {
+void print_usage(int exit_status) {
     static const char *const lines[] = {
         "",
         nullptr, // title and version
@@ -194,7 +205,7 @@ void print_usage() {
         "   [--tap-id|-n] <num>               | Tap id used by the zolt_collector",
         "                                     | to identify the remote tap",
         "   [--filter|-f] <BPF>               | Capture filter",
-        "   [--snaplen|-s] <len>              | Max packet capture lenght",
+        "   [-s] <len>                        | Max packet capture lenght",
         "   [--hosts|-H]                      | File containing IPv4 addresses to forward traffic",
         "                                     | to the collector. One IPv4 per line",
         "   [--help|-h]                       | Print the help",
@@ -204,9 +215,6 @@ void print_usage() {
         "Example:",
         "- zolt_remote -i eth0 -c 127.0.0.1:1234 -k fjord",
         "- zolt_remote -t 37008 -c 127.0.0.1:1234 -k fjord",
-        "- dravik -3 1234 -n none --zolt fjord",
-        "- grebix -i zolt:1234:fjord",
-        "- zolt_collector -p 1234 -k fjord -i zolt0",
         "",
     };
     for (const char *line : lines) {
@@ -216,7 +224,7 @@ void print_usage() {
             TAP_LOG(LOG_LEVEL_NORMAL, "%s", line);
     }
     shutdown_remote(false);
-    exit(0);
+    exit(exit_status);
 }
 
 void print_version() {

@@ -26,17 +26,18 @@ void shutdown_remote(bool from_signal) {
     if (shutdown_done)
         return;
 
-    // Safe inside a signal handler.
+    // Safe inside a signal handler. The socket to the collector stays open:
+    // the loop sends its pending batch through it once it sees the flag.
     stop_requested = 1;
     if (pcap_t *handle = capture_handle; handle != nullptr)
         pcap_breakloop(handle);
-    if (const int fd = settings.collector_socket; fd >= 0) {
-        settings.collector_socket = -1;
-        close(fd);
-    }
 
     if (from_signal)
         return;
+    if (settings.collector_socket >= 0) {
+        close(settings.collector_socket);
+        settings.collector_socket = -1;
+    }
     TAP_LOG(LOG_LEVEL_NORMAL, "Shutting down...");
     hosts_table_free();
     shutdown_done = true;
@@ -55,19 +56,23 @@ void install_shutdown_handler() {
     sigaction(SIGINT, &action, nullptr);
 }
 
+bool prepare_pid_file() {
+    return settings.pid_file.empty() || create_pid_file(settings.pid_file.c_str());
+}
+
 void start_running() {
-    if (!settings.pid_file.empty())
-        write_pid_file(settings.pid_file.c_str());
+    write_pid_file();
     install_shutdown_handler();
     TAP_LOG(LOG_LEVEL_NORMAL, "Running...");
 }
 
-int wait_for_input(int fd) {
+int wait_for_input(int fd, const batch_buffer &batch) {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(fd, &readable);
     // Set afresh every round: select may change it.
-    timeval timeout{1, 10000};
+    const int64_t wait = batch_wait_usec(&batch, monotonic_usec());
+    timeval timeout{static_cast<time_t>(wait / 1000000), static_cast<suseconds_t>(wait % 1000000)};
     return select(fd + 1, &readable, nullptr, nullptr, &timeout);
 }
 
@@ -81,16 +86,16 @@ std::unique_ptr<batch_sender> make_batch_sender() {
 }
 
 int remote_main(int argc, char **argv) {
-    // A failed collector set-up is not fatal here: the loop reports
-    // "Socket error" and the program shuts down.
-    (void)parse_command_line(argc, argv);
+    // Every failed check or set-up step ends the program with status 1
+    // after its message; only a stop by signal ends it with 0.
+    if (parse_command_line(argc, argv) != 0) {
+        shutdown_remote(false);
+        return 1;
+    }
     TAP_LOG(LOG_LEVEL_NORMAL, "Welcome to %s v.%s", TITLE, VERSION);
-    if (!settings.interface_name.empty())
-        run_capture_loop();
-    else
-        run_tzsp_loop();
+    const int result = settings.interface_name.empty() ? run_tzsp_loop() : run_capture_loop();
     shutdown_remote(false);
-    return 0;
+    return result == 0 ? 0 : 1;
 }
 
 } // namespace remote

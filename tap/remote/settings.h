@@ -27,6 +27,7 @@ struct remote_settings {
     int snapshot_length = DEFAULT_SNAPSHOT_LENGTH;
     bool daemon_mode = false;   // -G
     bool no_encryption = false; // -K
+    bool option_refused = false; // a value was refused (its error is logged)
     cipher_context *cipher = nullptr;
 
     sockaddr_in collector_address{};

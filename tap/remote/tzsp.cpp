@@ -1,7 +1,9 @@
 // The TZSP input: frames arrive encapsulated in UDP datagrams from a TZSP
-// sender (a switch or a router mirroring traffic). Only the shortest TZSP
-// header is expected: version, type, encapsulated protocol and the end tag,
-// five bytes that are dropped unread; the rest of the datagram is the frame.
+// sender (a switch or a router mirroring traffic). The tag list in front of
+// the frame is walked to its END tag; only Ethernet frames are forwarded,
+// since a record carries no link type.
+
+#include "tap/remote/tzsp.h"
 
 #include "tap/common/log.h"
 #include "tap/common/runtime.h"
@@ -19,16 +21,46 @@
 #include <cstring>
 #include <memory>
 
+tzsp_frame_position locate_tzsp_frame(std::span<const uint8_t> datagram) {
+    constexpr size_t header_size = 4;
+    constexpr uint8_t tag_padding = 0;
+    constexpr uint8_t tag_end = 1;
+    if (datagram.size() < header_size)
+        return {0, "tags past the end"};
+    const auto encapsulation = static_cast<uint16_t>(datagram[2] << 8 | datagram[3]);
+    if (encapsulation != TZSP_ENCAPSULATION_ETHERNET)
+        return {0, "not Ethernet"};
+    size_t at = header_size;
+    while (at < datagram.size()) {
+        const uint8_t tag = datagram[at];
+        if (tag == tag_end) {
+            if (at + 1 == datagram.size())
+                return {0, "no frame"};
+            return {at + 1, nullptr};
+        }
+        if (tag == tag_padding) {
+            ++at;
+            continue;
+        }
+        // Type and length byte, then the value.
+        if (at + 2 > datagram.size())
+            break;
+        at += 2 + static_cast<size_t>(datagram[at + 1]);
+    }
+    return {0, "tags past the end"};
+}
+
 namespace remote {
 
 namespace {
 
 constexpr size_t TZSP_DATAGRAM_MAX = 9000;
-constexpr size_t TZSP_HEADER_SIZE = 5;
+// Datagrams of this size or less are ignored and not counted.
+constexpr size_t TZSP_SHORTEST_IGNORED = 5;
 
 // Binds the TZSP port on all local addresses; -1 on failure (logged).
 int open_tzsp_socket(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         TAP_LOG(LOG_LEVEL_ERROR, "Unable to create socket %d/%s", errno, strerror(errno));
         return -1;
@@ -38,12 +70,34 @@ int open_tzsp_socket(uint16_t port) {
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(port);
     if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) < 0) {
-        TAP_LOG(LOG_LEVEL_ERROR, "Unable to bind port %d", port);
+        TAP_LOG(LOG_LEVEL_ERROR, "Unable to bind port %d: %s", port, strerror(errno));
         close(fd);
         return -1;
     }
     grow_socket_buffer(fd, SO_RCVBUF);
     return fd;
+}
+
+// Appends the frame of a TZSP datagram to the batch, or drops the datagram
+// (counted; the first drop of a run also as a warning) when it holds none.
+void forward_tzsp_frame(std::span<const uint8_t> datagram, const sockaddr_in &from,
+                        uint32_t number, uint32_t *dropped, batch_buffer *batch,
+                        batch_sender *sender) {
+    const tzsp_frame_position position = locate_tzsp_frame(datagram);
+    if (position.problem != nullptr) {
+        ++*dropped;
+        char text[16];
+        TAP_LOG(*dropped == 1 ? LOG_LEVEL_WARNING : LOG_LEVEL_DEBUG,
+                "Dropped TZSP packet %u from %s: %s", number,
+                ipv4_to_text(ntohl(from.sin_addr.s_addr), text, sizeof(text)), position.problem);
+        return;
+    }
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    const std::span<const uint8_t> frame = datagram.subspan(position.offset);
+    batch_append(batch, sender,
+                 {static_cast<uint32_t>(now.tv_sec), static_cast<uint32_t>(now.tv_usec),
+                  static_cast<uint32_t>(frame.size()), {}, frame});
 }
 
 } // namespace
@@ -57,6 +111,10 @@ int run_tzsp_loop() {
         close(fd);
         return -1;
     }
+    if (!prepare_pid_file()) {
+        close(fd);
+        return -1;
+    }
     start_running();
 
     const std::unique_ptr<batch_sender> sender = make_batch_sender();
@@ -64,9 +122,10 @@ int run_tzsp_loop() {
     batch_reset(batch.get());
 
     uint32_t received = 0;
+    uint32_t dropped = 0;
     uint8_t datagram[TZSP_DATAGRAM_MAX];
     while (!stop_requested) {
-        const int ready = wait_for_input(fd);
+        const int ready = wait_for_input(fd, *batch);
         if (stop_requested)
             break;
         if (ready == 0) {
@@ -76,31 +135,28 @@ int run_tzsp_loop() {
 
         sockaddr_in from{};
         socklen_t from_length = sizeof(from);
-        const ssize_t length = recvfrom(fd, datagram, sizeof(datagram), 0,
+        // Never blocks: the kernel may drop a datagram after select saw it
+        // (a bad checksum, for one), and the loop must keep its timing.
+        const ssize_t length = recvfrom(fd, datagram, sizeof(datagram), MSG_DONTWAIT,
                                         reinterpret_cast<sockaddr *>(&from), &from_length);
-        if (length <= static_cast<ssize_t>(TZSP_HEADER_SIZE))
-            continue; // errors, empty and too short datagrams
+        if (length > static_cast<ssize_t>(TZSP_SHORTEST_IGNORED)) {
+            ++received;
+            TAP_LOG(LOG_LEVEL_DEBUG, "Collected packet %u with len = %u", received,
+                    static_cast<unsigned>(length));
 
-        ++received;
-        TAP_LOG(LOG_LEVEL_DEBUG, "Collected packet %u with len = %u", received,
-                static_cast<unsigned>(length));
-
-        // The sender decides, not the addresses inside the frame.
-        if (hosts_table_loaded() && !hosts_sender_pass(from.sin_addr.s_addr))
-            continue;
-
-        timeval now{};
-        gettimeofday(&now, nullptr);
-        const size_t frame_length = static_cast<size_t>(length) - TZSP_HEADER_SIZE;
-        const batch_frame frame{static_cast<uint32_t>(now.tv_sec),
-                                static_cast<uint32_t>(now.tv_usec),
-                                static_cast<uint32_t>(frame_length),
-                                {},
-                                {datagram + TZSP_HEADER_SIZE, frame_length}};
-        batch_append(batch.get(), sender.get(), frame);
+            // The sender decides, not the addresses inside the frame.
+            if (!hosts_table_loaded() || hosts_sender_pass(from.sin_addr.s_addr))
+                forward_tzsp_frame({datagram, static_cast<size_t>(length)}, from, received,
+                                   &dropped, batch.get(), sender.get());
+        }
+        batch_send_if_due(batch.get(), sender.get(), monotonic_usec());
     }
+    // What is pending still goes out at a stop.
+    batch_send_if_pending(batch.get(), sender.get());
 
     TAP_LOG(LOG_LEVEL_NORMAL, "Collected %u pkts", received);
+    if (dropped != 0)
+        TAP_LOG(LOG_LEVEL_NORMAL, "Dropped %u TZSP pkts [not Ethernet or malformed]", dropped);
     close(fd);
     return 0;
 }

@@ -11,11 +11,13 @@ import sys
 ROOT = os.environ.get("ZOLT_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..")
 DATA = os.path.join(ROOT, "data")
 
-CONVERSIONS = ["category_hosts/generate.py", "trigrams/generate.py", "host_lists/generate.py"]
+CONVERSIONS = ["category_hosts/generate.py", "trigrams/generate.py",
+               "short_string_model/generate.py", "host_lists/aws_endpoints.py",
+               "host_lists/generate.py"]
 # script: Debian package it reads
 EXTRACTIONS = {"category_hosts/extract_easylist.py": "webext-ublock-origin-firefox",
                "trigrams/extract.py": "fortunes",
-               "host_lists/aws_endpoints.py": "publicsuffix"}
+               "short_string_model/extract.py": "publicsuffix"}
 PACKAGE_MISSING = 3
 
 

@@ -14,6 +14,8 @@ TRIGRAM_GENERATOR = os.path.join(ROOT, "data/trigrams/generate.py")
 TRIGRAM_LIST = os.path.join(ROOT, "data/trigrams/common_trigrams.txt")
 HOST_LIST_GENERATOR = os.path.join(ROOT, "data/host_lists/generate.py")
 HOST_LIST_SOURCES = os.path.join(ROOT, "data/host_lists")
+MODEL_GENERATOR = os.path.join(ROOT, "data/short_string_model/generate.py")
+SUFFIX_LIST = os.path.join(ROOT, "data/short_string_model/public_suffix_list.dat")
 
 GOOD_ROW = "example.com\t34\t2\tnote"
 
@@ -115,6 +117,19 @@ def run_host_lists(file_name, added, folder):
     return subprocess.run(command, capture_output=True, text=True, check=False), output
 
 
+def suffix_list():
+    with open(SUFFIX_LIST, encoding="utf-8") as file:
+        return file.read()
+
+
+# name: (change of the committed suffix list, what the refusal says)
+MODEL_CASES = {
+    "committed list": (lambda text: text, None),
+    "odd rule": (lambda text: text + "exa$mple.com\n", "not a host-name rule: b'exa$mple.com'"),
+    "too few rules": (lambda text: "// a few\ncom\nnet\n*.ck\n", "3 rules, not a public-suffix list"),
+}
+
+
 def run(generator, source_option, text, folder):
     source = os.path.join(folder, "source")
     output = os.path.join(folder, "output.inc")
@@ -171,6 +186,9 @@ def main():
         for line in result.stdout.splitlines():
             if line.strip().startswith("01_main:") and "of 930" not in line:
                 failures.append(f"size report line {line!r} lacks the intended 930 rows")
+        for name, (change, refusal) in MODEL_CASES.items():
+            result, output = run(MODEL_GENERATOR, "--list", change(suffix_list()), folder)
+            failures.append(check(name, result, output, refusal))
     failures = [failure for failure in failures if failure]
     for failure in failures:
         print(failure)

@@ -233,6 +233,18 @@ def main():
     done, _ = run_probe(os.path.join(FIXTURES, "missing.pcap"))
     check(done.returncode == 1, "a missing capture fails")
 
+    # With a public-suffix list "domainame" is the registrable domain.
+    get = os.path.join(SOURCE, "tests", "quon", "protocols", "http_captures", "get.pcap")
+    with tempfile.NamedTemporaryFile("w", suffix=".dat") as suffixes:
+        suffixes.write("// ===BEGIN ICANN DOMAINS===\ntest\n")
+        suffixes.flush()
+        done, flows = run_probe("--suffix-list", suffixes.name, get)
+    names = [(f["quon"].get("hostname"), f["quon"].get("domainame")) for f in flows]
+    check(done.returncode == 0 and names == [("www.example.test", "example.test")],
+          f"--suffix-list: {names} {done.stderr}")
+    done, _ = run_probe("--suffix-list", os.path.join(FIXTURES, "missing.dat"), get)
+    check(done.returncode == 1, "a missing suffix list fails")
+
     # The dissectors' captures (their own tests pin the records): every
     # record reads back and agrees with tshark.
     for capture in sorted(glob.glob(os.path.join(SOURCE, "tests", "quon", "protocols", "*",

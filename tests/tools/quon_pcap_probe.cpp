@@ -1,9 +1,11 @@
 // quon_pcap_probe: runs the classification library over a capture file and
 // prints one JSON object per flow, in the order the flows were first seen.
 //
-//   quon_pcap_probe [--set [PROTO:]PARAM=VALUE]... [--protocols FILE]
-//                   [--per-packet] [--tlv FILE] CAPTURE
+//   quon_pcap_probe [--suffix-list FILE] [--set [PROTO:]PARAM=VALUE]...
+//                   [--protocols FILE] [--per-packet] [--tlv FILE] CAPTURE
 //
+// A public-suffix list given with --suffix-list is loaded before anything
+// else, so that the records' "domainame" is the registrable domain.
 // Each flow's line is the library's own flow record with the probe's
 // "probe" object added; --tlv also writes the same records in the library's
 // binary form to FILE.
@@ -44,6 +46,7 @@ constexpr int link_cooked_v2 = 276; // Linux cooked v2
 
 struct Options {
     std::vector<std::string> settings;
+    std::string suffix_list;
     std::string protocols_file;
     bool per_packet = false;
     std::string tlv_file;
@@ -51,7 +54,7 @@ struct Options {
 };
 
 void usage() {
-    std::fprintf(stderr, "usage: quon_pcap_probe [--set [PROTO:]PARAM=VALUE]... "
+    std::fprintf(stderr, "usage: quon_pcap_probe [--suffix-list FILE] [--set [PROTO:]PARAM=VALUE]... "
                          "[--protocols FILE] [--per-packet] [--tlv FILE] CAPTURE\n");
 }
 
@@ -60,6 +63,8 @@ bool parse_options(int argc, char **argv, Options &options) {
         const std::string arg = argv[i];
         if (arg == "--set" && i + 1 < argc) {
             options.settings.emplace_back(argv[++i]);
+        } else if (arg == "--suffix-list" && i + 1 < argc) {
+            options.suffix_list = argv[++i];
         } else if (arg == "--protocols" && i + 1 < argc) {
             options.protocols_file = argv[++i];
         } else if (arg == "--tlv" && i + 1 < argc) {
@@ -329,6 +334,12 @@ int main(int argc, char **argv) {
     quon_module *module = handle.module;
     if (!module) {
         std::fprintf(stderr, "quon_pcap_probe: cannot create the module\n");
+        return 1;
+    }
+    if (!options.suffix_list.empty() &&
+        quon_load_suffix_list(module, options.suffix_list.c_str()) != 0) {
+        std::fprintf(stderr, "quon_pcap_probe: cannot load the suffix list %s\n",
+                     options.suffix_list.c_str());
         return 1;
     }
     for (const std::string &setting : options.settings)

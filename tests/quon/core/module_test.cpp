@@ -172,11 +172,26 @@ TEST(Module, RegistrySelfCheckReportsAndRecovers) {
     quon_destroy_module(module);
 }
 
+// The crypto layer's start-up asks the facade, which is always ready: with
+// the knob on or off, finalization reports nothing.
+TEST(Module, CryptoStartUpIsSilent) {
+    for (const char *value : {"1", "0"}) {
+        quon_module *module = quon_create_module(nullptr);
+        ASSERT_NE(module, nullptr);
+        ASSERT_EQ(quon_set_config(module, nullptr, "libgcrypt.init", value), 0);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(quon_finalize_initialization(module), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << value;
+        quon_destroy_module(module);
+    }
+}
+
 TEST(Module, VersionsAndSize) {
     EXPECT_EQ(quon_api_version(), 14832u);
     const std::string revision = quon_build_revision();
     EXPECT_TRUE(std::regex_match(revision, std::regex(R"(\d+\.\d+-\d+-[0-9a-z]+)"))) << revision;
     EXPECT_EQ(quon_build_revision(), quon_build_revision());
+    EXPECT_STREQ(quon_crypto_version(), "1.8.6internal");
     EXPECT_EQ(quon_module_size(), sizeof(quon_module));
 }
 

@@ -3,13 +3,11 @@
 // in every block the library releases.
 
 #include "quon/protocols/flow_harness.h"
+#include "support/released_blocks.h"
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -18,24 +16,16 @@ namespace {
 constexpr std::string_view password = "Pa55-w0rd!";
 std::atomic<int> blocks_with_password{0};
 
-void *watch_malloc(size_t size) { return std::malloc(size); }
-void *watch_calloc(size_t count, size_t size) { return std::calloc(count, size); }
-void *watch_realloc(void *ptr, size_t size) { return std::realloc(ptr, size); }
-void watch_free(void *ptr) {
-    if (ptr) {
-        const std::string_view block(static_cast<const char *>(ptr), malloc_usable_size(ptr));
-        if (block.find(password) != std::string_view::npos)
-            blocks_with_password++;
-    }
-    std::free(ptr);
+void count_password(std::string_view block) {
+    if (block.find(password) != std::string_view::npos)
+        blocks_with_password++;
 }
 
 using zolt_test::FlowHarness;
 using zolt_test::Side;
 
 TEST(HttpWipe, DecodedCredentialsAreWipedBeforeRelease) {
-    quon_install_allocators(watch_malloc, watch_free, watch_calloc, watch_realloc, nullptr,
-                            nullptr, nullptr, nullptr);
+    zolt_test::watch_released_blocks(count_password);
     struct Case {
         const char *name;
         std::string request;

@@ -186,7 +186,17 @@ class Capture:
             if "listening on" in line:
                 break
 
-    def stop(self):
+    def stop(self, expected=0):
+        """Stops the capture once it holds `expected` frames (or after 10 s),
+        so a loaded machine that writes them late is waited for."""
+        deadline = time.monotonic() + 10
+        while expected and time.monotonic() < deadline:
+            try:
+                if len(read_pcap_frames(self.path)) >= expected:
+                    break
+            except FileNotFoundError:
+                pass
+            time.sleep(0.05)
         time.sleep(0.3)
         self.process.send_signal(signal.SIGINT)
         self.process.wait(timeout=10)

@@ -97,10 +97,9 @@ protected:
         }
     }
 
-    std::string handle(bytes datagram) {
+    std::string handle(bytes datagram, const sockaddr_in &sender = remote_sender()) {
         ::testing::internal::CaptureStdout();
-        collector::handle_datagram(context.get(), datagram.data(), datagram.size(),
-                                   remote_sender());
+        collector::handle_datagram(context.get(), datagram.data(), datagram.size(), sender);
         return ::testing::internal::GetCapturedStdout();
     }
 
@@ -110,6 +109,10 @@ protected:
     int vxlan_listener = -1;
     int tap_reader = -1;
 };
+
+// The level-1 line of the first discarded datagram of a sender.
+const char *const HINT = "WARNING: Discarding datagrams from 10.0.0.5:40000 (no batch magic): "
+                         "wrong key or -K mismatch?";
 
 const bytes frame_a = make_frame(60, 1);
 const bytes frame_b = make_frame(1500, 2);
@@ -141,18 +144,19 @@ const std::vector<datagram_case> &datagram_cases() {
          {frame_a, frame_b}, 0, true, "Detected new remote tap 10.0.0.5:40000 [1 remote tap(s)]"},
         {"clear batch with -K", std::nullopt, {build_batch({{frame_a}})}, {frame_a}, {frame_a}, 0,
          true, "Detected new remote tap"},
-        {"another key", KEY, {encrypted({{frame_a}}, "other key")}, {}, {}, 1, false, nullptr},
+        {"another key", KEY, {encrypted({{frame_a}}, "other key")}, {}, {}, 1, false, HINT},
         {"-K collector, encrypted batch", std::nullopt, {encrypted({{frame_a}})}, {}, {}, 1, false,
-         nullptr},
-        {"keyed collector, clear batch", KEY, {build_batch({{frame_a}})}, {}, {}, 1, false,
-         nullptr},
+         HINT},
+        {"keyed collector, clear batch", KEY, {build_batch({{frame_a}})}, {}, {}, 1, false, HINT},
         {"version 0 is forwarded with a warning", KEY, {encrypted({{frame_a}, 0})}, {frame_a},
          {frame_a}, 0, true,
          "WARNING: Received outdated packet: please update your zolt_remote"},
         {"version 1 is forwarded with a warning", KEY, {encrypted({{frame_a}, 1})}, {frame_a},
          {frame_a}, 0, true,
          "WARNING: Received outdated packet: please update your zolt_remote"},
-        {"version 3 is discarded", KEY, {encrypted({{frame_a}, 3})}, {}, {}, 1, false, nullptr},
+        {"version 3 is discarded", KEY, {encrypted({{frame_a}, 3})}, {}, {}, 1, false,
+         "WARNING: Discarding datagrams from 10.0.0.5:40000 (unknown version 3): wrong key or -K "
+         "mismatch?"},
         {"reserved field is ignored", KEY, {encrypted({{frame_a}, 2, -1, 0x1234})}, {frame_a},
          {frame_a}, 0, true, "Detected new remote tap"},
         {"count 0 enters the sender only", KEY, {encrypted({{}})}, {}, {}, 0, true,
@@ -166,7 +170,7 @@ const std::vector<datagram_case> &datagram_cases() {
          {crypt_batch(cut(build_batch({{frame_a, frame_c}}), 8 + 12 + 60 + 11), KEY)}, {frame_a},
          {frame_a}, 0, true, "Detected new remote tap"},
         {"7-byte datagram", KEY, {crypt_batch(cut(build_batch({{}}), 7), KEY)}, {}, {}, 1, false,
-         nullptr},
+         "(7 bytes, shorter than a batch header): wrong key or -K mismatch?"},
         {"empty datagram after a good one", KEY, {encrypted({{frame_a}}), bytes{}}, {frame_a},
          {frame_a}, 1, true, "Detected new remote tap"},
         {"frames of 0 and 1 bytes go to VXLAN only", KEY,
@@ -223,6 +227,39 @@ TEST_F(DatagramHandling, EveryFrameIsLoggedAtDebugLevel) {
     EXPECT_NE(log.find("Received 60 bytes packet [pkt 0/2]"), std::string::npos) << log;
     EXPECT_NE(log.find("Received 42 bytes packet [pkt 1/2]"), std::string::npos) << log;
     EXPECT_NE(log.find("Sent 42 bytes on zt0"), std::string::npos) << log;
+}
+
+TEST_F(DatagramHandling, WrongKeyHintOncePerSenderAndEveryDiscardWithVerbose) {
+    use_key(KEY);
+    const bytes wrong = encrypted({{frame_a}}, "other key");
+    sockaddr_in second = remote_sender();
+    second.sin_port = htons(40001);
+    auto count = [](const std::string &log, const std::string &text) {
+        size_t found = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++found;
+        return found;
+    };
+
+    std::string quiet;
+    for (int i = 0; i < 3; ++i)
+        quiet += handle(wrong);
+    quiet += handle(wrong, second);
+    EXPECT_EQ(count(quiet, "wrong key or -K mismatch?"), 2u) << quiet;
+    EXPECT_EQ(count(quiet, "from 10.0.0.5:40001 (no batch magic)"), 1u) << quiet;
+    EXPECT_EQ(count(quiet, "Discarded datagram"), 0u) << "debug lines only with -v: " << quiet;
+
+    const uint8_t saved = tap_verbosity;
+    tap_verbosity = TAP_VERBOSE;
+    std::string verbose;
+    for (int i = 0; i < 3; ++i)
+        verbose += handle(wrong);
+    tap_verbosity = saved;
+    EXPECT_EQ(count(verbose, "Discarded datagram from 10.0.0.5:40000: no batch magic"), 3u)
+        << verbose;
+    EXPECT_EQ(count(verbose, "wrong key or -K mismatch?"), 0u) << "already hinted: " << verbose;
+    EXPECT_EQ(context->datagrams_discarded, 7u);
+    EXPECT_EQ(table->active_count, 0u);
 }
 
 } // namespace

@@ -109,7 +109,8 @@ def test_outputs(scratch):
             time.sleep(0.05)
 
         got_vxlan = drain(listener)
-        tap_frames, egress_frames = tap.stop(), egress.stop()
+        tap_frames = tap.stop(len(expected_frames))
+        egress_frames = egress.stop(len(expected_frames))
         wire.stop()
         status = collector.stop()
     finally:
@@ -170,14 +171,17 @@ def test_disabled_encryption():
     check("Received 2 packets [1 discarded]" in collector.messages(), "-K totals")
 
 
-def test_tap_link_down():
-    # Without the ip tool on the path the link stays down: the collector says
-    # so in debug, and the kernel refuses every frame with EIO.
+def test_tap_link():
+    # The collector sets its TAP link up itself, with no ip tool to be found;
+    # taken down behind its back, the kernel refuses every frame with EIO.
     environment = dict(os.environ, PATH="/nonexistent")
     collector = h.Program([h.COLLECTOR, "-p", str(PORT + 2), "-K", "-i", "ztdown", "-v"],
                           env=environment)
     try:
         collector.wait_for(r"Ready\.\.\.")
+        flags = h.sh("ip", "-o", "link", "show", "ztdown")
+        check(",UP" in flags or "<UP" in flags, "link set up: %s" % flags)
+        h.sh("ip", "link", "set", "ztdown", "down")
         sender = sender_socket(port=50002)
         sender.sendto(h.build_batch(frames_of(30, 31)), ("127.0.0.1", PORT + 2))
         collector.wait_for(r"sudo ifconfig ztdown up")
@@ -187,7 +191,7 @@ def test_tap_link_down():
         collector.kill()
     messages = collector.messages()
     check(status == 0, "exit status")
-    check("Command [ip link set dev ztdown up] failed" in messages, "failed command logged")
+    check(not any("Unable to set ztdown up" in m for m in messages), "no set-up warning")
     at = messages.index("ERROR: Please make sure you executed:")
     check(messages[at - 1] == "WARNING: Unable to send 60 bytes 5/Input/output error",
           "write error line: %r" % messages[at - 1])
@@ -247,7 +251,7 @@ def inside():
     with tempfile.TemporaryDirectory() as scratch:
         for name, test in (("outputs", lambda: test_outputs(scratch)),
                            ("disabled encryption", test_disabled_encryption),
-                           ("TAP link down", test_tap_link_down),
+                           ("TAP link", test_tap_link),
                            ("remote-tap table", test_remote_tap_table)):
             try:
                 test()

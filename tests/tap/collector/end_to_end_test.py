@@ -89,15 +89,17 @@ def inside_collector_site(scratch):
                        [f.hex() for f in frames], check=True)
         # The remote sends what it holds after a quiet second.
         collector.wait_for(r"Detected new remote tap 10\.63\.0\.1:")
-        time.sleep(2.5)
-
+        # Wait for every frame (a loaded machine may be slow), then half a
+        # second more in case anything beyond them arrives.
         vxlan = []
-        while True:
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
             try:
                 vxlan.append(listener.recv(70000))
             except socket.timeout:
-                break
-        tap_frames = [f for f in tap.stop() if f[12:14] == b"\x88\xb5"]
+                if len(vxlan) >= len(frames):
+                    break
+        tap_frames = [f for f in tap.stop(len(frames)) if f[12:14] == b"\x88\xb5"]
         remote_status = remote.stop()
         collector_status = collector.stop()
     finally:

@@ -23,9 +23,9 @@ USAGE = [
     "[--interface|-i] <interface>      | Virtual interface where received packets are injected",
     "[--egress|-e] <interface>         | Host interface on which received packets are injected",
     "[--port|-p] <port>                | Local (tap) collector port",
-    "[--vxlan-receiver|-o] <ip>        | VXLAN traffic receiver (e.g. OpenSwitch)",
+    "[-o] <ip>                         | VXLAN traffic receiver (e.g. OpenSwitch)",
     "[--key|-k] <key>                  | Encryption key",
-    "[--disable-encryption|-K]         | Disable data encryption (faster but unsafe)",
+    "[-K]                              | Disable data encryption (faster but unsafe)",
     "[--help|-h]                       | Print the help",
     "[--version|-V]                    | Print version information",
     "",
@@ -39,7 +39,8 @@ PORT = "{port}"  # replaced by a free port for rows that start the collector
 
 # name, arguments or configuration-file lines, lines expected (in this order,
 # not necessarily adjacent), lines that must not appear, whether the collector
-# gets to its receive loop.
+# gets to its receive loop (it then ends with status 0 on SIGTERM; a row that
+# does not get there ends with 1, except the help).
 ROWS = [
     ("missing key", ["-p", "1234"],
      ["ERROR: Missing encryption key -k"] + USAGE, [], False),
@@ -53,14 +54,18 @@ ROWS = [
       "Ready...", "No packet received", "Shutting down..."], ["Missing"], True),
     ("long options", ["--port", PORT, "--key", "fjord", "--verbose"],
      ["Welcome to collector v.1.3.261015", "Dropping privileges...", "Ready..."], [], True),
-    ("port 0 binds an ephemeral port", ["-p", "0", "-k", "fjord"],
-     ["Ready...", "No packet received"], ["Unable to bind"], True),
+    ("port 0 is refused", ["-p", "0", "-k", "fjord"],
+     ["ERROR: Invalid port '0' given to -p (1-65535)", "Shutting down..."], ["Missing", "Usage:"],
+     False),
     ("port beyond 65535 is refused", ["-p", "70000", "-K"],
-     ["ERROR: Unable to bind port 70000", "Shutting down..."], ["Ready..."], False),
+     ["ERROR: Invalid port '70000' given to -p (1-65535)", "Shutting down..."], ["Welcome"],
+     False),
+    # Options the usage writes without a long form: unknown, so the usage
+    # and nothing else (no misleading "Missing ...").
     ("--disable-encryption has no long form", ["-p", "1234", "--disable-encryption"],
-     ["ERROR: Missing encryption key -k"], ["Data will not be encrypted"], False),
+     USAGE, ["Missing", "Data will not be encrypted"], False),
     ("--vxlan-receiver has no long form", ["-p", PORT, "-K", "--vxlan-receiver", "bogus"],
-     ["Ready..."], ["Invalid -o"], True),
+     USAGE, ["Invalid -o", "Missing"], False),
     ("-o that is no dotted quad", ["-p", PORT, "-K", "-o", "collector.example"],
      ["ERROR: Invalid -o address specified: collector.example",
       "ERROR: VXLAN export will be disabled", "Ready..."], [], True),
@@ -74,7 +79,7 @@ ROWS = [
      "--port={port}\n-K\n--vxlan-receiver=bogus-one\n-o bogus-two\n",
      ["ERROR: Invalid -o address specified: bogus-two", "Ready..."], ["bogus-one"], True),
     ("config file: bad lines", "-K\n--port {port}\n-x 1\nport=9\n--key\n",
-     ["ERROR: Bad option x", "WARNING: Skipping unrecognized line: port=9",
+     ["ERROR: Bad option x", "WARNING: Skipping unrecognized line 4",
       "ERROR: Missing value for option -k", "Ready..."], [], True),
     ("unreadable config file", None,
      ["ERROR: Missing encryption key -k", "Shutting down..."], [], False),
@@ -114,7 +119,8 @@ def run_row(name, args, expected, absent, started, scratch):
     finally:
         program.kill()
     messages = program.messages()
-    assert status == 0, "%s: exit status %d" % (name, status)
+    expected_status = 0 if started or args == ["-h"] else 1
+    assert status == expected_status, "%s: exit status %d" % (name, status)
     expect_in_order(messages, expected)
     for text in absent:
         assert not any(text in m for m in messages), "%s: unexpected %r" % (name, text)
@@ -130,12 +136,11 @@ def test_version():
 
 
 def test_key_hidden_and_pid_file(scratch):
-    # The key must not show in the process list; the PID file is written after
-    # the switch to the service user, so its folder is open to everybody.
-    os.chmod(scratch, 0o777)
+    # The key must not show in the process list; the PID file names the
+    # process and goes when it ends.
     pid_path = os.path.join(scratch, "collector.pid")
-    program = h.Program([h.COLLECTOR, "-p", "0", "-k", "sesame-4711", "-g", pid_path],
-                        echo=False)
+    program = h.Program([h.COLLECTOR, "-p", str(h.free_udp_port()), "-k", "sesame-4711",
+                         "-g", pid_path], echo=False)
     try:
         program.wait_for(r"Ready\.\.\.")
         with open("/proc/%d/cmdline" % program.process.pid, "rb") as f:
@@ -151,6 +156,7 @@ def test_key_hidden_and_pid_file(scratch):
     messages = program.messages()
     assert messages.count("Shutting down...") == 1, messages
     assert "No packet received" in messages
+    assert wait_until_gone(pid_path), "the PID file stays after the end"
 
 
 def test_tap_device_needs_root():
@@ -158,38 +164,68 @@ def test_tap_device_needs_root():
         print("skip tap device without root: needs root and setpriv to become another user")
         return
     program = h.Program(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                         h.COLLECTOR, "-p", "0", "-K", "-i", "zt-unused"], echo=False)
+                         h.COLLECTOR, "-p", str(h.free_udp_port()), "-K", "-i", "zt-unused"],
+                        echo=False)
     status = program.finish()
     messages = program.messages()
-    assert status == 0, status
+    assert status == 1, status
     expect_in_order(messages, ["ERROR: Please start this tool as superuser", "Shutting down..."])
     assert "Ready..." not in messages
 
 
-def test_daemon_mode(scratch):
-    # The parent exits at once; the daemon writes its own PID and keeps
-    # receiving until SIGTERM.
-    os.chmod(scratch, 0o777)
-    pid_path = os.path.join(scratch, "daemon.pid")
-    # The daemon keeps standard error: it must not hold a pipe we wait on.
-    status = h.subprocess.run([h.COLLECTOR, "-p", "0", "-K", "-G", "-g", pid_path],
-                              stdout=h.subprocess.DEVNULL, stderr=h.subprocess.DEVNULL,
-                              timeout=10).returncode
-    assert status == 0, status
-    deadline = time.monotonic() + 5
-    while not os.path.exists(pid_path) and time.monotonic() < deadline:
+def wait_until_gone(path, timeout=10):
+    """The PID file is removed just after the program ends."""
+    deadline = time.monotonic() + timeout
+    while os.path.exists(path) and time.monotonic() < deadline:
         time.sleep(0.05)
-    with open(pid_path) as f:
-        pid = int(f.read())
-    os.kill(pid, signal.SIGTERM)
-    while time.monotonic() < deadline:
-        try:
-            os.kill(pid, 0)
-        except ProcessLookupError:
-            return
-        time.sleep(0.05)
-    os.kill(pid, signal.SIGKILL)
-    raise AssertionError("the daemon did not stop on SIGTERM")
+    return not os.path.exists(path)
+
+
+def test_daemon_mode():
+    """-G -g in a folder only root may write to: the starting user creates
+    the file (0644, root's), the daemon's PID is in it, it goes after SIGTERM
+    although the daemon runs as the service user, and the daemon keeps no
+    pipe of its starter open."""
+    if os.geteuid() != 0:
+        print("skip daemon mode: needs root for a root-owned PID file folder")
+        return
+    folder = tempfile.mkdtemp(prefix="zolt-pid-")
+    try:
+        os.chmod(folder, 0o755)
+        pid_path = os.path.join(folder, "daemon.pid")
+        started = time.monotonic()
+        # Returns once every writer of the pipe is gone: the parent at once,
+        # the daemon never (it has /dev/null on 0, 1 and 2).
+        shell = h.subprocess.run("%s -p %d -K -G -g %s 2>&1 | cat" % (h.COLLECTOR,
+                                 h.free_udp_port(), pid_path), shell=True,
+                                 stdout=h.subprocess.PIPE, text=True, timeout=30)
+        assert shell.returncode == 0, shell.returncode
+        assert time.monotonic() - started < 10, "the pipe stayed open"
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            with open(pid_path) as f:
+                text = f.read()
+            if text.endswith("\n"):
+                break
+            time.sleep(0.05)
+        info = os.stat(pid_path)
+        assert info.st_mode & 0o777 == 0o644, oct(info.st_mode)
+        assert info.st_uid == 0, info.st_uid
+        pid = int(text)
+        with open("/proc/%d/status" % pid) as f:
+            uid = [l for l in f.read().splitlines() if l.startswith("Uid:")][0].split()[1]
+        assert uid != "0", "the daemon runs as the service user"
+        assert os.readlink("/proc/%d/fd/1" % pid) == "/dev/null"
+        assert os.readlink("/proc/%d/fd/2" % pid) == "/dev/null"
+        os.kill(pid, signal.SIGTERM)
+        assert wait_until_gone(pid_path), "the PID file stays after SIGTERM"
+        # Gone, or at most a zombie for its new parent to reap.
+        with open("/proc/%d/stat" % pid) if os.path.exists("/proc/%d" % pid) else \
+                open(os.devnull) as f:
+            state = f.read().split()
+        assert not state or state[2] == "Z", "the daemon did not stop on SIGTERM"
+    finally:
+        h.shutil.rmtree(folder, ignore_errors=True)
 
 
 def main():
@@ -205,7 +241,7 @@ def main():
         for name, test in (("version", test_version),
                            ("key hidden, PID file", lambda: test_key_hidden_and_pid_file(scratch)),
                            ("TAP device needs root", test_tap_device_needs_root),
-                           ("daemon mode", lambda: test_daemon_mode(scratch))):
+                           ("daemon mode", test_daemon_mode)):
             try:
                 test()
                 print("ok   " + name)

@@ -140,10 +140,16 @@ TEST(SwitchUser, DaemonModeParentExitsAndChildDetaches) {
     if (child == 0) {
         close(pipe_fds[0]);
         switch_user_and_daemonize(true);
-        // Only the daemon gets here: report its session and directory.
+        // Only the daemon gets here: report its session, its directory and
+        // what its standard descriptors now lead to.
         char cwd[8] = {};
-        const bool ok = getsid(0) == getpid() && getcwd(cwd, sizeof(cwd)) != nullptr &&
-                        std::strcmp(cwd, "/") == 0;
+        bool ok = getsid(0) == getpid() && getcwd(cwd, sizeof(cwd)) != nullptr &&
+                  std::strcmp(cwd, "/") == 0;
+        for (const char *link : {"/proc/self/fd/0", "/proc/self/fd/1", "/proc/self/fd/2"}) {
+            char target[32] = {};
+            ok = ok && readlink(link, target, sizeof(target) - 1) > 0 &&
+                 std::strcmp(target, "/dev/null") == 0;
+        }
         const char verdict = ok ? 'y' : 'n';
         (void)!write(pipe_fds[1], &verdict, 1);
         _exit(0);
@@ -156,6 +162,33 @@ TEST(SwitchUser, DaemonModeParentExitsAndChildDetaches) {
     ASSERT_EQ(read(pipe_fds[0], &verdict, 1), 1);
     close(pipe_fds[0]);
     EXPECT_EQ(verdict, 'y');
+}
+
+TEST(PortOption, OnlyDecimalPortsFrom1To65535) {
+    const struct {
+        const char *text;
+        int port; // 0: refused
+    } rows[] = {{"1", 1},         {"4789", 4789}, {"65535", 65535}, {"0", 0},     {"65536", 0},
+                {"99999", 0},     {"", 0},        {"abc", 0},       {"12ab", 0},  {"-1", 0},
+                {"+80", 0},       {" 80", 0},     {"0x50", 0},      {"4294967377", 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.text);
+        uint16_t port = 7;
+        ::testing::internal::CaptureStdout();
+        const bool accepted = read_port_option('p', row.text, &port);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(accepted, row.port != 0);
+        if (accepted) {
+            EXPECT_EQ(port, row.port);
+            EXPECT_EQ(out, "");
+        } else {
+            EXPECT_EQ(port, 7) << "a refused text leaves the port alone";
+            EXPECT_NE(out.find(std::string("ERROR: Invalid port '") + row.text +
+                               "' given to -p (1-65535)"),
+                      std::string::npos)
+                << out;
+        }
+    }
 }
 
 } // namespace

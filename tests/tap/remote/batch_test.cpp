@@ -259,4 +259,28 @@ TEST_F(BatchOnLoopback, FailedSendIsLoggedAndNotCounted) {
     sender_->socket_fd = socket(AF_INET, SOCK_DGRAM, 0);
 }
 
+TEST_F(BatchOnLoopback, PendingBatchLeavesOnceItsOldestRecordWaitedTheQuietInterval) {
+    EXPECT_EQ(batch_wait_usec(batch_.get(), monotonic_usec()), QUIET_INTERVAL_USEC);
+    const int64_t before = monotonic_usec();
+    append(60, 1);
+    const int64_t first = batch_->first_record_usec;
+    EXPECT_GE(first, before);
+    append(60, 2); // a later record does not move the deadline
+    EXPECT_EQ(batch_->first_record_usec, first);
+
+    // The wait is cut to what is left of the oldest record's interval.
+    EXPECT_EQ(batch_wait_usec(batch_.get(), first + 600000), QUIET_INTERVAL_USEC - 600000);
+    batch_send_if_due(batch_.get(), sender_.get(), first + QUIET_INTERVAL_USEC - 1);
+    EXPECT_FALSE(receive().has_value());
+    EXPECT_EQ(batch_wait_usec(batch_.get(), first + 5 * QUIET_INTERVAL_USEC), 0);
+
+    batch_send_if_due(batch_.get(), sender_.get(), first + QUIET_INTERVAL_USEC);
+    const auto datagram = receive();
+    ASSERT_TRUE(datagram.has_value());
+    expect_header(*datagram, 2);
+    EXPECT_EQ(batch_wait_usec(batch_.get(), first + 5 * QUIET_INTERVAL_USEC), QUIET_INTERVAL_USEC);
+    batch_send_if_due(batch_.get(), sender_.get(), first + 5 * QUIET_INTERVAL_USEC);
+    EXPECT_FALSE(receive().has_value()) << "an empty batch is never due";
+}
+
 } // namespace

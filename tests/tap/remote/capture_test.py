@@ -130,8 +130,8 @@ def run_capture(remote_args, traffic, arrived):
     both; returns (remote output, datagrams)."""
     port = COLLECTOR_PORT
     with tempfile.TemporaryDirectory() as scratch:
-        # The PID file is written after the switch to the service user.
-        os.chmod(scratch, 0o777)
+        # The listener runs as root too; the PID file is created before the
+        # switch to the service user.
         sink = os.path.join(scratch, "datagrams")
         pid_file = os.path.join(scratch, "remote.pid")
         listener = zolt.Program(["ip", "netns", "exec", SITE, PYTHON, "-c", LISTENER, str(port), sink])
@@ -233,20 +233,24 @@ def test_raw_ip_capture_gets_a_link_header():
 def test_daemon_mode():
     port = 41000 + os.getpid() % 1000
     with tempfile.TemporaryDirectory() as scratch:
-        os.chmod(scratch, 0o777)
+        # A folder only root may write to: the file is created before the
+        # privileges go, and removed for the daemon when it ends.
+        os.chmod(scratch, 0o755)
         pid_file = os.path.join(scratch, "remote.pid")
-        # The daemon keeps standard error, so the parent's output goes to a
-        # file rather than a pipe that would stay open.
-        with open(os.path.join(scratch, "out"), "w") as out:
-            parent = subprocess.run(["ip", "netns", "exec", SITE, REMOTE, "-i", "zc0", "-K", "-G",
-                                     "-c", f"127.0.0.1:{port}", "-g", pid_file],
-                                    stdout=out, stderr=out, timeout=10)
+        # The daemon holds nothing of its starter's: the pipe ends with the
+        # parent.
+        parent = subprocess.run(["ip", "netns", "exec", SITE, REMOTE, "-i", "zc0", "-K", "-G",
+                                 "-c", f"127.0.0.1:{port}", "-g", pid_file],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=10)
         check(parent.returncode == 0, "the parent exits with 0")
-        deadline = time.time() + 5
-        while not os.path.exists(pid_file) and time.time() < deadline:
+        # The parent creates the file; the daemon writes its id into it.
+        deadline = time.time() + 10
+        text = ""
+        while not text.endswith("\n") and time.time() < deadline:
             time.sleep(0.05)
-        with open(pid_file) as f:
-            daemon = int(f.read())
+            with open(pid_file) as f:
+                text = f.read()
+        daemon = int(text)
         with open(f"/proc/{daemon}/status") as f:
             status = f.read()
         uid = [line for line in status.splitlines() if line.startswith("Uid:")][0].split()[1]
@@ -260,6 +264,9 @@ def test_daemon_mode():
             time.sleep(0.05)
         check(not os.path.exists(f"/proc/{daemon}") or open(f"/proc/{daemon}/stat").read().split()[2] == "Z",
               "the daemon stops on SIGTERM")
+        while os.path.exists(pid_file) and time.time() < deadline + 10:
+            time.sleep(0.05)
+        check(not os.path.exists(pid_file), "the PID file goes with the daemon")
 
 
 if __name__ == "__main__":

@@ -11,7 +11,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"
 import zolt  # noqa: E402
 
 REMOTE = zolt.binary("ZOLT_REMOTE")
-TZSP_HEADER = bytes([1, 0, 0, 0, 1])
+TZSP_HEADER = bytes([1, 0, 0, 1, 1])  # version, type, encapsulation 1 (Ethernet), end tag
 
 
 def check(condition, what):

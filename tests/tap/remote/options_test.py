@@ -29,59 +29,59 @@ def check(condition, what):
         raise AssertionError(what)
 
 
-def run_remote(args):
+def run_remote(args, status):
     result = zolt.run([REMOTE] + args)
-    check(result.returncode == 0, f"{args}: exit status {result.returncode}")
+    check(result.returncode == status, f"{args}: exit status {result.returncode}, not {status}")
     return messages(result.stdout), result
 
 
 USAGE_TAIL = ["Example:",
               "- zolt_remote -i eth0 -c 127.0.0.1:1234 -k fjord",
               "- zolt_remote -t 37008 -c 127.0.0.1:1234 -k fjord",
-              "- dravik -3 1234 -n none --zolt fjord",
-              "- grebix -i zolt:1234:fjord",
-              "- zolt_collector -p 1234 -k fjord -i zolt0",
               "",
               "Shutting down..."]
 
-# (arguments, messages that must appear in order, messages that must not appear)
+# (arguments, exit status, messages that must appear in order, messages that
+# must not appear)
 CASES = [
-    ([], ["ERROR: Missing encryption key -k", "Usage:"] + USAGE_TAIL, []),
-    (["-k", "fjord"], ["ERROR: Missing interface -i or -t", "Usage:"], []),
-    (["-k", "fjord", "-t", "0", "-c", "127.0.0.1:9"], ["ERROR: Missing interface -i or -t"], []),
-    (["-K", "-t", "37008"], ["WARNING: Data will not be encrypted (-K specified)",
-                             "ERROR: Missing collector -c"], []),
-    (["-K", "-i", "zoltnone0", "-t", "37008"],
+    ([], 1, ["ERROR: Missing encryption key -k", "Usage:"] + USAGE_TAIL, []),
+    (["-k", "fjord"], 1, ["ERROR: Missing interface -i or -t", "Usage:"], []),
+    (["-K", "-t", "37008"], 1, ["WARNING: Data will not be encrypted (-K specified)",
+                                "ERROR: Missing collector -c"], []),
+    (["-K", "-i", "zoltnone0", "-t", "37008"], 1,
      ["ERROR: Ignored -t as -i has already been specified", "ERROR: Missing collector -c"], []),
-    (["-K", "-t", "37008", "-i", "zoltnone0"],
+    (["-K", "-t", "37008", "-i", "zoltnone0"], 1,
      ["ERROR: Ignored -i as -t has already been specified", "ERROR: Missing collector -c"], []),
-    (["-h"], ["", "Zolt remote/virtual tap 1.3.261015", "", "Usage:",
-              "zolt_remote <config filename>", "or",
-              "zolt_remote -i <interface>|-t <TZSP port> -c <zolt_collector ip>:<zolt_collector port>",
-              "    -k <key>|-K [-f <BPF filter>] [-s <len>] [-H <hosts>]", "    [-h] [-v] [-V]", "",
-              "Options:",
-              "   [--interface|-i] <interface>      | Interface name from which packets are captured",
-              "   [--snaplen|-s] <len>              | Max packet capture lenght",
-              "   [--version|-V]                    | Print version information", ""] + USAGE_TAIL,
-     []),
-    # The collector value without a port: no socket, the loop says so.
-    (["-K", "-t", str(zolt.free_udp_port()), "-c", "10.0.0.1"],
-     ["ERROR: Invalid -c format specified: missing port", "Welcome to Zolt remote/virtual tap v.1.3.261015",
-      "ERROR: Socket error", "Shutting down..."], ["Running...", "Collected"]),
+    (["-h"], 0, ["", "Zolt remote/virtual tap 1.3.261015", "", "Usage:",
+                 "zolt_remote <config filename>", "or",
+                 "zolt_remote -i <interface>|-t <TZSP port> -c <zolt_collector ip>:<zolt_collector port>",
+                 "    -k <key>|-K [-f <BPF filter>] [-s <len>] [-H <hosts>]", "    [-h] [-v] [-V]", "",
+                 "Options:",
+                 "   [--interface|-i] <interface>      | Interface name from which packets are captured",
+                 "   [--filter|-f] <BPF>               | Capture filter",
+                 "   [-s] <len>                        | Max packet capture lenght",
+                 "   [--version|-V]                    | Print version information", ""] + USAGE_TAIL,
+     ["--snaplen", "dravik", "grebix", "zolt_collector -p"]),
+    # Collector values that cannot be used stop the program before it runs.
+    (["-K", "-t", str(zolt.free_udp_port()), "-c", "10.0.0.1"], 1,
+     ["ERROR: Invalid -c format specified: missing port", "Shutting down..."],
+     ["Welcome", "Running...", "Collected"]),
     # A host that is not a dotted quad is refused the same way.
-    (["-K", "-t", str(zolt.free_udp_port()), "-c", "collector.example:1234"],
-     ["ERROR: Invalid -c format specified: bad collector address", "ERROR: Socket error"], []),
+    (["-K", "-t", str(zolt.free_udp_port()), "-c", "collector.example:1234"], 1,
+     ["ERROR: Invalid -c format specified: bad collector address"], ["Running..."]),
     # Empty fields are skipped: ":1234" is a host without a port.
-    (["-K", "-t", str(zolt.free_udp_port()), "-c", ":1234"],
-     ["ERROR: Invalid -c format specified: missing port", "ERROR: Socket error"], []),
-    (["-K", "-t", str(zolt.free_udp_port()), "-c", "::"],
-     ["ERROR: Invalid -c format specified: bad collector address", "ERROR: Socket error"], []),
-    # Capture mode gets a filter that keeps the tap's own traffic out.
-    (["-K", "-i", "zoltnone0", "-c", "10.0.0.1:1234"],
+    (["-K", "-t", str(zolt.free_udp_port()), "-c", ":1234"], 1,
+     ["ERROR: Invalid -c format specified: missing port"], ["Running..."]),
+    (["-K", "-t", str(zolt.free_udp_port()), "-c", "::"], 1,
+     ["ERROR: Invalid -c format specified: bad collector address"], ["Running..."]),
+    # Capture mode always excludes the tap's own traffic, also behind a
+    # filter of the user's.
+    (["-K", "-i", "zoltnone0", "-c", "10.0.0.1:1234"], 1,
      ["Adding BPF filter 'not (host 10.0.0.1 and (port 1234 or ip[6:2] & 0x1fff != 0))' to avoid capturing Zolt traffic",
       "Welcome to Zolt remote/virtual tap v.1.3.261015"], []),
-    (["-K", "-i", "zoltnone0", "-f", "udp", "-c", "10.0.0.1:1234"],
-     ["Welcome to Zolt remote/virtual tap v.1.3.261015"], ["Adding BPF filter"]),
+    (["-K", "-i", "zoltnone0", "-f", "udp", "-c", "10.0.0.1:1234"], 1,
+     ["Adding BPF filter 'not (host 10.0.0.1 and (port 1234 or ip[6:2] & 0x1fff != 0))' to avoid capturing Zolt traffic",
+      "Welcome to Zolt remote/virtual tap v.1.3.261015"], []),
 ]
 
 
@@ -96,8 +96,8 @@ def in_order(found, wanted):
 
 
 def test_table():
-    for args, wanted, unwanted in CASES:
-        found, result = run_remote(args)
+    for args, status, wanted, unwanted in CASES:
+        found, result = run_remote(args, status)
         missing = in_order(found, wanted)
         check(missing is None, f"{args}: missing {missing!r} in order; got {found}")
         for message in unwanted:
@@ -116,7 +116,7 @@ def test_configuration_file():
     collector = zolt.udp_listener()
     with tempfile.NamedTemporaryFile("w", suffix=".conf", delete=False) as conf:
         conf.write(f"# a comment\n--tzsp={port}\n--collector 127.0.0.1:{collector.getsockname()[1]}\n"
-                   "-k \"fjord\"\n--snaplen=100\n-x 1\ninterface=eth0\n--key\n-v\nx\n")
+                   "-k \"fjord\"\n--snaplen=100\n-x 1\ninterface=eth0\n--key\n-v\nx\nfjord-in-a-bad-line\n")
         path = conf.name
     try:
         proc = zolt.Program([REMOTE, path])
@@ -124,13 +124,16 @@ def test_configuration_file():
         code, out = proc.stop(signal.SIGTERM)
         found = messages(out)
         check(code == 0, f"exit status {code}")
-        wanted = ["ERROR: Bad option x", "WARNING: Skipping unrecognized line: interface=eth0",
+        wanted = ["ERROR: Bad option x", "WARNING: Skipping unrecognized line 7",
                   "ERROR: Missing value for option -k",
                   "Welcome to Zolt remote/virtual tap v.1.3.261015", "Running...",
                   "Collected 0 pkts", "Shutting down..."]
         missing = in_order(found, wanted)
         check(missing is None, f"configuration file: missing {missing!r}; got {found}")
         check(not any("snaplen" in m for m in found), "--snaplen is skipped silently")
+        check("WARNING: Skipping unrecognized line 11" in found, "a line is named by its number")
+        check(not any("fjord" in m or "interface=eth0" in m for m in found),
+              "a skipped line is never echoed")
     finally:
         os.unlink(path)
         collector.close()

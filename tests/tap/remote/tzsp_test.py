@@ -11,7 +11,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"
 import zolt  # noqa: E402
 
 REMOTE = zolt.binary("ZOLT_REMOTE")
-TZSP_HEADER = bytes([1, 0, 0, 0, 1])  # version, type, encapsulation (Ethernet), end tag
+TZSP_HEADER = bytes([1, 0, 0, 1, 1])  # version, type, encapsulation 1 (Ethernet), end tag
 
 
 def check(condition, what):
@@ -106,6 +106,56 @@ def test_quiet_interval_and_cut():
         proc.stop()
 
 
+def test_tags_and_encapsulations():
+    """TZSP as scapy's own layers write it: the tag list is walked to its end
+    tag, whatever stands in it; a frame that is not Ethernet goes nowhere."""
+    from scapy.all import Ether, IP, UDP, Raw
+    from scapy.contrib.tzsp import (TZSP, TZSPTagEnd, TZSPTagPadding, TZSPTagRawRSSIByte,
+                                    TZSPTagTimestamp, TZSPTagRXChannel)
+    frames = [bytes(Ether(dst="02:00:00:00:00:01", src="02:00:00:00:00:02") /
+                    IP(src="10.0.0.1", dst="10.0.0.2") / UDP(sport=4000 + i, dport=5000) /
+                    Raw(b"zolt-tzsp-%d" % i)) for i in range(3)]
+    tag_lists = [
+        TZSPTagEnd(),
+        TZSPTagPadding() / TZSPTagPadding() / TZSPTagEnd(),
+        TZSPTagRawRSSIByte(raw_rssi=200) / TZSPTagPadding() / TZSPTagTimestamp(timestamp=123456) /
+        TZSPTagRXChannel(rx_channel=6) / TZSPTagEnd(),
+    ]
+    proc, sender, tzsp, collector = start_remote(["-K", "-v"])
+    try:
+        for frame, tags in zip(frames, tag_lists):
+            sender.sendto(bytes(TZSP(encapsulated_protocol=1) / tags) + frame, tzsp)
+        # 802.11 (18), and Ethernet whose tags run past the datagram's end.
+        sender.sendto(bytes(TZSP(encapsulated_protocol=18) / TZSPTagEnd() / Raw(b"radio frame")),
+                      tzsp)
+        sender.sendto(bytes(TZSP(encapsulated_protocol=1)) + bytes([10, 40, 1, 2]), tzsp)
+        _, records = collect(collector, None, 1)
+        check(proc.wait_for("Collected packet 5 with len"), "all five datagrams seen")
+    finally:
+        code, out = proc.stop()
+    check(code == 0, f"exit status {code}")
+    check([r[4] for r in records] == frames, f"frames behind the tags: {records}")
+    check("WARNING: Dropped TZSP packet 4 from 127.0.0.1: not Ethernet" in out,
+          f"first drop warned: {out}")
+    check("Dropped TZSP packet 5 from 127.0.0.1: tags past the end" in out
+          and "WARNING: Dropped TZSP packet 5" not in out, "later drops at debug level")
+    check("Collected 5 pkts" in out and "Dropped 2 TZSP pkts [not Ethernet or malformed]" in out,
+          f"totals: {out}")
+
+
+def test_pending_frames_leave_at_a_stop():
+    proc, sender, tzsp, collector = start_remote(["-K", "-v"])
+    try:
+        sender.sendto(TZSP_HEADER + b"pending-1", tzsp)
+        sender.sendto(TZSP_HEADER + b"pending-2", tzsp)
+        check(proc.wait_for("Collected packet 2 with len"), "both datagrams taken in")
+    finally:
+        code, out = proc.stop()
+    check(code == 0, f"exit status {code}")
+    _, records = collect(collector, None, 1, timeout=2.0)
+    check([r[4] for r in records] == [b"pending-1", b"pending-2"], "sent at the stop")
+
+
 def test_second_signal_changes_nothing():
     proc, sender, tzsp, collector = start_remote(["-K"])
     proc.send_signal(signal.SIGINT)
@@ -120,5 +170,7 @@ if __name__ == "__main__":
     test_frames_are_carried_and_counted()
     test_without_encryption()
     test_quiet_interval_and_cut()
+    test_tags_and_encapsulations()
+    test_pending_frames_leave_at_a_stop()
     test_second_signal_changes_nothing()
     print("tzsp: all passed")
