@@ -12,7 +12,8 @@ ROOT = os.environ.get("ZOLT_SOURCE_DIR") or os.path.join(os.path.dirname(__file_
 DATA = os.path.join(ROOT, "data")
 
 CONVERSIONS = ["category_hosts/generate.py", "trigrams/generate.py",
-               "short_string_model/generate.py", "address_lists/generate.py"]
+               "short_string_model/generate.py", "address_lists/generate.py",
+               "host_lists/aws_endpoints.py", "host_lists/generate.py"]
 # script: Debian package it reads
 EXTRACTIONS = {"category_hosts/extract_easylist.py": "webext-ublock-origin-firefox",
                "trigrams/extract.py": "fortunes",

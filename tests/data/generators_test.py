@@ -3,6 +3,7 @@
 write nothing then."""
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -11,6 +12,8 @@ ROOT = os.environ.get("ZOLT_SOURCE_DIR") or os.path.join(os.path.dirname(__file_
 CATEGORY_GENERATOR = os.path.join(ROOT, "data/category_hosts/generate.py")
 TRIGRAM_GENERATOR = os.path.join(ROOT, "data/trigrams/generate.py")
 TRIGRAM_LIST = os.path.join(ROOT, "data/trigrams/common_trigrams.txt")
+HOST_LIST_GENERATOR = os.path.join(ROOT, "data/host_lists/generate.py")
+HOST_LIST_SOURCES = os.path.join(ROOT, "data/host_lists")
 MODEL_GENERATOR = os.path.join(ROOT, "data/short_string_model/generate.py")
 SUFFIX_LIST = os.path.join(ROOT, "data/short_string_model/public_suffix_list.dat")
 
@@ -69,6 +72,51 @@ TRIGRAM_CASES = {
 }
 
 
+# host-list sources: (file, text added at its end, what the refusal says (None:
+# accepted)). The rows are pattern, protocol, id, category, breed, preset, note.
+HOST_LIST_CASES = [
+    ("01_main.tsv", "example.com\tGoogle\t126\t\t\t\tnote\n", None),
+    ("01_main.tsv", "example.com\tgoogle\t126\t\t\t15\tnote\n", None),
+    ("01_main.tsv", "example.com\tGoogle\t126\t30\t1\t\tnote; risk mask: why\n", None),
+    ("01_main.tsv", ".example.com\tGoogle\t126\t\t\t\tnote\n", "starts with '.'"),
+    ("01_main.tsv", "google.com\tGoogle\t126\t\t\t\tnote\n", "google.com repeats"),
+    ("02_teams.tsv", "google.com\tTeams\t250\t\t\t\tnote\n", "google.com repeats"),
+    ("01_main.tsv", "exa_mple.com\tGoogle\t126\t\t\t\tnote\n", "cannot occur in host names"),
+    ("01_main.tsv", "Example.com\tGoogle\t126\t\t\t\tnote\n", "cannot occur in host names"),
+    ("01_main.tsv", "exa mple.com\tGoogle\t126\t\t\t\tnote\n", "cannot occur in host names"),
+    ("01_main.tsv", "example..com\tGoogle\t126\t\t\t\tnote\n", "not a host name or name prefix"),
+    ("01_main.tsv", "example.com\tGoogol\t126\t\t\t\tnote\n", "'Googol' is not a registry"),
+    ("01_main.tsv", "example.com\tGoogle\t127\t\t\t\tnote\n", "Google has id 126"),
+    ("01_main.tsv", "example.com\tFbookReelStory\t337\t5\t3\t\tnote\n",
+     "the first row of FbookReelStory decides its category and breed; it must carry 6/3"),
+    ("01_main.tsv", "example.com\tGoogle\t126\t50\t\t\tnote\n", "category 50 is not a named"),
+    ("01_main.tsv", "example.com\tGoogle\t126\t22\t\t\tnote\n", "category 22 is not a named"),
+    ("01_main.tsv", "example.com\tGoogle\t126\t\t8\t\tnote\n", "breed '8' is not a number"),
+    ("01_main.tsv", "example.com\tGoogle\t126\t\t\t\t \n", "has no source note"),
+    ("01_main.tsv", "example.com\tGoogle\t126\t\t\tnote\n", "expected 7 tab-separated fields"),
+    ("01_main.tsv", "example.com\tGoogle\t126\t30\t1\t\tnote\n", "its note must say why"),
+    ("02_teams.tsv", "example.com\tGoogle\t126\t\t\t\tnote\n", "holds only Teams, not Google"),
+    ("cert_fragments.tsv", "X=Example\tGoogle\t126\tnote\n", "is not a CN=, O= or OU= fragment"),
+    ("cert_fragments.tsv", "O=Kakao\tKakaoTalk\t193\tnote\n", "O=Kakao repeats"),
+    ("cert_fragments.tsv", "O=Example\tGoogle\t1\tnote\n", "Google has id 126"),
+    ("risk_mask_names.tsv", ".local\tnote\n", "starts with '.'"),
+]
+
+
+def run_host_lists(file_name, added, folder):
+    """Runs the host-list generator on a copy of the committed sources with one
+    file extended; returns the result and the output folder."""
+    source = os.path.join(folder, "host_lists")
+    output = os.path.join(folder, "host_lists_out")
+    shutil.rmtree(source, ignore_errors=True)
+    shutil.rmtree(output, ignore_errors=True)
+    shutil.copytree(HOST_LIST_SOURCES, source, ignore=shutil.ignore_patterns("*.py", "__pycache__"))
+    with open(os.path.join(source, file_name), "a", encoding="utf-8") as file:
+        file.write(added)
+    command = [sys.executable, "-B", HOST_LIST_GENERATOR, "--source", source, "--output", output]
+    return subprocess.run(command, capture_output=True, text=True, check=False), output
+
+
 def suffix_list():
     with open(SUFFIX_LIST, encoding="utf-8") as file:
         return file.read()
@@ -124,6 +172,20 @@ def main():
             text = "\n".join(change(trigram_lines())) + "\n"
             result, output = run(TRIGRAM_GENERATOR, "--list", text, folder)
             failures.append(check(name, result, output, refusal))
+        for file_name, added, refusal in HOST_LIST_CASES:
+            result, output = run_host_lists(file_name, added, folder)
+            failures.append(check(f"{file_name} + {added!r}", result, output, refusal))
+        result, output = run_host_lists("01_main.tsv", HOST_LIST_CASES[1][1], folder)
+        with open(os.path.join(output, "01_main.inc"), encoding="utf-8") as file:
+            rows = file.read()
+        for row in ('{"example.com", "google", QUON_PROTO_GOOGLE, 5 /* Web */, 2, 15},',
+                    '{"google.com", "Google", QUON_PROTO_GOOGLE, 5 /* Web */, 2, 0},'):
+            if row not in rows:
+                failures.append(f"host list lacks {row}")
+        result, output = run_host_lists("16_github_packages.tsv", "", folder)
+        for line in result.stdout.splitlines():
+            if line.strip().startswith("01_main:") and "of 930" not in line:
+                failures.append(f"size report line {line!r} lacks the intended 930 rows")
         for name, (change, refusal) in MODEL_CASES.items():
             result, output = run(MODEL_GENERATOR, "--list", change(suffix_list()), folder)
             failures.append(check(name, result, output, refusal))

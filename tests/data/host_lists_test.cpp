@@ -1,0 +1,330 @@
+// The built-in host lists, certificate-name fragments and host risk-mask names
+// as the engine includes them, checked against the protocol registry a module
+// builds: the names and ids of the rows, the category and breed that the first
+// row of a host-list protocol decides, and the shape of every pattern.
+
+#include "quon/core/module.h"
+#include "quon/core/protocol_ids.h"
+#include "quon/core/quon.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+struct host_list_row {
+    const char *pattern;
+    const char *protocol_name;
+    uint16_t protocol_id;
+    uint32_t category;
+    uint32_t breed;
+    uint8_t preset;
+};
+
+constexpr host_list_row list_main[] = {
+#include "quon/core/host_lists/01_main.inc"
+    {nullptr, nullptr, 0, 0, 0, 0}};
+constexpr host_list_row list_teams[] = {
+#include "quon/core/host_lists/02_teams.inc"
+    {nullptr, nullptr, 0, 0, 0, 0}};
+constexpr host_list_row list_outlook[] = {
+#include "quon/core/host_lists/03_outlook.inc"
+    {nullptr, nullptr, 0, 0, 0, 0}};
+constexpr host_list_row list_onedrive[] = {
+#include "quon/core/host_lists/04_ms_onedrive.inc"
+    {nullptr, nullptr, 0, 0, 0, 0}};
+constexpr host_list_row list_microsoft365[] = {
+#include "quon/core/host_lists/05_microsoft365.inc"
+    {nullptr, nullptr, 0, 0, 0, 0}};
+constexpr host_list_row list_empty[] = {
+#include "quon/core/host_lists/06_empty.inc"
+    {nullptr, nullptr, 0, 0, 0, 0}};
+constexpr host_list_row list_microsoft[] = {
+#include "quon/core/host_lists/07_microsoft.inc"
+    {nullptr, nullptr, 0, 0, 0, 0}};
+constexpr host_list_row list_api_gateway[] = {
+#include "quon/core/host_lists/08_aws_api_gateway.inc"
+    {nullptr, nullptr, 0, 0, 0, 0}};
+constexpr host_list_row list_cloudfront[] = {
+#include "quon/core/host_lists/09_aws_cloudfront.inc"
+    {nullptr, nullptr, 0, 0, 0, 0}};
+constexpr host_list_row list_cognito[] = {
+#include "quon/core/host_lists/10_aws_cognito.inc"
+    {nullptr, nullptr, 0, 0, 0, 0}};
+constexpr host_list_row list_ec2[] = {
+#include "quon/core/host_lists/11_aws_ec2.inc"
+    {nullptr, nullptr, 0, 0, 0, 0}};
+constexpr host_list_row list_emr[] = {
+#include "quon/core/host_lists/12_aws_emr.inc"
+    {nullptr, nullptr, 0, 0, 0, 0}};
+constexpr host_list_row list_s3[] = {
+#include "quon/core/host_lists/13_aws_s3.inc"
+    {nullptr, nullptr, 0, 0, 0, 0}};
+constexpr host_list_row list_github[] = {
+#include "quon/core/host_lists/14_github.inc"
+    {nullptr, nullptr, 0, 0, 0, 0}};
+constexpr host_list_row list_copilot[] = {
+#include "quon/core/host_lists/15_github_copilot.inc"
+    {nullptr, nullptr, 0, 0, 0, 0}};
+constexpr host_list_row list_packages[] = {
+#include "quon/core/host_lists/16_github_packages.inc"
+    {nullptr, nullptr, 0, 0, 0, 0}};
+constexpr host_list_row list_actions[] = {
+#include "quon/core/host_lists/17_github_actions.inc"
+    {nullptr, nullptr, 0, 0, 0, 0}};
+
+struct cert_fragment_row {
+    const char *text;
+    uint16_t protocol_id;
+};
+
+constexpr cert_fragment_row cert_fragments[] = {
+#include "quon/core/host_lists/cert_fragments.inc"
+    {nullptr, 0}};
+
+constexpr const char *risk_mask_names[] = {
+#include "quon/core/host_lists/risk_mask_names.inc"
+};
+
+struct host_list {
+    const host_list_row *rows;
+    uint16_t only; // the one protocol of a single-protocol list, 0 for any
+};
+
+// In the order the engine processes them.
+const host_list host_lists[] = {
+    {list_main, 0},
+    {list_teams, QUON_PROTO_TEAMS},
+    {list_outlook, QUON_PROTO_OUTLOOK},
+    {list_onedrive, QUON_PROTO_MS_ONEDRIVE},
+    {list_microsoft365, QUON_PROTO_MICROSOFT365},
+    {list_empty, 0},
+    {list_microsoft, QUON_PROTO_MICROSOFT},
+    {list_api_gateway, QUON_PROTO_AWS_API_GATEWAY},
+    {list_cloudfront, QUON_PROTO_AWS_CLOUDFRONT},
+    {list_cognito, QUON_PROTO_AWS_COGNITO},
+    {list_ec2, QUON_PROTO_AWS_EC2},
+    {list_emr, QUON_PROTO_AWS_EMR},
+    {list_s3, QUON_PROTO_AWS_S3},
+    {list_github, QUON_PROTO_GITHUB},
+    {list_copilot, QUON_PROTO_GITHUBCOPILOT},
+    {list_packages, QUON_PROTO_GITHUBPACKAGES},
+    {list_actions, QUON_PROTO_GITHUBACTIONS},
+};
+
+// The registration of the protocols known only through the host lists.
+struct host_list_protocol {
+    uint16_t id;
+    const char *name;
+    uint32_t category;
+    uint32_t breed;
+};
+
+constexpr host_list_protocol host_list_protocols[] = {
+#include "quon/core/host_list_protocols.def"
+};
+
+constexpr uint32_t conn_check = 30;
+constexpr uint32_t cybersecurity = 33;
+
+size_t row_count(const host_list_row *rows) {
+    size_t count = 0;
+    while (rows[count].pattern != nullptr)
+        ++count;
+    return count;
+}
+
+struct module_deleter {
+    void operator()(quon_module *module) const { quon_destroy_module(module); }
+};
+using module_ptr = std::unique_ptr<quon_module, module_deleter>;
+
+bool is_host_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+TEST(HostLists, ListsHaveTheirRowsAndSingleProtocolListsOnlyTheirProtocol) {
+    const size_t counts[] = {790, 8, 6, 8, 77, 0, 2, 36, 1, 35, 3, 96, 300, 5, 4, 5, 26};
+    static_assert(std::size(counts) == std::size(host_lists));
+    for (size_t i = 0; i < std::size(host_lists); ++i) {
+        const host_list &list = host_lists[i];
+        EXPECT_EQ(row_count(list.rows), counts[i]) << "list " << i + 1;
+        for (const host_list_row *row = list.rows; row->pattern != nullptr; ++row) {
+            if (list.only != 0) {
+                EXPECT_EQ(row->protocol_id, list.only) << row->pattern;
+            }
+        }
+    }
+}
+
+TEST(HostLists, PatternsAreDistinctLowerCaseHostNamesOrPrefixes) {
+    std::set<std::string_view> seen;
+    for (const host_list &list : host_lists) {
+        for (const host_list_row *row = list.rows; row->pattern != nullptr; ++row) {
+            const std::string_view pattern = row->pattern;
+            ASSERT_FALSE(pattern.empty());
+            // A pattern that starts with '.' is never a candidate after a label.
+            EXPECT_NE(pattern.front(), '.') << pattern;
+            EXPECT_NE(pattern.front(), '-') << pattern;
+            EXPECT_EQ(pattern.find(".."), std::string_view::npos) << pattern;
+            for (char c : pattern)
+                EXPECT_TRUE(is_host_char(c)) << pattern;
+            // The engine keeps the first of two equal patterns; a repeat would be dead.
+            EXPECT_TRUE(seen.insert(pattern).second) << pattern << " repeats";
+            // No built-in row needs to outrank a longer pattern.
+            EXPECT_EQ(row->preset, 0) << pattern;
+        }
+    }
+}
+
+TEST(HostLists, RowsNameRegisteredProtocolsWithTheirIds) {
+    module_ptr module(quon_create_module(nullptr));
+    ASSERT_NE(module, nullptr);
+    for (const host_list &list : host_lists) {
+        for (const host_list_row *row = list.rows; row->pattern != nullptr; ++row) {
+            // The name may differ from the registry's in letter case only.
+            EXPECT_EQ(quon_protocol_id_by_name(module.get(), row->protocol_name), row->protocol_id)
+                << row->pattern << " " << row->protocol_name;
+            const quon_protocol_entry *entry =
+                quon_protocol_entry_by_id(module.get(), row->protocol_id);
+            ASSERT_NE(entry, nullptr) << row->pattern;
+            EXPECT_EQ(strcasecmp(entry->name, row->protocol_name), 0) << row->pattern;
+        }
+    }
+}
+
+TEST(HostLists, FirstRowOfAHostListProtocolAgreesWithItsRegistration) {
+    module_ptr module(quon_create_module(nullptr));
+    ASSERT_NE(module, nullptr);
+    std::map<uint16_t, const host_list_row *> first;
+    for (const host_list &list : host_lists)
+        for (const host_list_row *row = list.rows; row->pattern != nullptr; ++row)
+            first.emplace(row->protocol_id, row);
+    size_t checked = 0;
+    for (const host_list_protocol &protocol : host_list_protocols) {
+        const auto found = first.find(protocol.id);
+        if (found == first.end())
+            continue;
+        ++checked;
+        EXPECT_EQ(found->second->category, protocol.category) << protocol.name;
+        EXPECT_EQ(found->second->breed, protocol.breed) << protocol.name;
+        const quon_protocol_entry *entry = quon_protocol_entry_by_id(module.get(), protocol.id);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->category, protocol.category) << protocol.name;
+        EXPECT_EQ(entry->breed, protocol.breed) << protocol.name;
+    }
+    // Every host-list protocol but one (no published name to list) has rows.
+    EXPECT_EQ(checked, std::size(host_list_protocols) - 1);
+    EXPECT_EQ(first.count(QUON_PROTO_FBOOKREELSTORY), 0u);
+}
+
+TEST(HostLists, OnlyConnectivityCheckRowsLeaveTheirProtocolsCategory) {
+    module_ptr module(quon_create_module(nullptr));
+    ASSERT_NE(module, nullptr);
+    std::set<std::string_view> conn_checks;
+    size_t cybersecurity_rows = 0;
+    for (const host_list &list : host_lists) {
+        for (const host_list_row *row = list.rows; row->pattern != nullptr; ++row) {
+            const quon_protocol_entry *entry =
+                quon_protocol_entry_by_id(module.get(), row->protocol_id);
+            ASSERT_NE(entry, nullptr);
+            if (row->category == conn_check) {
+                EXPECT_EQ(row->breed, 1u) << row->pattern;
+                conn_checks.insert(row->pattern);
+                continue;
+            }
+            EXPECT_EQ(row->category, entry->category) << row->pattern;
+            EXPECT_EQ(row->breed, entry->breed) << row->pattern;
+            if (row->category == cybersecurity) {
+                EXPECT_EQ(row->protocol_id, QUON_PROTO_CYBERSEC) << row->pattern;
+                ++cybersecurity_rows;
+            }
+        }
+    }
+    // These main-list rows also get the host risk mask at finalization.
+    const std::set<std::string_view> expected = {
+        "connectivitycheck.gstatic.com", "clients3.google.com", "www.msftconnecttest.com",
+        "www.msftncsi.com", "captive.apple.com", "detectportal.firefox.com",
+        "connectivity-check.ubuntu.com"};
+    EXPECT_EQ(conn_checks, expected);
+    EXPECT_EQ(cybersecurity_rows, 51u);
+}
+
+TEST(HostLists, EveryMainListProtocolButOneHasARow) {
+    std::set<uint16_t> main_protocols;
+    for (const host_list_row *row = list_main; row->pattern != nullptr; ++row)
+        main_protocols.insert(row->protocol_id);
+    EXPECT_EQ(main_protocols.size(), 214u);
+    for (uint16_t id : {QUON_PROTO_PLIX, QUON_PROTO_DOH_DOT, QUON_PROTO_OCSP, QUON_PROTO_OUTLOOK,
+                        QUON_PROTO_TEAMS, QUON_PROTO_MICROSOFT365, QUON_PROTO_SUPERCELL})
+        EXPECT_EQ(main_protocols.count(id), 1u) << id;
+    // The system's own protocol never matches real traffic.
+    bool plix_found = false;
+    for (const host_list_row *row = list_main; row->pattern != nullptr; ++row)
+        if (row->protocol_id == QUON_PROTO_PLIX)
+            plix_found = std::string_view(row->pattern) == "plix.example";
+    EXPECT_TRUE(plix_found);
+}
+
+TEST(CertFragments, TwentyThreeFragmentsInTheirOrderWithTheirProtocols) {
+    struct expected_fragment {
+        const char *text; // nullptr: formed from the service's own domain
+        uint16_t protocol_id;
+    };
+    const expected_fragment expected[] = {
+        {"CN=AnyDesk Client", QUON_PROTO_ANYDESK},
+        {"O=philandro Software GmbH", QUON_PROTO_ANYDESK},
+        {"O=Kakao", QUON_PROTO_KAKAOTALK},
+        {"O=plix.example", QUON_PROTO_PLIX},
+        {"O=Netflix", QUON_PROTO_NETFLIX},
+        {"O=Cloudflare", QUON_PROTO_CLOUDFLARE},
+        {nullptr, QUON_PROTO_DNSCRYPT},
+        {nullptr, QUON_PROTO_TEAMS},
+        {"OU=FortiGate", QUON_PROTO_FORTICLIENT},
+        {nullptr, QUON_PROTO_WINDOWSUPDATE},
+        {nullptr, QUON_PROTO_TUNNELBEAR},
+        {nullptr, QUON_PROTO_CLOUDFLAREWARP},
+        {"O=V Kontakte LLC", QUON_PROTO_VK},
+        {"O=Yandex LLC", QUON_PROTO_YANDEX},
+        {"O=Riot Games, Inc.", QUON_PROTO_RIOTGAMES},
+        {"O=Riot Games Inc", QUON_PROTO_RIOTGAMES},
+        {"O=NoMachine", QUON_PROTO_NOMACHINE},
+        {"O=Private Internet Access", QUON_PROTO_PRIVATEINTERNETACCESS},
+        {"O=Windscribe", QUON_PROTO_WINDSCRIBE},
+        {"O=Sonos, Inc", QUON_PROTO_SONOS},
+        {"CN=Snapchat Inc.", QUON_PROTO_SNAPCHATCALL},
+        {"CN=NVIDIA GameStream", QUON_PROTO_GEFORCENOW},
+        {nullptr, QUON_PROTO_ROCKSTARGAMES},
+    };
+    ASSERT_EQ(std::size(cert_fragments), std::size(expected) + 1);
+    EXPECT_EQ(cert_fragments[std::size(expected)].text, nullptr);
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const std::string_view text = cert_fragments[i].text;
+        EXPECT_EQ(cert_fragments[i].protocol_id, expected[i].protocol_id) << text;
+        if (expected[i].text != nullptr) {
+            EXPECT_EQ(text, expected[i].text);
+        } else { // a CN= fragment holding the service's domain
+            EXPECT_TRUE(text.starts_with("CN=") && text.find('.') != std::string_view::npos)
+                << text;
+        }
+    }
+}
+
+TEST(HostRiskMaskNames, FourNamesInTheirOrder) {
+    ASSERT_EQ(std::size(risk_mask_names), 4u);
+    EXPECT_STREQ(risk_mask_names[0], "local");
+    EXPECT_STREQ(risk_mask_names[1], "arpa");
+    EXPECT_STREQ(risk_mask_names[2], "akamaized.net");
+    EXPECT_STREQ(risk_mask_names[3], "dropboxusercontent.com");
+}
+
+} // namespace
