@@ -2,7 +2,8 @@
 // prints one JSON object per flow, in the order the flows were first seen.
 //
 //   quon_pcap_probe [--set [PROTO:]PARAM=VALUE]... [--protocols FILE]
-//                   [--per-packet] [--tlv FILE] CAPTURE
+//                   [--address-list PROTO=FILE]... [--per-packet] [--tlv FILE]
+//                   CAPTURE
 //
 // Each flow's line is the library's own flow record with the probe's
 // "probe" object added; --tlv also writes the same records in the library's
@@ -45,6 +46,7 @@ constexpr int link_cooked_v2 = 276; // Linux cooked v2
 struct Options {
     std::vector<std::string> settings;
     std::string protocols_file;
+    std::vector<std::string> address_lists; // PROTO=FILE
     bool per_packet = false;
     std::string tlv_file;
     std::string capture;
@@ -52,7 +54,8 @@ struct Options {
 
 void usage() {
     std::fprintf(stderr, "usage: quon_pcap_probe [--set [PROTO:]PARAM=VALUE]... "
-                         "[--protocols FILE] [--per-packet] [--tlv FILE] CAPTURE\n");
+                         "[--protocols FILE] [--address-list PROTO=FILE]... [--per-packet] "
+                         "[--tlv FILE] CAPTURE\n");
 }
 
 bool parse_options(int argc, char **argv, Options &options) {
@@ -62,6 +65,8 @@ bool parse_options(int argc, char **argv, Options &options) {
             options.settings.emplace_back(argv[++i]);
         } else if (arg == "--protocols" && i + 1 < argc) {
             options.protocols_file = argv[++i];
+        } else if (arg == "--address-list" && i + 1 < argc) {
+            options.address_lists.emplace_back(argv[++i]);
         } else if (arg == "--tlv" && i + 1 < argc) {
             options.tlv_file = argv[++i];
         } else if (arg == "--per-packet") {
@@ -339,6 +344,17 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "quon_pcap_probe: cannot read protocol rules from %s\n",
                      options.protocols_file.c_str());
         return 1;
+    }
+    for (const std::string &list : options.address_lists) {
+        const size_t equals = list.find('=');
+        const uint16_t protocol = equals == std::string::npos
+                                      ? 0
+                                      : quon_protocol_id_by_name(module, list.substr(0, equals).c_str());
+        if (protocol == 0 ||
+            quon_load_address_list_file(module, list.c_str() + equals + 1, protocol) < 0) {
+            std::fprintf(stderr, "quon_pcap_probe: cannot load the address list %s\n", list.c_str());
+            return 1;
+        }
     }
     if (quon_finalize_initialization(module) != 0) {
         std::fprintf(stderr, "quon_pcap_probe: cannot finalize the module\n");
