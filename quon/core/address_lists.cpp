@@ -249,7 +249,7 @@ namespace {
     }
 
 // The services in the order their lists load: a prefix two lists share
-// keeps the first list's protocol.
+// ends with the later list's protocol.
 constexpr quon_service_address_list service_lists[] = {
     QUON_SERVICE_LIST(akamai, AKAMAI),
     QUON_SERVICE_LIST(amazonaws, AMAZONAWS),
