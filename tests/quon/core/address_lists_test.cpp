@@ -7,6 +7,8 @@
 #include "quon/core/protocol_ids.h"
 #include "quon/core/quon.h"
 
+#include "support/engine_handles.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -19,21 +21,10 @@
 
 namespace {
 
-struct ModuleDeleter {
-    void operator()(quon_module *module) const { quon_destroy_module(module); }
-};
-using ModulePtr = std::unique_ptr<quon_module, ModuleDeleter>;
-
-ModulePtr new_module() { return ModulePtr(quon_create_module(nullptr)); }
-
-ModulePtr finalized_module(void (*configure)(quon_module *) = nullptr) {
-    ModulePtr module = new_module();
-    if (module && configure)
-        configure(module.get());
-    if (!module || quon_finalize_initialization(module.get()) != 0)
-        return nullptr;
-    return module;
-}
+using zolt_test::finalized_module;
+using zolt_test::ModulePtr;
+using zolt_test::new_module;
+using zolt_test::TempFile;
 
 uint32_t ipv4(const char *text) {
     uint32_t address = 0;
@@ -66,25 +57,6 @@ void add_custom_protocol(quon_module *module) {
     quon_set_proto_defaults(module, 0, 1, 0, module->protocol_count, "MyOwnService", 1, 0, none,
                             none, 1, 0);
 }
-
-class TempFile {
-public:
-    explicit TempFile(const std::string &contents) {
-        char name[] = "/tmp/quon_address_list_XXXXXX";
-        const int fd = mkstemp(name);
-        path_ = name;
-        if (fd >= 0) {
-            EXPECT_EQ(write(fd, contents.data(), contents.size()),
-                      static_cast<ssize_t>(contents.size()));
-            close(fd);
-        }
-    }
-    ~TempFile() { unlink(path_.c_str()); }
-    const char *path() const { return path_.c_str(); }
-
-private:
-    std::string path_;
-};
 
 TEST(AddressRules, TextsAndLookups) {
     ModulePtr module = new_module();

@@ -9,6 +9,7 @@
 #include "quon/core/protocol_ids.h"
 #include "quon/core/quon.h"
 
+#include "support/engine_handles.h"
 #include "support/packet_builder.h"
 
 #include <arpa/inet.h>
@@ -22,33 +23,14 @@
 
 using zolt_test::Bytes;
 using zolt_test::PacketBuilder;
+using zolt_test::TempFile;
 
 namespace {
 
-struct ModuleDeleter {
-    void operator()(quon_module *module) const { quon_destroy_module(module); }
-};
-using ModulePtr = std::unique_ptr<quon_module, ModuleDeleter>;
-
-using Configure = std::function<void(quon_module *)>;
-
-ModulePtr finalized_module(const Configure &configure = {}) {
-    ModulePtr module(quon_create_module(nullptr));
-    if (module && configure)
-        configure(module.get());
-    if (!module || quon_finalize_initialization(module.get()) != 0)
-        return nullptr;
-    return module;
-}
-
-struct FlowDeleter {
-    void operator()(quon_flow *flow) const { quon_dispose_flow(flow); }
-};
-using FlowPtr = std::unique_ptr<quon_flow, FlowDeleter>;
-
-FlowPtr new_flow() {
-    return FlowPtr(static_cast<quon_flow *>(quon_allocate_zeroed(1, quon_flow_size())));
-}
+using zolt_test::finalized_module;
+using zolt_test::FlowPtr;
+using zolt_test::ModulePtr;
+using zolt_test::new_flow;
 
 quon_classification classify(quon_module *module, quon_flow *flow, const Bytes &packet) {
     return quon_classify_packet(module, flow, packet.data(), static_cast<uint16_t>(packet.size()),
@@ -150,29 +132,10 @@ TEST(Guess, IcmpByTransport) {
     EXPECT_EQ(flow->confidence, static_cast<uint32_t>(QUON_CONFIDENCE_MATCH_BY_PORT));
 }
 
-class ListFile {
-public:
-    explicit ListFile(const std::string &contents) {
-        char name[] = "/tmp/quon_guess_list_XXXXXX";
-        const int fd = mkstemp(name);
-        path_ = name;
-        if (fd >= 0) {
-            EXPECT_EQ(write(fd, contents.data(), contents.size()),
-                      static_cast<ssize_t>(contents.size()));
-            close(fd);
-        }
-    }
-    ~ListFile() { unlink(path_.c_str()); }
-    const char *path() const { return path_.c_str(); }
-
-private:
-    std::string path_;
-};
-
 // A public server listed for Telegram, on the DNS port: the port guess
 // wins unless the address guess is asked for first.
 TEST(Guess, AddressGuessAndItsOrder) {
-    ListFile list("# documentation range, as a stand-in for a service's\n203.0.113.0/24\n");
+    TempFile list("# documentation range, as a stand-in for a service's\n203.0.113.0/24\n");
     const struct {
         const char *name;
         const char *guess_on_giveup;
@@ -316,7 +279,7 @@ TEST(Guess, StunPortBands) {
 }
 
 TEST(Guess, HostCallableGuesses) {
-    ListFile list("203.0.113.0/24\n");
+    TempFile list("203.0.113.0/24\n");
     ModulePtr module = finalized_module([&](quon_module *m) {
         EXPECT_EQ(quon_load_address_list_file(m, list.path(), QUON_PROTO_TELEGRAM), 1);
     });
