@@ -1,5 +1,5 @@
 // Operations that the risk checks and the dissectors call but whose owners
-// (guessing, fingerprints, the injection detectors, host-name matching and
+// (fingerprints, the injection detectors, host-name matching and
 // checks, the resolved-name filter, dissectors still to come) are not part
 // of the library yet. Until each arrives its stand-in finds
 // nothing; the owner then replaces the stand-in and its declaration here.
@@ -8,9 +8,6 @@
 
 #include "quon/core/flow.h"
 
-// The default-port node for the ports (host order), or NULL.
-const quon_port_node *quon_guess_by_port(quon_module *module, uint8_t ip_protocol,
-                                         uint16_t client_port, uint16_t server_port);
 // Computes the flow fingerprint once; the text or NULL.
 const char *quon_compute_flow_fingerprint(quon_module *module, quon_flow *flow);
 // The SSH server's identification line is still empty.
@@ -47,5 +44,19 @@ void quon_start_obfuscated_tls_heuristic(quon_module *module, quon_flow *flow);
 // JSON and MessagePack payloads over HTTP.
 void quon_search_json(quon_module *module, quon_flow *flow);
 void quon_search_msgpack(quon_module *module, quon_flow *flow);
+
+// Cache keys of dissectors still to come, which the engine's first-packet
+// and give-up steps must build exactly as the dissectors that store them.
+// DNS dissector: the server address a name resolved to.
+uint64_t quon_build_fpc_dns_key(const quon_flow *flow);
+// BitTorrent dissector: the address pair, and one side's address and port
+// (the client port moved by delta).
+uint64_t quon_build_bittorrent_pair_key(const quon_flow *flow);
+uint64_t quon_build_bittorrent_endpoint_key(const quon_flow *flow, bool client_side,
+                                            uint16_t delta);
+// Crypto-currency dissectors: the address pair of a mining flow.
+uint64_t quon_build_mining_pair_key(const quon_flow *flow);
+// Speed-test dissector: 1 when the flow's client ran a speed test lately.
+int quon_lookup_ookla_cache(quon_module *module, quon_flow *flow);
 
 #endif

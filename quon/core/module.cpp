@@ -4,6 +4,7 @@
 // this build yet do nothing; a module works without what they would add.
 
 #include "quon/core/module.h"
+#include "quon/core/address_lists.h"
 #include "quon/lib/crypto_facade.h"
 #include "quon/lib/strmap.h"
 
@@ -199,23 +200,6 @@ void initialize_crypto(quon_module *module) {
     if (!gcry_check_version(nullptr))
         std::printf("Error initializing libgcrypt\n");
     gcry_control(QUON_GCRYCTL_INITIALIZATION_FINISHED, 0);
-}
-
-// Built-in service address lists into the protocol address table.
-void load_builtin_address_lists(quon_module *) {}
-
-// Address lists that raise risks (relays, Tor exits, crawlers), each an IPv4
-// and an IPv6 list. Their contents arrive with the address-list loaders; the
-// table they go into exists whenever the lists are switched on.
-bool load_risk_address_lists(quon_module *module) {
-    if (!module->config.risk_lists_load)
-        return true;
-    module->risk_list_table = quon_prefix_table_create();
-    if (!module->risk_list_table) {
-        std::printf("[QUON] Error allocating risk tree\n");
-        return false;
-    }
-    return true;
 }
 
 // Risk masks of the built-in names and of the connectivity-check and
@@ -459,8 +443,8 @@ int quon_finalize_initialization(quon_module *module) {
     enable_loaded_categories(module);
     check_registry(module);
     initialize_crypto(module);
-    load_builtin_address_lists(module);
-    if (!load_risk_address_lists(module)) {
+    quon_load_builtin_address_lists(module);
+    if (!quon_load_risk_address_lists(module)) {
         module->finalization_failed = 1;
         return -1;
     }

@@ -10,6 +10,7 @@
 // with a protocol and keeps the flow's protocol stack.
 
 #include "quon/core/engine_stubs.h"
+#include "quon/core/guess.h"
 #include "quon/core/flow.h"
 #include "quon/core/module.h"
 #include "quon/core/packet.h"

@@ -2124,6 +2124,80 @@ void *quon_fetch_user_data(quon_module *module);
 
 /* ==== end of packet processing, flow release, flow strings =============== */
 
+/* ==== Guessing, address lookups and address lists ======================== */
+
+/* How the first packet classified a flow (the classification's fpc). */
+typedef enum quon_fpc_confidence {
+    QUON_FPC_UNKNOWN = 0,
+    QUON_FPC_IP_ADDRESS = 1,
+    QUON_FPC_DNS = 2,
+    QUON_FPC_DPI = 3,
+    QUON_FPC_CUSTOM_RULE = 4
+} quon_fpc_confidence;
+
+/* ---- Giving up and guessing --------------------------------------------- */
+
+/* Gives up on the flow: the final guess (a dissector's hint, the caches of
+ * earlier flows, then the first-packet guesses as dpi.guess_on_giveup and
+ * dpi.guess_ip_before_port allow), then the flow's classification. Zeroed
+ * for a NULL module or flow. */
+quon_classification quon_give_up(quon_module *module, quon_flow *flow);
+/* A guess for traffic the host never handed over, or a flow that ended
+ * unclassified. Addresses and ports in host order; flow may be NULL. Master,
+ * application and category are set, every other field is 0. */
+quon_classification quon_guess_undetected_protocol(quon_module *module, quon_flow *flow,
+                                                   uint8_t ip_protocol, uint32_t source,
+                                                   uint16_t source_port, uint32_t destination,
+                                                   uint16_t destination_port);
+/* The guess from the flow's first-packet guesses, or from the IP protocol
+ * number alone; ids are external ids. */
+quon_classification quon_guess_protocol_by_transport(quon_module *module, quon_flow *flow,
+                                                     uint8_t ip_protocol);
+/* The flow's address guess; without a flow the protocol of the source
+ * address, else of the destination (host order). */
+uint16_t quon_guess_by_ipv4_addresses(quon_module *module, quon_flow *flow, uint32_t source,
+                                      uint32_t destination);
+/* Classifies an IPv4 flow without a host name by its address guess. */
+void quon_apply_ipv4_address_guess(quon_module *module, quon_flow *flow);
+
+/* ---- Address lookups and address lists ---------------------------------- */
+
+/* False for 10/8, 172.16/12, 192.168/16, 127/8 and 224/4 (host order). */
+bool quon_ipv4_is_public(uint32_t address);
+/* The protocol of the longest prefix covering the address, 0 for none.
+ * IPv4 addresses (network order) that are not public are only looked up
+ * once a custom protocol exists. The port forms (port in network order)
+ * take the first of the prefix's entries whose port is 0 or the port. */
+uint16_t quon_protocol_by_ipv4(quon_module *module, const uint32_t *address);
+uint16_t quon_protocol_by_ipv6(quon_module *module, const uint8_t address[16]);
+uint16_t quon_protocol_by_prefix(quon_module *module, const quon_address_prefix *prefix);
+uint16_t quon_protocol_by_ipv4_port(quon_module *module, const uint32_t *address, uint16_t port);
+uint16_t quon_protocol_by_ipv6_port(quon_module *module, const uint8_t address[16],
+                                    uint16_t port);
+/* The risk an address list names for the address, 0 for none. */
+uint16_t quon_risk_by_ipv4(quon_module *module, const uint32_t *address);
+uint16_t quon_risk_by_ipv6(quon_module *module, const uint8_t address[16]);
+/* Adds a rule address: "a.b.c.d[/len][:port]", a host name (resolved),
+ * "[v6][/len][:port]" or a bare IPv6 address. text is cut up in place. 0 on
+ * success (also when the prefix is refused), -1 for a text or port that
+ * does not parse, a name that does not resolve, no table or no memory. */
+int quon_add_address_rule(quon_module *module, char *text, uint16_t protocol, bool ipv6);
+/* Reads a list file of "address[/len]" lines ('#' starts a comment line)
+ * into the table under protocol. The number of prefixes stored (a prefix
+ * that already holds two protocols is not), -1 for NULL arguments or a file
+ * that cannot be opened. */
+int quon_prefix_table_load_file(quon_prefix_table *table, const char *path, uint16_t protocol);
+/* The same into the module's protocol-by-address table. */
+int quon_load_address_list_file(quon_module *module, const char *path, uint16_t protocol);
+/* Search counters of one trie: 0/1 the IPv4/IPv6 trie of the risk-mask
+ * table, 2/3 of the risk-list table, 4/5 of the protocol-by-address table.
+ * A missing table zeroes *out and gives -1; a NULL argument or another
+ * selector gives -1 without writing. */
+int quon_prefix_table_search_counts(quon_module *module, uint32_t selector,
+                                    quon_search_counters *out);
+
+/* ==== end of guessing, address lookups and address lists ================= */
+
 /* ==== HTTP dissector ===================================================== */
 
 /* Registers the HTTP dissector (HTTP/1.x over TCP) for protocol 7. */

@@ -3,6 +3,7 @@
 
 #include "quon/core/flow.h"
 #include "quon/core/forward_stubs.h"
+#include "quon/core/guess.h"
 #include "quon/core/module.h"
 #include "quon/core/packet.h"
 #include "quon/injection/sqli.h"

@@ -3,7 +3,8 @@
 //
 //   quon_pcap_probe [--suffix-list FILE] [--set [PROTO:]PARAM=VALUE]...
 //                   [--protocols FILE] [--categories FILE] [--category-dir DIR]
-//                   [--per-packet] [--tlv FILE] CAPTURE
+//                   [--address-list PROTO=FILE]... [--per-packet] [--tlv FILE]
+//                   CAPTURE
 //
 // A public-suffix list given with --suffix-list is loaded before anything
 // else, so that the records' "domainame" is the registrable domain.
@@ -57,6 +58,7 @@ struct Options {
     std::string protocols_file;
     std::string categories_file;
     std::string category_dir;
+    std::vector<std::string> address_lists; // PROTO=FILE
     bool per_packet = false;
     std::string tlv_file;
     std::string capture;
@@ -66,7 +68,7 @@ void usage() {
     std::fprintf(stderr,
                  "usage: quon_pcap_probe [--suffix-list FILE] [--set [PROTO:]PARAM=VALUE]... "
                  "[--protocols FILE] [--categories FILE] [--category-dir DIR] "
-                 "[--per-packet] [--tlv FILE] CAPTURE\n");
+                 "[--address-list PROTO=FILE]... [--per-packet] [--tlv FILE] CAPTURE\n");
 }
 
 bool parse_options(int argc, char **argv, Options &options) {
@@ -82,6 +84,8 @@ bool parse_options(int argc, char **argv, Options &options) {
             options.categories_file = argv[++i];
         } else if (arg == "--category-dir" && i + 1 < argc) {
             options.category_dir = argv[++i];
+        } else if (arg == "--address-list" && i + 1 < argc) {
+            options.address_lists.emplace_back(argv[++i]);
         } else if (arg == "--tlv" && i + 1 < argc) {
             options.tlv_file = argv[++i];
         } else if (arg == "--per-packet") {
@@ -397,6 +401,17 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "quon_pcap_probe: cannot load the category lists of %s\n",
                      options.category_dir.c_str());
         return 1;
+    }
+    for (const std::string &list : options.address_lists) {
+        const size_t equals = list.find('=');
+        const uint16_t protocol = equals == std::string::npos
+                                      ? 0
+                                      : quon_protocol_id_by_name(module, list.substr(0, equals).c_str());
+        if (protocol == 0 ||
+            quon_load_address_list_file(module, list.c_str() + equals + 1, protocol) < 0) {
+            std::fprintf(stderr, "quon_pcap_probe: cannot load the address list %s\n", list.c_str());
+            return 1;
+        }
     }
     if (quon_finalize_initialization(module) != 0) {
         std::fprintf(stderr, "quon_pcap_probe: cannot finalize the module\n");

@@ -725,6 +725,9 @@ TEST(HttpStages, AnsweredRequestIsNotSlow) {
 
 TEST(HttpStages, NotHttpInStageZeroExcludes) {
     FlowHarness h;
+    // Once no dissector is left the engine gives up and would name port 80
+    // HTTP by its port; only the dissector's verdict is looked at here.
+    ASSERT_EQ(quon_set_config(h.module(), nullptr, "dpi.guess_on_giveup", "0"), 0);
     h.send(Side::client, "hello there\r\n");
     EXPECT_TRUE(h.excluded(QUON_PROTO_HTTP));
     h.send(Side::client, "GET / HTTP/1.1\r\n\r\n");
