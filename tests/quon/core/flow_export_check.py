@@ -26,6 +26,24 @@ def key_item(key):
     return ["s", key.encode("utf-8").hex()]
 
 
+class FloatBits:
+    """The JSON text of a float holds a few decimals ("%.6f"), the binary form
+    its exact bits: they agree when the bits read as a float within half a
+    unit of the text's last decimal."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __eq__(self, bits):
+        if not isinstance(bits, int):
+            return NotImplemented
+        exact = struct.unpack("<f", struct.pack("<I", bits & 0xFFFFFFFF))[0]
+        return abs(exact - self.value) <= 5e-7 * max(1.0, abs(self.value))
+
+    def __repr__(self):
+        return "FloatBits(%r)" % self.value
+
+
 def value_items(key, value):
     if isinstance(value, dict):
         items = [{"t": "open_block", "v": key.encode("utf-8").hex()}]
@@ -42,7 +60,7 @@ def value_items(key, value):
     if isinstance(value, str):
         item = {"t": "s", "v": value.encode("utf-8").hex()}
     elif isinstance(value, float):
-        item = {"t": "f", "v": struct.unpack("<I", struct.pack("<f", value))[0]}
+        item = {"t": "f", "v": FloatBits(value)}
     else:
         item = {"t": "u" if value >= 0 else "i", "v": value}
     item["k"] = key_item(key)
