@@ -121,6 +121,24 @@ int64_t sign_extend(uint64_t number, uint32_t width) {
     return static_cast<int64_t>(number << shift) >> shift;
 }
 
+// The integer getters: a value of the unsigned (u8 to u64) or the signed
+// (i8 to i64) family no wider than `widest` bytes, extended to 64 bits; any
+// other value gives 0 and still succeeds.
+int read_integer(const quon_deserializer *d, bool is_signed, uint32_t widest, uint64_t &bits) {
+    bits = 0;
+    item it;
+    const int status = current_item(d, it);
+    if (status != ok)
+        return status;
+    const unsigned narrowest = is_signed ? QUON_TLV_INT8 : QUON_TLV_UINT8;
+    if (it.value_type < narrowest || it.value_type > narrowest + 3 || it.value_length > widest)
+        return ok;
+    bits = read_big_endian(d->buffer + it.value_offset, it.value_length);
+    if (is_signed)
+        bits = static_cast<uint64_t>(sign_extend(bits, it.value_length));
+    return ok;
+}
+
 int copy_one(quon_deserializer *d, quon_serializer *s, const item &it) {
     switch (it.value_type) {
     case QUON_TLV_END_OF_RECORD:
@@ -308,66 +326,34 @@ int quon_deserializer_key_str(const quon_deserializer *d, const char **key, uint
 int quon_deserializer_get_u32(const quon_deserializer *d, uint32_t *value) {
     if (value == nullptr)
         return malformed;
-    *value = 0;
-    item it;
-    const int status = current_item(d, it);
-    if (status != ok)
-        return status;
-    if (it.value_type == QUON_TLV_UINT8 || it.value_type == QUON_TLV_UINT16 ||
-        it.value_type == QUON_TLV_UINT32)
-        *value = static_cast<uint32_t>(read_big_endian(d->buffer + it.value_offset, it.value_length));
-    return ok;
+    uint64_t bits = 0;
+    const int status = read_integer(d, false, 4, bits);
+    *value = static_cast<uint32_t>(bits);
+    return status;
 }
 
 int quon_deserializer_get_u64(const quon_deserializer *d, uint64_t *value) {
     if (value == nullptr)
         return malformed;
-    *value = 0;
-    item it;
-    const int status = current_item(d, it);
-    if (status != ok)
-        return status;
-    if (it.value_type == QUON_TLV_UINT64) {
-        *value = read_big_endian(d->buffer + it.value_offset, 8);
-        return ok;
-    }
-    uint32_t narrow = 0;
-    const int result = quon_deserializer_get_u32(d, &narrow);
-    *value = narrow;
-    return result;
+    return read_integer(d, false, 8, *value);
 }
 
 int quon_deserializer_get_i32(const quon_deserializer *d, int32_t *value) {
     if (value == nullptr)
         return malformed;
-    *value = 0;
-    item it;
-    const int status = current_item(d, it);
-    if (status != ok)
-        return status;
-    if (it.value_type == QUON_TLV_INT8 || it.value_type == QUON_TLV_INT16 ||
-        it.value_type == QUON_TLV_INT32)
-        *value = static_cast<int32_t>(sign_extend(
-            read_big_endian(d->buffer + it.value_offset, it.value_length), it.value_length));
-    return ok;
+    uint64_t bits = 0;
+    const int status = read_integer(d, true, 4, bits);
+    *value = static_cast<int32_t>(static_cast<int64_t>(bits));
+    return status;
 }
 
 int quon_deserializer_get_i64(const quon_deserializer *d, int64_t *value) {
     if (value == nullptr)
         return malformed;
-    *value = 0;
-    item it;
-    const int status = current_item(d, it);
-    if (status != ok)
-        return status;
-    if (it.value_type == QUON_TLV_INT64) {
-        *value = static_cast<int64_t>(read_big_endian(d->buffer + it.value_offset, 8));
-        return ok;
-    }
-    int32_t narrow = 0;
-    const int result = quon_deserializer_get_i32(d, &narrow);
-    *value = narrow;
-    return result;
+    uint64_t bits = 0;
+    const int status = read_integer(d, true, 8, bits);
+    *value = static_cast<int64_t>(bits);
+    return status;
 }
 
 int quon_deserializer_get_float(const quon_deserializer *d, float *value) {
