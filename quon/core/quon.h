@@ -423,6 +423,42 @@ void quon_sha256_update(quon_sha256_context *context, const void *data, uint64_t
 /* Writes the digest; the context is left as padded, not wiped. */
 void quon_sha256_final(quon_sha256_context *context, uint8_t digest[32]);
 
+/* ---- AES-256 and the text cipher ---------------------------------------- */
+
+/* The expanded key (15 round keys) and the IV or counter block. */
+typedef struct quon_aes256_context {
+    uint8_t round_keys[240];
+    uint8_t iv[16];
+} quon_aes256_context;
+
+/* Expands the 32-byte key; the IV is left as it was. */
+void quon_aes256_init(quon_aes256_context *context, const uint8_t key[32]);
+void quon_aes256_init_iv(quon_aes256_context *context, const uint8_t key[32],
+                         const uint8_t iv[16]);
+void quon_aes256_set_iv(quon_aes256_context *context, const uint8_t iv[16]);
+/* One 16-byte block, in place. */
+void quon_aes256_ecb_encrypt(const quon_aes256_context *context, uint8_t block[16]);
+void quon_aes256_ecb_decrypt(const quon_aes256_context *context, uint8_t block[16]);
+/* CBC in place over whole blocks, chaining from the context's IV, which holds
+ * the last ciphertext block afterwards. A length that is not a multiple of 16
+ * (or a NULL argument) returns -1 and touches nothing; else 0. */
+int quon_aes256_cbc_encrypt(quon_aes256_context *context, uint8_t *buffer, size_t length);
+int quon_aes256_cbc_decrypt(quon_aes256_context *context, uint8_t *buffer, size_t length);
+/* CTR in place: the IV is a 128-bit big-endian counter. Every call starts a
+ * new keystream block, so the rest of a block a call ends in is dropped. */
+void quon_aes256_ctr_crypt(quon_aes256_context *context, uint8_t *buffer, size_t length);
+
+/* AES-256-CBC with a zero IV and PKCS#7 padding under a key of exactly 64
+ * hex digits, the ciphertext as base64. Returns a new NUL-terminated text
+ * (release it with quon_release_memory) and its length in *result_length;
+ * NULL with length 0 on failure, a result longer than 32,767 included. */
+char *quon_text_encrypt(const char *text, uint16_t length, int16_t *result_length,
+                        const char *key_hex);
+/* The reverse: the padding length is taken from the last byte and not
+ * checked further; the result is NUL-terminated. */
+char *quon_text_decrypt(const char *base64, uint16_t length, int16_t *result_length,
+                        const char *key_hex);
+
 /* @@END bitmask-hash-digest@@ */
 
 /* @@SECTION strmap@@ */
@@ -907,6 +943,58 @@ int quon_serializer_put_str_raw(quon_serializer *s, const char *key, uint16_t ke
  * bytes become U+FFFD. */
 int quon_json_escape(const char *bytes, size_t length, char *destination,
                      size_t destination_size);
+
+/* ---- Serializer reader ---------------------------------------------------- */
+
+/* Walks a TLV buffer (borrowed: never copied, freed or written) item by item.
+ * Operations return 0 on success and -2 when the position is at the end of
+ * the buffer. An item whose key or value runs past the end is malformed: the
+ * getters and quon_deserializer_copy_item return -1 with their outputs
+ * cleared, quon_deserializer_next moves to the end, and
+ * quon_deserializer_copy_all stops there with -2. Nothing is ever read
+ * outside the buffer. */
+typedef struct quon_deserializer {
+    uint32_t position; /* offset of the current item's type byte */
+    uint32_t size;
+    const uint8_t *buffer;
+    uint32_t format; /* the header's second byte */
+} quon_deserializer;
+
+/* -3 for a NULL buffer, -1 for a length below 2, -2 when the version byte is
+ * not 1; else reads from offset 2. */
+int quon_deserializer_init(quon_deserializer *d, const void *buffer, uint32_t length);
+/* Reads the serializer's output up to its used length. */
+int quon_deserializer_from_serializer(quon_deserializer *d, const quon_serializer *s);
+uint32_t quon_deserializer_get_format(const quon_deserializer *d);
+/* The current item's value type, with u8 and u16 reported as QUON_TLV_UINT32
+ * and i8 and i16 as QUON_TLV_INT32 (numeric key types folded alike into
+ * *key_type); 0 with key type 0 at the end. key_type may be NULL. */
+quon_tlv_type quon_deserializer_item_type(const quon_deserializer *d, quon_tlv_type *key_type);
+int quon_deserializer_next(quon_deserializer *d);
+/* Numeric keys only; -1 for any other key type. */
+int quon_deserializer_key_u32(const quon_deserializer *d, uint32_t *key);
+/* String keys only (a pointer into the buffer, not terminated); -1 with both
+ * outputs cleared for any other key type. */
+int quon_deserializer_key_str(const quon_deserializer *d, const char **key, uint16_t *length);
+/* The integer getters give 0 (and return 0) for a value of another type. */
+int quon_deserializer_get_u32(const quon_deserializer *d, uint32_t *value);
+int quon_deserializer_get_u64(const quon_deserializer *d, uint64_t *value);
+int quon_deserializer_get_i32(const quon_deserializer *d, int32_t *value);
+int quon_deserializer_get_i64(const quon_deserializer *d, int64_t *value);
+/* -1 for a value of another type. */
+int quon_deserializer_get_float(const quon_deserializer *d, float *value);
+/* TLV holds no doubles: -1 (or -2 at the end), the value cleared. */
+int quon_deserializer_get_double(const quon_deserializer *d, double *value);
+int quon_deserializer_get_str(const quon_deserializer *d, const char **value, uint16_t *length);
+/* Appends the current item's bytes unchanged to a TLV serializer (-3 for
+ * another form, -1 when no room could be made); the position stays. */
+int quon_deserializer_copy_item(const quon_deserializer *d, quon_serializer *s);
+/* Writes every item from the position to the end into a serializer of any
+ * form through its writers: widths are chosen again, floats are written with
+ * "%.3f" and a string key of digits becomes numeric. 0 at the end, -1 for a
+ * key that is neither numeric nor string, -2 for a value it cannot copy or a
+ * malformed item. */
+int quon_deserializer_copy_all(quon_deserializer *d, quon_serializer *s);
 
 /* @@END serializer@@ */
 

@@ -4,11 +4,18 @@
 
 #include "quon/core/quon.h"
 
+#include "support/paths.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <string>
+
+#include <unistd.h>
 
 namespace serializer_test {
 
@@ -56,6 +63,36 @@ inline std::string hex(const std::string &data) {
         out.push_back(' ');
     }
     return out;
+}
+
+inline bool executable(const char *path) { return access(path, X_OK) == 0; }
+
+// Runs the independent Python readers of serializer_check.py ("json" or
+// "tlv") over a folder of cases; returns its exit status and its output.
+inline int run_checker(const std::string &kind, const std::string &directory,
+                       std::string &report) {
+    const std::string command = "/usr/bin/python3 " + zolt_test::source_dir() +
+                                "/quon/lib/serializer_check.py " + kind + " " + directory + " 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe) != nullptr)
+        report += line;
+    return pclose(pipe);
+}
+
+// A fresh, empty folder under the test build directory.
+inline std::string case_directory(const char *name) {
+    const std::string directory = zolt_test::binary_dir() + "/" + name;
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    return directory;
+}
+
+inline void write_file(const std::string &path, const std::string &content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
 }
 
 } // namespace serializer_test

@@ -26,6 +26,10 @@ namespace {
 using serializer_test::bytes;
 using serializer_test::hex;
 using serializer_test::Serializer;
+using serializer_test::case_directory;
+using serializer_test::executable;
+using serializer_test::run_checker;
+using serializer_test::write_file;
 
 using Writes = std::function<void(quon_serializer *)>;
 
@@ -779,32 +783,6 @@ private:
         model.put(model_key, json);
     }
 };
-
-bool executable(const char *path) { return access(path, X_OK) == 0; }
-
-int run_checker(const std::string &kind, const std::string &directory, std::string &report) {
-    const std::string command = "/usr/bin/python3 " + zolt_test::source_dir() +
-                                "/quon/lib/serializer_check.py " + kind + " " + directory + " 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return -1;
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe) != nullptr)
-        report += line;
-    return pclose(pipe);
-}
-
-std::string case_directory(const char *name) {
-    const std::string directory = zolt_test::binary_dir() + "/" + name;
-    std::filesystem::remove_all(directory);
-    std::filesystem::create_directories(directory);
-    return directory;
-}
-
-void write_file(const std::string &path, const std::string &content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
 
 TEST(SerializerJsonOracle, RandomRecordsReadBackWithPythonAndJq) {
     if (!executable("/usr/bin/python3") || !executable("/usr/bin/jq"))
