@@ -21,7 +21,7 @@ BUILD = os.environ.get("ZOLT_BUILD_DIR", "")
 SOURCE = os.environ.get("ZOLT_SOURCE_DIR",
                         os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..")))
 HELPER = os.path.join(BUILD, "tests", "helpers", "category_list_helper")
-LIST = os.path.join(SOURCE, "quon", "lib", "data", "public_suffix_list.dat")
+LIST = os.path.join(SOURCE, "data", "short_string_model", "public_suffix_list.dat")
 ALLOWED = set(b"-./0123456789:ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz")
 
 

@@ -37,8 +37,10 @@ LIBRARY = {
     "kernel_fin_scan.pcap": ("Unknown", scanned("FIN")),
     # An open port answers a NULL scan with silence.
     "null_scan_open.pcap": ("Unknown", {"46": "No server to client traffic", "50": "TCP NULL scan"}),
-    "kernel_null_scan_open.pcap": ("Unknown", {"46": "No server to client traffic",
-                                               "50": "TCP NULL scan"}),
+    # Flows no dissector names are named by their server port when given up
+    # (8080 is HTTP_Proxy's, 9999 TPLINK_SHP's, 53 DNS's).
+    "kernel_null_scan_open.pcap": ("HTTP_Proxy", {"46": "No server to client traffic",
+                                                  "50": "TCP NULL scan"}),
     # HTTP on port 8080 without a User-Agent; the slow handshakes too.
     "ordinary.pcap": ("HTTP", {"5": "Expected on port 80", "11": "Empty or missing User-Agent"}),
     "slow_synack.pcap": ("HTTP", {"5": "Expected on port 80", "11": "Empty or missing User-Agent",
@@ -47,9 +49,9 @@ LIBRARY = {
                                "57": "Slow TCP 3WH (ACK): 1.7 sec"}),
     # curl to the server's address on port 8080.
     "curl_ordinary.pcap": ("HTTP", {"5": "Expected on port 80", "12": "Found host 10.77.0.2"}),
-    "udp_client_only.pcap": ("Unknown", {"46": "No server to client traffic"}),
-    "udp_server_only.pcap": ("Unknown", {"46": "No client to server traffic"}),
-    "udp_unanswered.pcap": ("Unknown", {"46": "No server to client traffic"}),
+    "udp_client_only.pcap": ("TPLINK_SHP", {"46": "No server to client traffic"}),
+    "udp_server_only.pcap": ("DNS", {"46": "No client to server traffic"}),
+    "udp_unanswered.pcap": ("TPLINK_SHP", {"46": "No server to client traffic"}),
 }
 
 
