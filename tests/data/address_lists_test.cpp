@@ -13,22 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "quon/core/address_lists.h"
 #include "quon/core/protocol_ids.h"
 #include "quon/core/quon.h"
 
 namespace {
-
-struct quon_ipv4_row {
-    uint32_t address;
-    uint8_t length;
-    uint16_t id;
-};
-
-struct quon_ipv6_row {
-    const char *address;
-    uint8_t length;
-    uint16_t id;
-};
 
 #include "quon/core/address_lists.inc"
 
@@ -336,7 +325,6 @@ TEST(AddressLists, EachServicePrefixLooksUpToItsOwnService) {
     }
 }
 
-#if __has_include("quon/core/address_lists.h")
 // A finalized module with the default knobs loads every list: the network
 // address of each shipped prefix looks up to the service the rows give it
 // (its own, or that of a longer prefix of another service), no service is
@@ -386,6 +374,5 @@ TEST(AddressLists, FinalizedModuleFindsTheShippedPrefixes) {
     }
     quon_destroy_module(module);
 }
-#endif
 
 } // namespace
