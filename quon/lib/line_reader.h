@@ -13,9 +13,12 @@ namespace quon {
 
 template <size_t Capacity> class line_reader {
 public:
-    explicit line_reader(const char *path) : file_(path ? std::fopen(path, "r") : nullptr) {}
+    explicit line_reader(const char *path)
+        : file_(path ? std::fopen(path, "r") : nullptr), owned_(true) {}
+    // Reads a stream the caller opened and closes.
+    explicit line_reader(std::FILE *stream) : file_(stream), owned_(false) {}
     ~line_reader() {
-        if (file_)
+        if (file_ && owned_)
             std::fclose(file_);
     }
     line_reader(const line_reader &) = delete;
@@ -50,6 +53,7 @@ public:
 
 private:
     std::FILE *file_;
+    bool owned_;
     char buffer_[Capacity + 3]; // the line, '\r', '\n' and the NUL
 };
 
