@@ -3,6 +3,7 @@
 
 #include "quon/core/flow.h"
 #include "quon/core/module.h"
+#include "quon/core/packet.h"
 #include "quon/core/quon.h"
 
 #include <benchmark/benchmark.h>
