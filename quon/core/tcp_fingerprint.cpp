@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,21 +38,37 @@ constexpr uint8_t option_experiment_2 = 254;
 // The experiment id (RFC 6994) of Fast Open before it got kind 34.
 constexpr uint16_t fast_open_experiment_id = 0xF989;
 
-// A bounded text: appends that do not fit are cut at the capacity.
+// A bounded text: appends that do not fit are cut at the capacity. Numbers
+// are written by hand: a SYN's text is made on the packet path.
 struct bounded_text {
     char *data;
     size_t capacity; // including the NUL
     size_t length = 0;
 
-    void append(const char *format, ...) __attribute__((format(printf, 2, 3))) {
-        if (length + 1 >= capacity)
-            return;
-        va_list args;
-        va_start(args, format);
-        const int written = std::vsnprintf(data + length, capacity - length, format, args);
-        va_end(args);
-        if (written > 0)
-            length = std::min(length + static_cast<size_t>(written), capacity - 1);
+    void put(char c) {
+        if (length + 1 < capacity) {
+            data[length++] = c;
+            data[length] = '\0';
+        }
+    }
+    void put(const char *text) {
+        while (*text)
+            put(*text++);
+    }
+    void put_number(uint32_t value) {
+        char digits[10];
+        size_t count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (count > 0)
+            put(digits[--count]);
+    }
+    void put_hex32(uint32_t value) {
+        static constexpr char hex[] = "0123456789abcdef";
+        for (int shift = 28; shift >= 0; shift -= 4)
+            put(hex[(value >> shift) & 0x0F]);
     }
     void cut(size_t at) {
         length = std::min(length, at);
@@ -166,13 +181,16 @@ void walk_options(const packet_reader &options, uint32_t format, option_walk &wa
         } else {
             in_nop_run = false;
         }
-        const char *separator = entries == 0 ? "" : (format == 0 ? "," : "-");
-        walk.text.append("%s%u", separator, kind);
+        if (entries != 0)
+            walk.text.put(format == 0 ? ',' : '-');
+        walk.text.put_number(kind);
         entries++;
         if (format == 0) {
             const size_t values = value_bytes_written(kind, option, testable_experiment);
-            for (size_t i = 0; i < values; i++)
-                walk.text.append(":%u", option.u8(2 + i));
+            for (size_t i = 0; i < values; i++) {
+                walk.text.put(':');
+                walk.text.put_number(option.u8(2 + i));
+            }
         }
         if (kind == option_eol)
             break;
@@ -240,10 +258,17 @@ void quon_compute_tcp_fingerprint(quon_module *module, quon_flow *flow, const pa
     char option_buffer[option_text_capacity];
     fingerprint_buffer[0] = option_buffer[0] = '\0';
     bounded_text fingerprint{fingerprint_buffer, sizeof fingerprint_buffer};
-    if (format == 0)
-        fingerprint.append("%u_%u_%u_", tcp.be16(12) & 0x0FFFu, ttl_class(ttl), window);
-    else if (format == 1)
-        fingerprint.append("%u:", window);
+    if (format == 0) {
+        fingerprint.put_number(tcp.be16(12) & 0x0FFFu);
+        fingerprint.put('_');
+        fingerprint.put_number(ttl_class(ttl));
+        fingerprint.put('_');
+        fingerprint.put_number(window);
+        fingerprint.put('_');
+    } else if (format == 1) {
+        fingerprint.put_number(window);
+        fingerprint.put(':');
+    }
 
     // Format 1 writes the options straight into the fingerprint.
     option_walk walk{format == 1 ? bounded_text{fingerprint_buffer + fingerprint.length,
@@ -259,18 +284,16 @@ void quon_compute_tcp_fingerprint(quon_module *module, quon_flow *flow, const pa
 
     const char *option_text = walk.text.data;
     if (format == 0) {
-        fingerprint.append("%08x", quon_murmur3_32(option_text,
-                                                   static_cast<int32_t>(walk.text.length), 0));
+        fingerprint.put_hex32(
+            quon_murmur3_32(option_text, static_cast<int32_t>(walk.text.length), 0));
     } else if (format == 1) {
         fingerprint.length += walk.text.length;
+        fingerprint.put(':');
         if (walk.have_mss)
-            fingerprint.append(":%u", walk.mss);
-        else
-            fingerprint.append(":");
+            fingerprint.put_number(walk.mss);
+        fingerprint.put(':');
         if (walk.have_window_scale)
-            fingerprint.append(":%u", walk.window_scale);
-        else
-            fingerprint.append(":");
+            fingerprint.put_number(walk.window_scale);
     }
 
     state.tcp_fingerprint = quon_duplicate_string(fingerprint_buffer);
