@@ -61,7 +61,8 @@ struct quon_tcp_state {
     char *tcp_fingerprint_raw; // the SYN's option list as text
     void *tls_blocks;          // TLS record sizes and directions
     uint16_t tcp_mss;          // from the SYN's options, with the fingerprint
-    uint8_t tcp_fastopen;      // the SYN asked for TCP Fast Open
+    uint8_t tcp_fastopen;      // 1 Fast Open asked for, 2 with a cookie
+    uint32_t os_hint;          // of the SYN's fingerprint, 0 unknown
 };
 
 // What UDP flows keep: the QUIC CRYPTO frames being put back together.

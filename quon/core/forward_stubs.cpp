@@ -4,10 +4,6 @@
 
 #include <arpa/inet.h>
 
-const char *quon_compute_flow_fingerprint(quon_module *, quon_flow *) {
-    return nullptr;
-}
-
 bool quon_ssh_server_banner_empty(const quon_flow *) {
     // Without the dissector's record no banner has been kept.
     return true;
@@ -32,8 +28,30 @@ bool quon_check_url_dga(quon_module *, quon_flow *, const char *) {
     return false;
 }
 
-int quon_dns_seen_check(quon_module *, const uint8_t *, const char *) {
-    // Without the filter no name has been seen.
+const char *quon_tls_client_fingerprint_text(const quon_flow *) {
+    return "";
+}
+
+const char *quon_tls_server_fingerprint_text(const quon_flow *) {
+    return "";
+}
+
+const char *quon_tls_ja3s_text(const quon_flow *) {
+    return "";
+}
+
+uint32_t quon_tls_block_list(const quon_flow *, const quon_tls_block_entry **blocks) {
+    if (blocks)
+        *blocks = nullptr;
+    return 0;
+}
+
+uint32_t quon_tls_block_distance(const quon_flow *, const void *, uint32_t) {
+    // Too far to match anything.
+    return UINT32_MAX;
+}
+
+uint16_t quon_tls_block_list_protocol(const void *) {
     return 0;
 }
 

@@ -1,15 +1,12 @@
 // Operations that the risk checks and the dissectors call but whose owners
-// (fingerprints, the injection detectors, host-name matching and
-// checks, the resolved-name filter, dissectors still to come) are not part
-// of the library yet. Until each arrives its stand-in finds
+// (host-name matching and checks, the TLS and SSH dissectors, other
+// dissectors still to come) are not part of the library yet. Until each arrives its stand-in finds
 // nothing; the owner then replaces the stand-in and its declaration here.
 #ifndef QUON_CORE_FORWARD_STUBS_H
 #define QUON_CORE_FORWARD_STUBS_H
 
 #include "quon/core/flow.h"
 
-// Computes the flow fingerprint once; the text or NULL.
-const char *quon_compute_flow_fingerprint(quon_module *module, quon_flow *flow);
 // The SSH server's identification line is still empty.
 bool quon_ssh_server_banner_empty(const quon_flow *flow);
 
@@ -33,8 +30,24 @@ bool quon_check_host_dga(quon_module *module, quon_flow *flow, const char *name,
                          bool many_labels_rule, bool check_host_list, bool skip);
 // The same for the path tokens of a URL.
 bool quon_check_url_dga(quon_module *module, quon_flow *flow, const char *url);
-// 1 when a DNS answer resolved name to the 16 address bytes, else 0.
-int quon_dns_seen_check(quon_module *module, const uint8_t *address, const char *name);
+
+// What the TLS dissector keeps of a flow; empty texts and no blocks until it
+// does.
+const char *quon_tls_client_fingerprint_text(const quon_flow *flow);
+const char *quon_tls_server_fingerprint_text(const quon_flow *flow);
+const char *quon_tls_ja3s_text(const quon_flow *flow);
+// One TLS record of the flow: its message code and its length, negative for
+// the server's direction.
+struct quon_tls_block_entry {
+    uint8_t message;
+    int32_t length;
+};
+// The flow's recorded TLS blocks and their number (0 and NULL without any).
+uint32_t quon_tls_block_list(const quon_flow *flow, const quon_tls_block_entry **blocks);
+// Distance between the flow's first `count` blocks and a rule's decoded
+// block list (a candidate's item), and the protocol that list carries.
+uint32_t quon_tls_block_distance(const quon_flow *flow, const void *rule_blocks, uint32_t count);
+uint16_t quon_tls_block_list_protocol(const void *rule_blocks);
 
 // Dissectors that HTTP hands flows to.
 // Remembers the flow's client as a speed-test client.

@@ -206,9 +206,10 @@ void initialize_crypto(quon_module *module) {
 // security-service hosts.
 void register_host_risk_masks(quon_module *) {}
 
-// Common ALPN values and the built-in TCP fingerprints (none built in yet).
+// Common ALPN values and the built-in TCP fingerprints.
 void load_alpn_values_and_fingerprints(quon_module *module) {
     quon_load_common_alpns(module);
+    quon_init_tcp_fingerprints(module);
 }
 
 // Private or shared LRU caches of every kind with a positive size, in the

@@ -8,6 +8,7 @@
 // starts in the middle of a transport message.
 
 #include "quon/core/packet.h"
+#include "quon/core/tcp_fingerprint.h"
 
 #include <cstring>
 
@@ -29,11 +30,6 @@ constexpr uint8_t ipv6_mobility = 135;
 
 constexpr uint8_t locate_refuse_ipv6 = 0x01;
 constexpr uint8_t locate_refuse_ipv4 = 0x02;
-
-// The TCP fingerprint of a SYN (once per flow) is computed by the
-// fingerprint code; until that is part of the library a SYN leaves the flow
-// without one.
-void compute_tcp_fingerprint(quon_module *, quon_flow *) {}
 
 void reset_view(quon_packet_view &view, uint64_t time_ms, const uint8_t *packet, uint16_t length,
                 quon_input_info *input_info) {
@@ -221,7 +217,7 @@ int quon_parse_packet(quon_module *module, quon_flow *flow, quon_transport_state
         const uint8_t tcp_flags = transport.u8(13);
         if ((tcp_flags & (quon_tcp_syn | quon_tcp_ack)) == quon_tcp_syn &&
             module->config.tcp_fingerprint)
-            compute_tcp_fingerprint(module, flow);
+            quon_compute_tcp_fingerprint(module, flow, ip, transport.first(header_length));
         view.payload = l4 + header_length;
         view.payload_length = static_cast<uint16_t>(l4_length - header_length);
         break;

@@ -2484,6 +2484,76 @@ const char *quon_cache_type_name(uint32_t kind);
 /* "Windows", "Linux", ...; "Unknown" for other values. */
 const char *quon_os_name(uint32_t os_hint);
 
+/* ==== TCP fingerprints and OS hints ====================================== */
+
+/* The map of known SYN fingerprints with the eight built-in rows. 0, the
+ * map's creation error, or metadata.tcp_fingerprint_format when that is not
+ * 0 (the built-in rows are in format 0 only; nothing is loaded then). */
+int quon_init_tcp_fingerprints(quon_module *module);
+/* 0 added, -1 already present, -2 refused by the map. */
+int quon_add_tcp_fingerprint(quon_module *module, const char *fingerprint, uint32_t os_hint);
+/* Lines "fingerprint,os_hint" (hint 0..5); '#' starts a comment line. The
+ * rows added, or -1 for NULL arguments or a file that cannot be opened. */
+int quon_load_tcp_fingerprints(quon_module *module, const char *path);
+int quon_load_tcp_fingerprints_stream(quon_module *module, FILE *stream);
+/* The OS hint of a fingerprint; 0 when unknown. */
+uint32_t quon_os_by_tcp_fingerprint(quon_module *module, const char *fingerprint);
+
+/* The flow fingerprint of an encrypted flow, 32 hex digits of a SHA-256 over
+ * the TCP fingerprint, the TLS client fingerprint, the TLS record pattern
+ * and the TLS server fingerprint; made once (metadata.quon_fingerprint) and
+ * kept in the flow. A "quonfp:" rule that names it classifies the flow. The
+ * text, or NULL when none is made. */
+const char *quon_compute_flow_fingerprint(quon_module *module, struct quon_flow *flow);
+/* Among a rule's TLS block lists, the protocol of the one nearest to the
+ * flow's blocks (distance below 4); protocol when none is near enough or the
+ * flow's blocks cannot be compared. */
+uint16_t quon_confirm_fingerprint_protocol(quon_module *module, struct quon_flow *flow,
+                                           const quon_strmap_node *candidates, uint16_t protocol);
+
+/* ==== end of TCP fingerprints ============================================ */
+
+/* ==== module caches and filters ========================================== */
+
+/* The module's address-to-name cache, created on first need with the size of
+ * dpi.address_cache_size; with that knob at 0 there is no cache at all.
+ * Times are in seconds. */
+int quon_remember_address_name(quon_module *module, quon_ip_address address, const char *name,
+                               uint32_t now, uint32_t ttl);
+/* The entry whatever its expiry, or NULL. */
+quon_addrcache_entry *quon_lookup_address_name(quon_module *module, quon_ip_address address);
+/* 1 written, 0 otherwise (also without a cache). */
+int quon_save_address_names(quon_module *module, const char *path, uint32_t now);
+/* The number of entries loaded; 0 when the knob is 0. */
+int quon_load_address_names(quon_module *module, const char *path, uint32_t now);
+/* The number of entries removed. */
+uint32_t quon_purge_address_names(quon_module *module, uint32_t time);
+
+/* The resolved-name filter: (host name, 16 address bytes) pairs seen in DNS
+ * answers, kept in two generations. The host rotates it when it likes; a
+ * pair survives one rotation, not two. Rotation works only while
+ * hostname_dns_check is set. */
+void quon_dns_seen_add(quon_module *module, const uint8_t *address, const char *name);
+/* 1 when a DNS answer resolved name to the address, else 0. */
+int quon_dns_seen_check(quon_module *module, const uint8_t *address, const char *name);
+void quon_dns_seen_rotate(quon_module *module);
+/* Sets hostname_dns_check to 1. */
+void quon_dns_seen_enable(quon_module *module);
+
+/* Lookup and hit counters of one of the module's string maps: 0 ja4c,
+ * 1 certificate SHA-1, 2 TCP fingerprints, 3 public suffixes, 4 JA4 rules,
+ * 5 flow-fingerprint rules, 6 URL rules. 0, or -1 for NULL arguments or a
+ * selector above 6. A map not made yet reads as zeros. */
+int quon_module_map_stats(quon_module *module, uint32_t selector, quon_strmap_counters *out);
+/* Counters of the LRU cache of a kind: the module's own, or the context's
+ * when the module's lru.<kind>.scope is 1 (or when no module is given).
+ * 0, or -1 for a NULL out, no context and no module, a shared kind without a
+ * context, or a kind above 7. */
+int quon_lru_cache_stats(quon_global_context *context, quon_module *module, quon_lru_kind kind,
+                         quon_lru_counters *out);
+
+/* ==== end of module caches and filters =================================== */
+
 /* @@END engine@@ */
 
 #ifdef __cplusplus

@@ -28,8 +28,9 @@ struct ModuleDeleter {
 };
 struct FlowDeleter {
     void operator()(quon_flow *flow) const {
-        quon_release_memory(flow->payload_track);
-        quon_release_memory(flow);
+        // What parsing and tracking left in the flow (payload track, SYN
+        // fingerprint, risk notes) goes with it.
+        quon_dispose_flow(flow);
     }
 };
 

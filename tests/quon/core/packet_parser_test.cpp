@@ -21,7 +21,7 @@ struct ModuleDeleter {
     void operator()(quon_module *module) const { quon_destroy_module(module); }
 };
 struct FlowDeleter {
-    void operator()(quon_flow *flow) const { quon_release_memory(flow); }
+    void operator()(quon_flow *flow) const { quon_dispose_flow(flow); }
 };
 using module_ptr = std::unique_ptr<quon_module, ModuleDeleter>;
 using flow_ptr = std::unique_ptr<quon_flow, FlowDeleter>;

@@ -427,20 +427,26 @@ TEST(FlowRiskChecks, CapturedFlows) {
     // web flows: the port (80) it expected and the web risks of the request.
     const Risks http_on_other_port = {{5, "Expected on port 80"},
                                       {11, "Empty or missing User-Agent"}};
+    // The crafted captures open with a SYN that has no TCP options, which
+    // is the shape of mass scanners.
+    auto bare_syn = [](Risks risks) {
+        risks.insert({28, "Massive scanner detected"});
+        return risks;
+    };
     struct Capture {
         const char *file;
         Risks risks;
         Risks classified = {}; // added by the dissectors
     } captures[] = {
-        {"refused.pcap", refused_server},
-        {"refused_low_port.pcap", refused_server},
+        {"refused.pcap", bare_syn(refused_server)},
+        {"refused_low_port.pcap", bare_syn(refused_server)},
         {"null_scan.pcap", scanned("TCP NULL scan")},
         {"xmas_scan.pcap", scanned("TCP XMAS scan")},
         {"fin_scan.pcap", scanned("TCP FIN scan")},
         {"null_scan_open.pcap", unanswered_null_scan},
-        {"slow_synack.pcap", {{57, "Slow TCP 3WH (SYN_ACK): 2.0 sec"}}, http_on_other_port},
-        {"slow_ack.pcap", {{57, "Slow TCP 3WH (ACK): 1.7 sec"}}, http_on_other_port},
-        {"ordinary.pcap", {}, http_on_other_port},
+        {"slow_synack.pcap", bare_syn({{57, "Slow TCP 3WH (SYN_ACK): 2.0 sec"}}), http_on_other_port},
+        {"slow_ack.pcap", bare_syn({{57, "Slow TCP 3WH (ACK): 1.7 sec"}}), http_on_other_port},
+        {"ordinary.pcap", bare_syn({}), http_on_other_port},
         {"udp_client_only.pcap", silent},
         {"udp_server_only.pcap", {{46, "No client to server traffic"}}},
         // Recorded between namespaces by make_real_captures.sh.

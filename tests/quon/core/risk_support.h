@@ -44,6 +44,11 @@ struct Flow {
         for (uint8_t i = 0; i < flow.risk_note_count; i++)
             quon_release_memory(flow.risk_notes[i].text);
         quon_release_memory(flow.host_name);
+        // Parsing a SYN keeps its fingerprint.
+        if (flow.l4_protocol == 6) {
+            quon_release_memory(flow.l4.tcp.tcp_fingerprint);
+            quon_release_memory(flow.l4.tcp.tcp_fingerprint_raw);
+        }
     }
     Flow(const Flow &) = delete;
     Flow &operator=(const Flow &) = delete;

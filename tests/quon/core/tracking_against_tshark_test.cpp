@@ -122,7 +122,7 @@ size_t check_capture(const std::string &pcap) {
             engine_clients.insert(endpoint(flow->client_address.bytes, ntohs(flow->client_port)));
             EXPECT_TRUE(quon_tcp_handshake_seen(flow)) << record.first_endpoint;
         }
-        quon_release_memory(record.flow);
+        quon_dispose_flow(record.flow);
     }
     EXPECT_EQ(engine_clients, syn_senders);
 
