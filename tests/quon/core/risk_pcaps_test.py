@@ -18,6 +18,9 @@ HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "risk_pcaps")
 PROBE = os.path.join(os.environ.get("ZOLT_BUILD_DIR", ""), "tests", "tools", "quon_pcap_probe")
 
 REFUSED = {"50": "Connection refused (server)", "55": "TCP probing attempt"}
+# scapy's SYNs carry no TCP options, which the SYN fingerprint reads as a
+# mass scanner's.
+OPTIONLESS_SYN = {"28": "Massive scanner detected"}
 
 
 def scanned(scan):
@@ -26,8 +29,8 @@ def scanned(scan):
 
 # capture: (protocol, {risk id: note}) of its flow's record.
 LIBRARY = {
-    "refused.pcap": ("Unknown", REFUSED),
-    "refused_low_port.pcap": ("Unknown", REFUSED),
+    "refused.pcap": ("Unknown", {**REFUSED, **OPTIONLESS_SYN}),
+    "refused_low_port.pcap": ("Unknown", {**REFUSED, **OPTIONLESS_SYN}),
     "curl_refused.pcap": ("Unknown", REFUSED),
     "null_scan.pcap": ("Unknown", scanned("NULL")),
     "kernel_null_scan.pcap": ("Unknown", scanned("NULL")),
@@ -42,11 +45,12 @@ LIBRARY = {
     "kernel_null_scan_open.pcap": ("HTTP_Proxy", {"46": "No server to client traffic",
                                                   "50": "TCP NULL scan"}),
     # HTTP on port 8080 without a User-Agent; the slow handshakes too.
-    "ordinary.pcap": ("HTTP", {"5": "Expected on port 80", "11": "Empty or missing User-Agent"}),
+    "ordinary.pcap": ("HTTP", {"5": "Expected on port 80", "11": "Empty or missing User-Agent",
+                               **OPTIONLESS_SYN}),
     "slow_synack.pcap": ("HTTP", {"5": "Expected on port 80", "11": "Empty or missing User-Agent",
-                                  "57": "Slow TCP 3WH (SYN_ACK): 2.0 sec"}),
+                                  "57": "Slow TCP 3WH (SYN_ACK): 2.0 sec", **OPTIONLESS_SYN}),
     "slow_ack.pcap": ("HTTP", {"5": "Expected on port 80", "11": "Empty or missing User-Agent",
-                               "57": "Slow TCP 3WH (ACK): 1.7 sec"}),
+                               "57": "Slow TCP 3WH (ACK): 1.7 sec", **OPTIONLESS_SYN}),
     # curl to the server's address on port 8080.
     "curl_ordinary.pcap": ("HTTP", {"5": "Expected on port 80", "12": "Found host 10.77.0.2"}),
     "udp_client_only.pcap": ("TPLINK_SHP", {"46": "No server to client traffic"}),
