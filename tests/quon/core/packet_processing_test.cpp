@@ -6,6 +6,7 @@
 #include "quon/core/module.h"
 #include "quon/core/quon.h"
 
+#include "support/engine_handles.h"
 #include "support/packet_builder.h"
 
 #include <arpa/inet.h>
@@ -18,6 +19,10 @@
 #include <vector>
 
 using zolt_test::Bytes;
+using zolt_test::finalized_module;
+using zolt_test::FlowPtr;
+using zolt_test::ModulePtr;
+using zolt_test::new_flow;
 using zolt_test::PacketBuilder;
 
 namespace {
@@ -25,29 +30,6 @@ namespace {
 // Protocols without rewrites or risky breeds, for the abstract stack cases.
 constexpr uint16_t A1 = QUON_PROTO_GOOGLE, A2 = QUON_PROTO_TWITTER, A3 = QUON_PROTO_YOUTUBE,
                    A4 = QUON_PROTO_WHATSAPP;
-
-struct ModuleDeleter {
-    void operator()(quon_module *module) const { quon_destroy_module(module); }
-};
-using ModulePtr = std::unique_ptr<quon_module, ModuleDeleter>;
-
-ModulePtr finalized_module(void (*configure)(quon_module *) = nullptr) {
-    ModulePtr module(quon_create_module(nullptr));
-    if (module && configure)
-        configure(module.get());
-    if (!module || quon_finalize_initialization(module.get()) != 0)
-        return nullptr;
-    return module;
-}
-
-struct FlowDeleter {
-    void operator()(quon_flow *flow) const { quon_dispose_flow(flow); }
-};
-using FlowPtr = std::unique_ptr<quon_flow, FlowDeleter>;
-
-FlowPtr new_flow() {
-    return FlowPtr(static_cast<quon_flow *>(quon_allocate_zeroed(1, quon_flow_size())));
-}
 
 quon_classification classify(quon_module *module, quon_flow *flow, const Bytes &packet,
                              uint64_t time_ms = 1000) {
