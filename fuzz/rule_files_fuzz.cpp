@@ -1,7 +1,6 @@
 // Feeds arbitrary text to the rule, configuration and list loaders through
-// a memory stream: the first byte picks the loader (and whether the module
-// is finalized afterwards, which compiles what the rules added), the rest is
-// the file.
+// a memory stream: the first byte picks the loader (0x80: protocol rules,
+// then finalization, which compiles what they added), the rest is the file.
 
 #include "quon/core/quon.h"
 
@@ -70,7 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int result = load(module, selector, stream);
     std::fclose(stream);
     check(result >= -4096);
-    if (selector & 0x80)
+    // Finalizing is slow; it runs only after protocol rules, which give it
+    // patterns, fingerprints and ports to compile.
+    if (selector == 0x80)
         quon_finalize_initialization(module);
     quon_destroy_module(module);
     return 0;

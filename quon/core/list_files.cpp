@@ -9,7 +9,6 @@
 #include <dirent.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -27,20 +26,12 @@ constexpr size_t longest_list_path = 1023;
 // The payload number of every risky-domain pattern.
 constexpr uint16_t risky_domain_number = 1;
 
-// Opens path for a path form, or says why it cannot.
-std::FILE *open_list(const char *path) {
-    std::FILE *stream = std::fopen(path, "r");
-    if (!stream)
-        std::printf("Unable to open file %s [%s]\n", path, std::strerror(errno));
-    return stream;
-}
-
 // Runs a stream form over the file at path; -1 when it cannot be opened.
 template <typename StreamForm>
 int load_path(quon_module *module, const char *path, StreamForm stream_form) {
     if (!module || !path || quon_loader_refused(module, path))
         return -1;
-    std::FILE *stream = open_list(path);
+    std::FILE *stream = quon_open_loader_file(path);
     if (!stream)
         return -1;
     const int result = stream_form(module, stream);
@@ -107,9 +98,6 @@ template <typename Take> void read_short_list(std::FILE *stream, Take take) {
         if (!line.empty() && line[0] != '#')
             take(line);
 }
-
-// A list's map, created when missing; false when it cannot be.
-bool list_map(quon_strmap **map) { return *map || quon_strmap_create(map) == 0; }
 
 // 1 when the key was new, else 0.
 int add_fingerprint(quon_strmap **map, string_view key) {
@@ -198,7 +186,7 @@ int quon_load_risky_domains(quon_module *module, const char *path) {
 
 int quon_load_ja4c_list_stream(quon_module *module, FILE *stream) {
     if (!module || !stream || quon_loader_refused(module, "JA4C list") ||
-        !list_map(&module->ja4c_map))
+        !quon_create_map_once(&module->ja4c_map))
         return -1;
     int added = 0;
     read_short_list(stream, [&](string_view line) {
@@ -218,7 +206,7 @@ int quon_load_ja4c_list(quon_module *module, const char *path) {
 
 int quon_load_cert_sha1_list_stream(quon_module *module, FILE *stream) {
     if (!module || !stream || quon_loader_refused(module, "Certificate SHA-1 list") ||
-        !list_map(&module->cert_sha1_map))
+        !quon_create_map_once(&module->cert_sha1_map))
         return -1;
     int added = 0;
     read_short_list(stream, [&](string_view line) {

@@ -296,8 +296,6 @@ bool add_port_rule(quon_port_span (&spans)[QUON_PORT_SPANS], const char *value) 
     return true;
 }
 
-bool ensure_map(quon_strmap **map) { return *map || quon_strmap_create(map) == 0; }
-
 // Map insertion: a new key or a replaced value both count as stored.
 bool map_store(quon_strmap **map, const char *key, size_t length, uint64_t value, void *item) {
     const int result = quon_strmap_insert(map, key, static_cast<uint8_t>(length), value, item);
@@ -338,7 +336,7 @@ bool add_fingerprint_rule(quon_module *module, const fingerprint_kind &kind, con
         }
     }
     quon_strmap **map = &(module->*kind.map);
-    if (!ensure_map(map) || !map_store(map, value, kind.length, protocol, nullptr)) {
+    if (!quon_create_map_once(map) || !map_store(map, value, kind.length, protocol, nullptr)) {
         quon_release_memory(blocks);
         return false;
     }
@@ -359,7 +357,7 @@ bool add_url_rule(quon_module *module, const char *url, const rule_target &targe
     }
     const uint64_t value = target.id | static_cast<uint64_t>(target.category) << 16 |
                            static_cast<uint64_t>(target.breed) << 32;
-    return ensure_map(&module->url_rule_map) &&
+    return quon_create_map_once(&module->url_rule_map) &&
            map_store(&module->url_rule_map, url, length, value, nullptr);
 }
 
@@ -404,48 +402,42 @@ bool apply_one_rule(quon_module *module, char *rule, const rule_target &target) 
     return false;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 quon_tls_rule_blocks *quon_decode_rule_tls_blocks(const char *text, uint16_t protocol) {
     if (!text)
         return nullptr;
-    const size_t length = std::strlen(text);
-    constexpr size_t block_digits = 6;
-    if (length == 0 || length % block_digits != 0 ||
-        length / block_digits > quon_max_rule_tls_blocks)
+    size_t length = 0;
+    uint8_t *bytes = quon_parse_hex(text, std::strlen(text), &length);
+    if (!bytes)
         return nullptr;
-    auto *list =
-        static_cast<quon_tls_rule_blocks *>(quon_allocate_zeroed(1, sizeof(quon_tls_rule_blocks)));
-    if (!list)
-        return nullptr;
-    list->protocol = protocol;
-    list->count = static_cast<uint16_t>(length / block_digits);
-    for (size_t block = 0; block < list->count; block++) {
-        uint8_t bytes[3];
-        for (size_t i = 0; i < 3; i++) {
-            const int high = hex_value(text[block * block_digits + 2 * i]);
-            const int low = hex_value(text[block * block_digits + 2 * i + 1]);
-            if (high < 0 || low < 0) {
-                quon_release_memory(list);
-                return nullptr;
-            }
-            bytes[i] = static_cast<uint8_t>(high << 4 | low);
+    constexpr size_t block_bytes = 3;
+    quon_tls_rule_blocks *list = nullptr;
+    if (length > 0 && length % block_bytes == 0 &&
+        length / block_bytes <= quon_max_rule_tls_blocks)
+        list = static_cast<quon_tls_rule_blocks *>(
+            quon_allocate_zeroed(1, sizeof(quon_tls_rule_blocks)));
+    if (list) {
+        list->protocol = protocol;
+        list->count = static_cast<uint16_t>(length / block_bytes);
+        for (size_t block = 0; block < list->count; block++) {
+            const uint8_t *group = bytes + block * block_bytes;
+            list->blocks[block] = {static_cast<uint8_t>(group[0] & 0x7f),
+                                   static_cast<uint8_t>(group[0] >> 7),
+                                   static_cast<uint16_t>(group[1] << 8 | group[2])};
         }
-        list->blocks[block] = {static_cast<uint8_t>(bytes[0] & 0x7f),
-                               static_cast<uint8_t>(bytes[0] >> 7),
-                               static_cast<uint16_t>(bytes[1] << 8 | bytes[2])};
     }
+    quon_release_memory(bytes);
     return list;
+}
+
+bool quon_create_map_once(quon_strmap **map) { return *map || quon_strmap_create(map) == 0; }
+
+std::FILE *quon_open_loader_file(const char *path) {
+    std::FILE *stream = std::fopen(path, "r");
+    if (!stream)
+        std::printf("Unable to open file %s [%s]\n", path, std::strerror(errno));
+    return stream;
 }
 
 bool quon_loader_refused(const quon_module *module, const char *what) {
@@ -510,11 +502,9 @@ int quon_read_protocol_rules_stream(quon_module *module, FILE *stream) {
 int quon_read_protocol_rules_file(quon_module *module, const char *path) {
     if (!module || !path || quon_loader_refused(module, path))
         return -1;
-    std::FILE *stream = std::fopen(path, "r");
-    if (!stream) {
-        std::printf("Unable to open file %s [%s]\n", path, std::strerror(errno));
+    std::FILE *stream = quon_open_loader_file(path);
+    if (!stream)
         return -1;
-    }
     const int result = quon_read_protocol_rules_stream(module, stream);
     std::fclose(stream);
     return result;

@@ -4,6 +4,8 @@
 
 #include "quon/core/module.h"
 
+#include <cstdio>
+
 // One block of a fingerprint rule's TLS block list: three bytes of the
 // rule's hexadecimal text, the first holding the direction in its top bit
 // and the TLS message code in its low seven bits, the next two a big-endian
@@ -31,6 +33,13 @@ uint16_t quon_tls_block_list_protocol(const void *rule_blocks);
 // The list of a block text (2 hexadecimal digits a byte, 3 bytes a block,
 // 1 to 255 blocks) for protocol; NULL for any other text or without memory.
 quon_tls_rule_blocks *quon_decode_rule_tls_blocks(const char *text, uint16_t protocol);
+
+// The map, created when missing; false when it cannot be.
+bool quon_create_map_once(quon_strmap **map);
+
+// The file at path opened for reading by a loader's path form, or NULL
+// after saying why it cannot be.
+std::FILE *quon_open_loader_file(const char *path);
 
 // True, after saying so, when the module is finalized: loaders change a
 // module only before that.
