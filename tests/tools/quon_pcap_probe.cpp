@@ -16,7 +16,7 @@
 // binary form to FILE.
 //
 // Reads pcap and pcapng (Ethernet with VLAN tags, Linux cooked v1 and v2,
-// raw IP, BSD loopback). Flows are keyed by IP version, VLAN, transport and
+// raw IP in all its link types, BSD loopback), through a 1 MiB read buffer. Flows are keyed by IP version, VLAN, transport and
 // the two endpoints; a TCP SYN on a connection that has already seen a FIN
 // or RST starts a new flow (the port pair is being reused). Later IPv4
 // fragments are dropped and counted. Every flow record is allocated
@@ -33,12 +33,13 @@
 #include <arpa/inet.h>
 #include <pcap/pcap.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -49,6 +50,8 @@ constexpr int link_raw_a = 12; // raw IP, as some systems number it
 constexpr int link_raw_b = 14;
 constexpr int link_loop = 108; // BSD loopback, family in network order
 constexpr int link_raw = 101;
+constexpr int link_ipv4 = 228; // raw IPv4 only
+constexpr int link_ipv6 = 229; // raw IPv6 only
 constexpr int link_cooked = 113;    // Linux cooked v1
 constexpr int link_cooked_v2 = 276; // Linux cooked v2
 
@@ -141,9 +144,29 @@ struct FlowKey {
     uint16_t vlan;
     uint8_t transport;
     Endpoint low, high; // the two endpoints in a fixed order
-    bool operator<(const FlowKey &other) const {
-        return std::tie(ip_version, vlan, transport, low, high) <
+    bool operator==(const FlowKey &other) const {
+        return std::tie(ip_version, vlan, transport, low, high) ==
                std::tie(other.ip_version, other.vlan, other.transport, other.low, other.high);
+    }
+};
+
+struct FlowKeyHash {
+    size_t operator()(const FlowKey &key) const {
+        // FNV-1a over the fields; the endpoints dominate.
+        uint64_t hash = 0xCBF29CE484222325ull;
+        auto mix = [&hash](const void *data, size_t length) {
+            const auto *bytes = static_cast<const uint8_t *>(data);
+            for (size_t i = 0; i < length; i++)
+                hash = (hash ^ bytes[i]) * 0x100000001B3ull;
+        };
+        const size_t address_length = key.ip_version == 4 ? 4 : 16;
+        mix(key.low.address, address_length);
+        mix(key.high.address, address_length);
+        const uint16_t ports[2] = {key.low.port, key.high.port};
+        mix(ports, sizeof ports);
+        const uint32_t rest = uint32_t{key.vlan} << 16 | uint32_t{key.transport} << 8 | key.ip_version;
+        mix(&rest, sizeof rest);
+        return static_cast<size_t>(hash);
     }
 };
 
@@ -207,6 +230,8 @@ bool ip_of_frame(int link, const uint8_t *frame, uint32_t length, const uint8_t 
         offset = 20;
         break;
     case link_raw:
+    case link_ipv4:
+    case link_ipv6:
     case link_raw_a:
     case link_raw_b:
         offset = 0;
@@ -420,14 +445,25 @@ int main(int argc, char **argv) {
 
     char error[PCAP_ERRBUF_SIZE] = "";
     CaptureHandle capture;
-    capture.pcap = pcap_open_offline(options.capture.c_str(), error);
+    // libpcap reads through stdio; its default 4 KiB buffer makes one read
+    // call every few packets.
+    FILE *file = std::fopen(options.capture.c_str(), "rb");
+    if (!file) {
+        std::fprintf(stderr, "quon_pcap_probe: %s: %s\n", options.capture.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
+    capture.pcap = pcap_fopen_offline(file, error); // closes the file with the capture
     if (!capture.pcap) {
+        std::fclose(file);
         std::fprintf(stderr, "quon_pcap_probe: %s\n", error);
         return 1;
     }
     const int link = pcap_datalink(capture.pcap);
 
-    std::map<FlowKey, size_t> index;
+    std::unordered_map<FlowKey, size_t, FlowKeyHash> index;
+    index.reserve(1 << 16);
     std::vector<FlowEntry> flows;
     Summary summary;
     int status = 0;
