@@ -13,10 +13,12 @@ deps:
 	@./scripts/install-deps.sh
 
 # Sanitized build (AddressSanitizer + UndefinedBehaviorSanitizer) and every test.
+# The benchmarks are left out of it: they are built and run by `make bench`.
 # A few seconds of every fuzz target come first, so that CTest's summary
 # closes the output.
 test: deps
-	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOLT_SANITIZE=ON
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOLT_SANITIZE=ON \
+	    -DZOLT_BENCHMARKS=OFF
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	JOBS=$(JOBS) ./scripts/fuzz.sh $(FUZZ_SMOKE_SECONDS)
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \

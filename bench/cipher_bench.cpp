@@ -1,5 +1,5 @@
-// Keystream throughput of the datagram cipher: the chunked SSE2 path that
-// ctr_crypt takes against the one-block-at-a-time path.
+// Keystream throughput of the datagram cipher: each engine ctr_crypt can
+// take (AVX2, SSE2) against the one-block-at-a-time path.
 
 #include "tap/common/cipher.h"
 
@@ -30,9 +30,27 @@ void run(benchmark::State &state, crypt_fn crypt) {
     cipher_key_free(context);
 }
 
-void BM_CtrCryptSse2(benchmark::State &state) { run(state, ctr_crypt); }
+int crypt_sse2(uint8_t *output, const uint8_t *input, uint64_t length, ctr_counter_block *counter,
+               const cipher_context *context) {
+    return ctr_crypt_with(cipher_path::sse2, output, input, length, counter, context);
+}
+
+int crypt_avx2(uint8_t *output, const uint8_t *input, uint64_t length, ctr_counter_block *counter,
+               const cipher_context *context) {
+    return ctr_crypt_with(cipher_path::avx2, output, input, length, counter, context);
+}
+
+void BM_CtrCryptAvx2(benchmark::State &state) {
+    if (!cipher_avx2_available()) {
+        state.SkipWithError("this CPU has no AVX2");
+        return;
+    }
+    run(state, crypt_avx2);
+}
+void BM_CtrCryptSse2(benchmark::State &state) { run(state, crypt_sse2); }
 void BM_CtrCryptSingleBlock(benchmark::State &state) { run(state, ctr_crypt_single_blocks); }
 
+BENCHMARK(BM_CtrCryptAvx2)->Arg(64)->Arg(1500)->Arg(65536);
 BENCHMARK(BM_CtrCryptSse2)->Arg(64)->Arg(1500)->Arg(65536);
 BENCHMARK(BM_CtrCryptSingleBlock)->Arg(64)->Arg(1500)->Arg(65536);
 

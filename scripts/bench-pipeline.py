@@ -2,10 +2,14 @@
 """Frames per second through the whole system with no loss: TZSP datagrams
 into zolt_remote, batches over UDP to zolt_collector, one VXLAN datagram per
 frame out of it. For each frame size the rate is raised until a frame goes
-missing; the highest rate without loss is reported.
+missing; the highest rate without loss is reported, next to the same figure
+for the plainest one-hop relay of the same job (select, recvfrom, sendto)
+measured in the same run, and their ratio.
 
     scripts/bench-pipeline.py [build dir]        (default build/release)
 
+The load comes from a C sender (sendmmsg) and is counted by a C receiver
+(recvmmsg), built with the benchmarks, so that the rig is never the ceiling.
 Runs on loopback only, without root: the VXLAN receiver listens on a
 loopback address of its own (127.77.0.1) so that port 4789 is free to take."""
 
@@ -13,39 +17,17 @@ import os
 import re
 import signal
 import socket
-import struct
 import subprocess
 import sys
-import time
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build/release"
 REMOTE = os.path.join(BUILD, "tap/zolt_remote")
 COLLECTOR = os.path.join(BUILD, "tap/zolt_collector")
+SENDER = os.path.join(BUILD, "bench/udp_sender")
+RECEIVER = os.path.join(BUILD, "bench/udp_receiver")
+RELAY = os.path.join(BUILD, "bench/udp_relay")
 VXLAN_ADDRESS = "127.77.0.1"
 KEY = "bench key"
-# TZSP: version 1, type 0 (received), encapsulated Ethernet, end tag.
-TZSP_HEADER = bytes([1, 0, 0, 1, 1])
-
-LISTENER = r"""
-import socket, sys, time
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 32 << 20)
-s.bind((sys.argv[1], 4789))
-print("ready", flush=True)
-count, size_ok, expected = 0, True, int(sys.argv[2])
-s.settimeout(None)
-s.recv(70000) and None
-count = 1
-s.settimeout(2.5)
-try:
-    while True:
-        if len(s.recv(70000)) != expected:
-            size_ok = False
-        count += 1
-except socket.timeout:
-    pass
-print(count, int(size_ok), flush=True)
-"""
 
 
 def free_port():
@@ -62,11 +44,6 @@ def start(argv):
     raise SystemExit("%s did not start" % argv[0])
 
 
-def frame(size):
-    header = bytes.fromhex("020000000002020000000001") + struct.pack("!H", 0x88B5)
-    return (header + bytes(range(256)) * 6)[:size]
-
-
 def socket_drops():
     """Datagrams each local UDP port's socket dropped (full receive buffer)."""
     drops = {}
@@ -81,30 +58,17 @@ def socket_drops():
 
 def trial(tzsp_port, size, count, rate):
     """Sends `count` frames at `rate` per second; returns (received, sent rate)."""
-    listener = subprocess.Popen([sys.executable, "-c", LISTENER, VXLAN_ADDRESS, str(size + 8)],
+    receiver = subprocess.Popen([RECEIVER, VXLAN_ADDRESS, "4789", str(size + 8), "1500"],
                                 stdout=subprocess.PIPE, text=True)
-    listener.stdout.readline()
-    sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sender.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4 << 20)
-    datagram = TZSP_HEADER + frame(size)
-    target = ("127.0.0.1", tzsp_port)
-    burst = 32
-    start_time = time.perf_counter()
-    sent = 0
-    while sent < count:
-        for _ in range(min(burst, count - sent)):
-            sender.sendto(datagram, target)
-        sent += min(burst, count - sent)
-        ahead = sent / rate - (time.perf_counter() - start_time)
-        if ahead > 0:
-            time.sleep(ahead)
-    elapsed = time.perf_counter() - start_time
-    received, size_ok = map(int, listener.stdout.readline().split())
-    listener.wait()
+    receiver.stdout.readline()
+    sent = subprocess.run([SENDER, "127.0.0.1", str(tzsp_port), str(size), str(count),
+                           "%.0f" % rate], capture_output=True, text=True, check=True)
+    received, size_ok = map(int, receiver.stdout.readline().split())
+    receiver.wait()
     trial.drops = socket_drops()
     if not size_ok:
         raise SystemExit("VXLAN datagrams of the wrong size")
-    return received, sent / elapsed
+    return received, float(sent.stdout)
 
 
 def measure(tzsp_port, size, count):
@@ -136,27 +100,41 @@ def measure(tzsp_port, size, count):
     return best
 
 
-def main():
-    for program in (REMOTE, COLLECTOR):
-        if not os.access(program, os.X_OK):
-            raise SystemExit("%s is missing: run 'make release' first" % program)
-    tzsp_port, collector_port = free_port(), free_port()
-    collector = start([COLLECTOR, "-p", str(collector_port), "-k", KEY, "-o", VXLAN_ADDRESS])
-    remote = start([REMOTE, "-t", str(tzsp_port), "-c", "127.0.0.1:%d" % collector_port,
-                    "-k", KEY])
-    measure.collector_port = collector_port
+SIZES = ((64, 400000), (1400, 200000))
+
+
+def run(name, argv_of):
+    """The lossless rate of each frame size through the programs argv_of
+    starts (given the TZSP port and a spare port)."""
+    tzsp_port, spare_port = free_port(), free_port()
+    processes = [start(argv) for argv in argv_of(tzsp_port, spare_port)]
+    measure.collector_port = spare_port
     results = {}
+    print(name, flush=True)
     try:
-        for size, count in ((64, 200000), (1400, 100000)):
+        for size, count in SIZES:
             results[size] = measure(tzsp_port, size, count)
     finally:
-        for process in (remote, collector):
+        for process in reversed(processes):
             process.send_signal(signal.SIGTERM)
             process.wait()
+    return results
+
+
+def main():
+    for program in (REMOTE, COLLECTOR, SENDER, RECEIVER, RELAY):
+        if not os.access(program, os.X_OK):
+            raise SystemExit("%s is missing: run 'make release' first" % program)
+    pair = run("zolt_remote and zolt_collector", lambda tzsp, collector: [
+        [COLLECTOR, "-p", str(collector), "-k", KEY, "-o", VXLAN_ADDRESS],
+        [REMOTE, "-t", str(tzsp), "-c", "127.0.0.1:%d" % collector, "-k", KEY]])
+    relay = run("plain relay", lambda tzsp, _: [[RELAY, str(tzsp), VXLAN_ADDRESS]])
     print()
-    for size, rate in results.items():
-        print("%5d-byte frames: %9.0f frames/s without loss (%.1f Mbit/s of frames)" %
-              (size, rate, rate * size * 8 / 1e6))
+    for size, _ in SIZES:
+        ratio = pair[size] / relay[size] if relay[size] else float("inf")
+        print("%5d-byte frames: %9.0f frames/s without loss (%.1f Mbit/s of frames); "
+              "plain relay %9.0f/s; ratio %.2f" %
+              (size, pair[size], pair[size] * size * 8 / 1e6, relay[size], ratio))
 
 
 if __name__ == "__main__":

@@ -332,11 +332,20 @@ const quon_service_address_list *quon_service_address_list_at(uint32_t position)
 }
 
 void quon_load_builtin_address_lists(quon_module *module) {
+    if (!module->protocol_address_table)
+        return;
+    load_rows(module->protocol_address_table, ipv4_rows_general, ipv6_rows_general);
+    quon_load_service_address_lists(module, service_lists,
+                                    sizeof(service_lists) / sizeof(service_lists[0]));
+}
+
+void quon_load_service_address_lists(quon_module *module, const quon_service_address_list *lists,
+                                     size_t count) {
     quon_prefix_table *table = module->protocol_address_table;
     if (!table)
         return;
-    load_rows(table, ipv4_rows_general, ipv6_rows_general);
-    for (const quon_service_address_list &list : service_lists) {
+    for (size_t position = 0; position < count; position++) {
+        const quon_service_address_list &list = lists[position];
         if (!quon_bitmask_test_bit(&module->config.ip_list_load, list.protocol))
             continue;
         // A partial list must not make ordinary traffic to the service's

@@ -44,6 +44,10 @@ struct quon_service_address_list {
     bool complete; // the source states that it lists every address
 };
 uint32_t quon_service_address_list_count(void);
+// Loads `count` service lists the way finalization loads the built-in ones
+// (the general list aside); tests feed it lists of their own.
+void quon_load_service_address_lists(quon_module *module, const quon_service_address_list *lists,
+                                     size_t count);
 const quon_service_address_list *quon_service_address_list_at(uint32_t position);
 
 #endif

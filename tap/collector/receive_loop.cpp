@@ -29,23 +29,49 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 remote_tap_table process_remote_taps;
 
-// The loop's buffers: the context plus the datagram as received.
+// Datagrams taken from the socket with one call.
+constexpr size_t RECEIVE_BATCH = 16;
+
+// The loop's buffers: the context plus the datagrams as received.
 struct loop_buffers {
     receive_context context;
-    uint8_t received[BATCH_DATAGRAM_MAX];
+    uint8_t received[RECEIVE_BATCH][BATCH_DATAGRAM_MAX];
 };
 
-void forward_to_vxlan(frame_outputs &outputs, uint8_t *vxlan_datagram, const uint8_t *frame,
-                      uint16_t length) {
-    std::memcpy(vxlan_datagram, VXLAN_HEADER, VXLAN_HEADER_SIZE);
-    std::memcpy(vxlan_datagram + VXLAN_HEADER_SIZE, frame, length);
-    const int expected = static_cast<int>(length + VXLAN_HEADER_SIZE);
-    const ssize_t sent = sendto(outputs.vxlan_socket, vxlan_datagram, expected, 0,
-                                reinterpret_cast<const sockaddr *>(&outputs.vxlan_destination),
-                                sizeof(outputs.vxlan_destination));
-    if (sent != expected)
-        TAP_LOG(LOG_LEVEL_WARNING, "VXLAN Send error [sent %d instead of %d] %d/%s",
-                static_cast<int>(sent), expected, errno, strerror(errno));
+// Sends the VXLAN messages gathered from one datagram, in order. A message
+// the socket refuses is reported and skipped; the rest still go.
+void send_vxlan_messages(receive_context *context, unsigned count) {
+    frame_outputs &outputs = context->outputs;
+    mmsghdr *messages = context->vxlan_messages;
+    unsigned done = 0;
+    while (done < count) {
+        const int sent = sendmmsg(outputs.vxlan_socket, messages + done, count - done, 0);
+        if (sent <= 0) {
+            const int expected = static_cast<int>(messages[done].msg_hdr.msg_iov[0].iov_len +
+                                                  messages[done].msg_hdr.msg_iov[1].iov_len);
+            TAP_LOG(LOG_LEVEL_WARNING, "VXLAN Send error [sent %d instead of %d] %d/%s", sent,
+                    expected, errno, strerror(errno));
+            ++done;
+            continue;
+        }
+        done += static_cast<unsigned>(sent);
+    }
+}
+
+void add_vxlan_message(receive_context *context, unsigned index, const uint8_t *frame,
+                       uint16_t length) {
+    frame_outputs &outputs = context->outputs;
+    iovec *parts = context->vxlan_parts[index];
+    parts[0] = {const_cast<uint8_t *>(VXLAN_HEADER), VXLAN_HEADER_SIZE};
+    parts[1] = {const_cast<uint8_t *>(frame), length};
+    mmsghdr &message = context->vxlan_messages[index];
+    message = {};
+    if (!outputs.vxlan_connected) {
+        message.msg_hdr.msg_name = &outputs.vxlan_destination;
+        message.msg_hdr.msg_namelen = sizeof(outputs.vxlan_destination);
+    }
+    message.msg_hdr.msg_iov = parts;
+    message.msg_hdr.msg_iovlen = 2;
 }
 
 // False when the TAP device refuses frames altogether (EIO): the rest of the
@@ -67,14 +93,17 @@ bool forward_to_tap(frame_outputs &outputs, const uint8_t *frame, uint16_t lengt
     return false;
 }
 
-// Walks the records of a checked datagram, never past its length.
+// Walks the records of a checked datagram, never past its length. Each
+// frame goes to VXLAN, then the egress interface, then the TAP device; the
+// VXLAN frames of the datagram leave together once the walk ends.
 void forward_records(receive_context *context, const uint8_t *datagram, size_t length) {
     frame_outputs &outputs = context->outputs;
     const unsigned count = datagram[BATCH_COUNT_OFFSET];
+    unsigned vxlan_count = 0;
     size_t offset = BATCH_HEADER_SIZE;
     for (unsigned i = 0; i < count; ++i) {
         if (offset + RECORD_HEADER_SIZE > length)
-            return;
+            break;
         packet_record_header header;
         std::memcpy(&header, datagram + offset, RECORD_HEADER_SIZE);
         header_from_wire(&header);
@@ -83,20 +112,22 @@ void forward_records(receive_context *context, const uint8_t *datagram, size_t l
 
         const size_t frame_offset = offset + RECORD_HEADER_SIZE;
         if (frame_offset + header.captured_length > length)
-            return;
+            break;
         const uint8_t *frame = datagram + frame_offset;
 
         if (outputs.vxlan_socket >= 0)
-            forward_to_vxlan(outputs, context->vxlan_datagram, frame, header.captured_length);
+            add_vxlan_message(context, vxlan_count++, frame, header.captured_length);
         // A frame of 0 or 1 bytes is no frame a link would take.
         if (header.captured_length > 1) {
             if (outputs.egress != nullptr)
                 pcap_sendpacket(outputs.egress, frame, header.captured_length);
             if (outputs.tap_fd >= 0 && !forward_to_tap(outputs, frame, header.captured_length))
-                return;
+                break;
         }
         offset = frame_offset + header.captured_length;
     }
+    if (vxlan_count > 0)
+        send_vxlan_messages(context, vxlan_count);
 }
 
 // Why a (decrypted) datagram is no batch, or nullptr when its header is
@@ -202,6 +233,10 @@ void open_vxlan_output(frame_outputs &outputs, const std::string &receiver) {
     outputs.vxlan_destination.sin_family = AF_INET;
     outputs.vxlan_destination.sin_addr.s_addr = address;
     outputs.vxlan_destination.sin_port = htons(VXLAN_PORT);
+    // Unconnected, each send names the destination instead.
+    outputs.vxlan_connected =
+        connect(fd, reinterpret_cast<const sockaddr *>(&outputs.vxlan_destination),
+                sizeof(outputs.vxlan_destination)) == 0;
 }
 
 int open_receiving_socket(long port) {
@@ -239,19 +274,31 @@ void install_shutdown_handler() {
 }
 
 void receive_until_closed(loop_buffers &buffers) {
+    mmsghdr messages[RECEIVE_BATCH] = {};
+    iovec parts[RECEIVE_BATCH];
+    sockaddr_in senders[RECEIVE_BATCH];
     for (;;) {
         const int fd = receiving_socket.load();
         if (fd < 0)
             return;
-        sockaddr_in sender{};
-        socklen_t sender_length = sizeof(sender);
-        const ssize_t length = recvfrom(fd, buffers.received, sizeof(buffers.received), 0,
-                                        reinterpret_cast<sockaddr *>(&sender), &sender_length);
+        for (size_t i = 0; i < RECEIVE_BATCH; ++i) {
+            parts[i] = {buffers.received[i], sizeof(buffers.received[i])};
+            senders[i] = {};
+            messages[i].msg_hdr = {};
+            messages[i].msg_hdr.msg_name = &senders[i];
+            messages[i].msg_hdr.msg_namelen = sizeof(senders[i]);
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        // Waits for the first datagram, then takes what else is queued.
+        const int count = recvmmsg(fd, messages, RECEIVE_BATCH, MSG_WAITFORONE, nullptr);
         // The shutdown handler closes the socket: the receive fails and the
         // loop ends here, as it does on any other receive error.
-        if (length < 0)
+        if (count < 0)
             return;
-        handle_datagram(&buffers.context, buffers.received, static_cast<size_t>(length), sender);
+        for (int i = 0; i < count; ++i)
+            handle_datagram(&buffers.context, buffers.received[i], messages[i].msg_len,
+                            senders[i]);
     }
 }
 

@@ -11,6 +11,8 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <pcap/pcap.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -21,10 +23,15 @@ inline constexpr uint16_t VXLAN_PORT = 4789;
 inline constexpr size_t VXLAN_HEADER_SIZE = 8;
 // Flags with the valid-identifier bit, network identifier 0, reserved 0.
 inline constexpr uint8_t VXLAN_HEADER[VXLAN_HEADER_SIZE] = {0x08, 0, 0, 0, 0, 0, 0, 0};
+// A datagram counts its records in one byte.
+inline constexpr size_t BATCH_MAX_RECORDS = 255;
 
 struct frame_outputs {
     int vxlan_socket = -1;
     sockaddr_in vxlan_destination{};
+    // A connected socket sends without naming the destination, which spares
+    // the kernel a route lookup per frame.
+    bool vxlan_connected = false;
     pcap_t *egress = nullptr;
     int tap_fd = -1;
     char tap_name[IFNAMSIZ] = {};
@@ -49,7 +56,10 @@ struct receive_context {
     uint32_t datagrams_discarded = 0;
     discard_hints hinted{};
     uint8_t decrypted[BATCH_DATAGRAM_MAX];
-    uint8_t vxlan_datagram[VXLAN_HEADER_SIZE + BATCH_RECORD_ROOM];
+    // The VXLAN messages of one datagram, sent with one call: each is the
+    // header and the frame where it lies in the datagram.
+    mmsghdr vxlan_messages[BATCH_MAX_RECORDS];
+    iovec vxlan_parts[BATCH_MAX_RECORDS][2];
 };
 
 // Counts, decrypts (unless the context has no cipher), checks and forwards one

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <new>
 
 namespace {
@@ -98,7 +98,62 @@ void crypt_chunk(uint8_t *output, const uint8_t *input, ctr_counter_block *count
     counter->c0 += static_cast<uint64_t>(2 * pairs);
 }
 
+// The AVX2 engine: four blocks per register, `quads` register pairs (16
+// blocks for 4). Same rounds and counter layout as the SSE2 engine; the
+// rotation by 8 is a byte shuffle inside each 64-bit lane.
+template <int quads>
+__attribute__((target("avx2"))) void crypt_chunk_avx2(uint8_t *output, const uint8_t *input,
+                                                      ctr_counter_block *counter,
+                                                      const uint64_t (*paired_round_keys)[2],
+                                                      int rounds) {
+    const __m256i rotate_8 = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8,
+                                              1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8);
+    __m256i y[quads];
+    __m256i x[quads];
+    const __m256i fixed_x = _mm256_set1_epi64x(static_cast<long long>(counter->c1));
+    for (int q = 0; q < quads; ++q) {
+        // Lanes 0-3: blocks 4q .. 4q + 3 (counters wrap mod 2^64).
+        const uint64_t first = counter->c0 + static_cast<uint64_t>(4 * q);
+        y[q] = _mm256_set_epi64x(static_cast<long long>(first + 3), static_cast<long long>(first + 2),
+                                 static_cast<long long>(first + 1), static_cast<long long>(first));
+        x[q] = fixed_x;
+    }
+    for (int r = 0; r < rounds; ++r) {
+        const __m256i key = _mm256_set1_epi64x(static_cast<long long>(paired_round_keys[r][0]));
+#pragma GCC unroll 4
+        for (int q = 0; q < quads; ++q) {
+            x[q] = _mm256_add_epi64(_mm256_shuffle_epi8(x[q], rotate_8), y[q]);
+            x[q] = _mm256_xor_si256(x[q], key);
+            y[q] = _mm256_xor_si256(
+                _mm256_or_si256(_mm256_slli_epi64(y[q], 3), _mm256_srli_epi64(y[q], 61)), x[q]);
+        }
+    }
+    for (int q = 0; q < quads; ++q) {
+        // (y0 x0 | y2 x2) and (y1 x1 | y3 x3), then blocks 0-1 and 2-3.
+        const __m256i even = _mm256_unpacklo_epi64(y[q], x[q]);
+        const __m256i odd = _mm256_unpackhi_epi64(y[q], x[q]);
+        const __m256i blocks01 = _mm256_permute2x128_si256(even, odd, 0x20);
+        const __m256i blocks23 = _mm256_permute2x128_si256(even, odd, 0x31);
+        const size_t offset = static_cast<size_t>(q) * 4 * BLOCK;
+        const auto *in = reinterpret_cast<const __m256i *>(input + offset);
+        auto *out = reinterpret_cast<__m256i *>(output + offset);
+        _mm256_storeu_si256(out, _mm256_xor_si256(_mm256_loadu_si256(in), blocks01));
+        _mm256_storeu_si256(out + 1, _mm256_xor_si256(_mm256_loadu_si256(in + 1), blocks23));
+    }
+    counter->c0 += static_cast<uint64_t>(4 * quads);
+}
+
+bool detect_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
 } // namespace
+
+bool cipher_avx2_available() {
+    static const bool available = detect_avx2();
+    return available;
+}
 
 int cipher_key_setup(cipher_context **slot, const char *key, int length) {
     void *memory = nullptr;
@@ -198,7 +253,25 @@ void ctr_keystream_core(uint8_t *output, const uint8_t *input, ctr_counter_block
 
 int ctr_crypt(uint8_t *output, const uint8_t *input, uint64_t length, ctr_counter_block *counter,
               const cipher_context *context) {
+    return ctr_crypt_with(cipher_path::automatic, output, input, length, counter, context);
+}
+
+int ctr_crypt_with(cipher_path path, uint8_t *output, const uint8_t *input, uint64_t length,
+                   ctr_counter_block *counter, const cipher_context *context) {
     uint64_t done = 0;
+    if (path != cipher_path::sse2 && cipher_avx2_available()) {
+        const int rounds = round_count(context->key_bits);
+        while (length - done >= 256) {
+            crypt_chunk_avx2<4>(output + done, input + done, counter, context->paired_round_keys,
+                                rounds);
+            done += 256;
+        }
+        if (length - done >= 128) {
+            crypt_chunk_avx2<2>(output + done, input + done, counter, context->paired_round_keys,
+                                rounds);
+            done += 128;
+        }
+    }
     auto run_chunk = [&](size_t bytes) {
         ctr_keystream_core(output + done, input + done, counter, context->paired_round_keys,
                            context->key_bits, bytes);

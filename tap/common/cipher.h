@@ -45,6 +45,18 @@ bool replace_cipher_key(cipher_context **slot, const char *key);
 // Releases a context; an empty argument is ignored. Returns 0.
 int cipher_key_free(cipher_context *context);
 
+// The block engines ctr_crypt can use. automatic takes AVX2 where the CPU
+// has it and SSE2 otherwise; the others force one (tests, benchmarks). All
+// give the same bytes.
+enum class cipher_path { automatic, sse2, avx2 };
+
+// True when this CPU can run the AVX2 engine.
+bool cipher_avx2_available();
+
+// ctr_crypt on a chosen engine; avx2 falls back to sse2 on a CPU without it.
+int ctr_crypt_with(cipher_path path, uint8_t *output, const uint8_t *input, uint64_t length,
+                   ctr_counter_block *counter, const cipher_context *context);
+
 // The SSE2 block engine behind ctr_crypt: XORs byte_count bytes (16, 32, 64,
 // 96 or 128) of input with the keystream into output and advances the counter.
 void ctr_keystream_core(uint8_t *output, const uint8_t *input, ctr_counter_block *counter,

@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +56,31 @@ namespace remote {
 namespace {
 
 constexpr size_t TZSP_DATAGRAM_MAX = 9000;
+// Datagrams taken with one call once select has seen the socket readable.
+constexpr unsigned TZSP_RECEIVE_BATCH = 32;
+// Receive calls per wake at most, so that a flood cannot keep the loop from
+// its stop flag.
+constexpr unsigned TZSP_DRAIN_CALLS = 8;
+
+// The receive buffers of one call.
+struct tzsp_receive_buffers {
+    uint8_t datagrams[TZSP_RECEIVE_BATCH][TZSP_DATAGRAM_MAX];
+    sockaddr_in senders[TZSP_RECEIVE_BATCH];
+    iovec parts[TZSP_RECEIVE_BATCH];
+    mmsghdr messages[TZSP_RECEIVE_BATCH];
+
+    void prepare() {
+        for (unsigned i = 0; i < TZSP_RECEIVE_BATCH; ++i) {
+            parts[i] = {datagrams[i], sizeof(datagrams[i])};
+            senders[i] = {};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_name = &senders[i];
+            messages[i].msg_hdr.msg_namelen = sizeof(senders[i]);
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+    }
+};
 // Datagrams of this size or less are ignored and not counted.
 constexpr size_t TZSP_SHORTEST_IGNORED = 5;
 
@@ -81,8 +107,8 @@ int open_tzsp_socket(uint16_t port) {
 // Appends the frame of a TZSP datagram to the batch, or drops the datagram
 // (counted; the first drop of a run also as a warning) when it holds none.
 void forward_tzsp_frame(std::span<const uint8_t> datagram, const sockaddr_in &from,
-                        uint32_t number, uint32_t *dropped, batch_buffer *batch,
-                        batch_sender *sender) {
+                        const timeval &now, uint32_t number, uint32_t *dropped,
+                        batch_buffer *batch, batch_sender *sender) {
     const tzsp_frame_position position = locate_tzsp_frame(datagram);
     if (position.problem != nullptr) {
         ++*dropped;
@@ -92,8 +118,6 @@ void forward_tzsp_frame(std::span<const uint8_t> datagram, const sockaddr_in &fr
                 ipv4_to_text(ntohl(from.sin_addr.s_addr), text, sizeof(text)), position.problem);
         return;
     }
-    timeval now{};
-    gettimeofday(&now, nullptr);
     const std::span<const uint8_t> frame = datagram.subspan(position.offset);
     batch_append(batch, sender,
                  {static_cast<uint32_t>(now.tv_sec), static_cast<uint32_t>(now.tv_usec),
@@ -123,7 +147,7 @@ int run_tzsp_loop() {
 
     uint32_t received = 0;
     uint32_t dropped = 0;
-    uint8_t datagram[TZSP_DATAGRAM_MAX];
+    const auto buffers = std::make_unique<tzsp_receive_buffers>();
     while (!stop_requested) {
         const int ready = wait_for_input(fd, *batch);
         if (stop_requested)
@@ -133,23 +157,38 @@ int run_tzsp_loop() {
             continue;
         }
 
-        sockaddr_in from{};
-        socklen_t from_length = sizeof(from);
-        // Never blocks: the kernel may drop a datagram after select saw it
-        // (a bad checksum, for one), and the loop must keep its timing.
-        const ssize_t length = recvfrom(fd, datagram, sizeof(datagram), MSG_DONTWAIT,
-                                        reinterpret_cast<sockaddr *>(&from), &from_length);
-        if (length > static_cast<ssize_t>(TZSP_SHORTEST_IGNORED)) {
-            ++received;
-            TAP_LOG(LOG_LEVEL_DEBUG, "Collected packet %u with len = %u", received,
-                    static_cast<unsigned>(length));
-
-            // The sender decides, not the addresses inside the frame.
-            if (!hosts_table_loaded() || hosts_sender_pass(from.sin_addr.s_addr))
-                forward_tzsp_frame({datagram, static_cast<size_t>(length)}, from, received,
-                                   &dropped, batch.get(), sender.get());
+        // The clocks are read once per wake: every frame of the wake gets
+        // the same capture time.
+        timeval now{};
+        gettimeofday(&now, nullptr);
+        const uint64_t wake_usec = monotonic_usec();
+        // Drains what is queued. Never blocks: the kernel may drop a
+        // datagram after select saw it (a bad checksum, for one), and the
+        // loop must keep its timing.
+        for (unsigned call = 0; call < TZSP_DRAIN_CALLS && !stop_requested; ++call) {
+            buffers->prepare();
+            const int count =
+                recvmmsg(fd, buffers->messages, TZSP_RECEIVE_BATCH, MSG_DONTWAIT, nullptr);
+            if (count <= 0)
+                break;
+            for (int i = 0; i < count; ++i) {
+                const size_t length = buffers->messages[i].msg_len;
+                if (length <= TZSP_SHORTEST_IGNORED)
+                    continue;
+                ++received;
+                TAP_LOG(LOG_LEVEL_DEBUG, "Collected packet %u with len = %u", received,
+                        static_cast<unsigned>(length));
+                const sockaddr_in &from = buffers->senders[i];
+                // The sender decides, not the addresses inside the frame.
+                if (!hosts_table_loaded() || hosts_sender_pass(from.sin_addr.s_addr))
+                    forward_tzsp_frame({buffers->datagrams[i], length}, from, now, received,
+                                       &dropped, batch.get(), sender.get());
+                batch_send_if_due(batch.get(), sender.get(), wake_usec);
+            }
+            if (static_cast<unsigned>(count) < TZSP_RECEIVE_BATCH)
+                break;
         }
-        batch_send_if_due(batch.get(), sender.get(), monotonic_usec());
+        batch_send_if_due(batch.get(), sender.get(), wake_usec);
     }
     // What is pending still goes out at a stop.
     batch_send_if_pending(batch.get(), sender.get());

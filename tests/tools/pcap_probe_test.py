@@ -198,7 +198,8 @@ def main():
     results = {os.path.basename(c): compare_with_tshark(c) for c in captures}
 
     # Every link type gives the same two flows.
-    for name in ("raw_ip.pcap", "cooked_v1.pcap", "cooked_v2.pcap", "loopback.pcap"):
+    for name in ("raw_ip.pcap", "raw_ipv4.pcap", "raw_ipv6.pcap", "cooked_v1.pcap",
+                 "cooked_v2.pcap", "loopback.pcap"):
         _, flows = results[name]
         check([(f["src_port"], f["dst_port"], transport(f)) for f in flows] ==
               [(42000, 80, 6), (42001, 7000, 17)], f"{name}: flows {flows}")

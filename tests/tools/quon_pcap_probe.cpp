@@ -16,7 +16,7 @@
 // binary form to FILE.
 //
 // Reads pcap and pcapng (Ethernet with VLAN tags, Linux cooked v1 and v2,
-// raw IP, BSD loopback). Flows are keyed by IP version, VLAN, transport and
+// raw IP in all its link types, BSD loopback), through a 1 MiB read buffer. Flows are keyed by IP version, VLAN, transport and
 // the two endpoints; a TCP SYN on a connection that has already seen a FIN
 // or RST starts a new flow (the port pair is being reused). Later IPv4
 // fragments are dropped and counted. Every flow record is allocated
@@ -26,30 +26,25 @@
 //
 // Exit status: 0 done, 1 the capture or the library failed, 2 usage.
 
+#include "pcap_flows.h"
 #include "quon/core/flow.h"
 #include "quon/core/quon.h"
 
 #include <arpa/inet.h>
 #include <pcap/pcap.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 namespace {
 
-constexpr int link_null = 0; // BSD loopback, family in host order
-constexpr int link_ethernet = 1;
-constexpr int link_raw_a = 12; // raw IP, as some systems number it
-constexpr int link_raw_b = 14;
-constexpr int link_loop = 108; // BSD loopback, family in network order
-constexpr int link_raw = 101;
-constexpr int link_cooked = 113;    // Linux cooked v1
-constexpr int link_cooked_v2 = 276; // Linux cooked v2
+using namespace pcap_flows;
 
 struct Options {
     std::vector<std::string> settings;
@@ -123,29 +118,6 @@ bool apply_setting(quon_module *module, const std::string &setting) {
     return true;
 }
 
-struct Endpoint {
-    uint8_t address[16] = {};
-    uint16_t port = 0;
-    bool operator<(const Endpoint &other) const {
-        const int order = std::memcmp(address, other.address, sizeof(address));
-        return order != 0 ? order < 0 : port < other.port;
-    }
-    bool operator==(const Endpoint &other) const {
-        return std::memcmp(address, other.address, sizeof(address)) == 0 && port == other.port;
-    }
-};
-
-struct FlowKey {
-    uint8_t ip_version;
-    uint16_t vlan;
-    uint8_t transport;
-    Endpoint low, high; // the two endpoints in a fixed order
-    bool operator<(const FlowKey &other) const {
-        return std::tie(ip_version, vlan, transport, low, high) <
-               std::tie(other.ip_version, other.vlan, other.transport, other.low, other.high);
-    }
-};
-
 struct FlowEntry {
     quon_flow *flow = nullptr;
     uint8_t ip_version = 4;
@@ -158,11 +130,6 @@ struct FlowEntry {
     quon_classification result{};
 };
 
-constexpr uint8_t tcp_fin = 0x01;
-constexpr uint8_t tcp_syn = 0x02;
-constexpr uint8_t tcp_rst = 0x04;
-constexpr uint8_t tcp_ack = 0x10;
-
 struct Summary {
     uint64_t frames = 0;
     uint64_t ip_packets = 0;
@@ -170,113 +137,6 @@ struct Summary {
     uint64_t fragments_dropped = 0;
     uint64_t unusable = 0;
 };
-
-// The IP packet inside a frame of the capture's link type, and its VLAN id.
-bool ip_of_frame(int link, const uint8_t *frame, uint32_t length, const uint8_t **ip,
-                 uint32_t *ip_length, uint16_t *vlan) {
-    size_t offset = 0;
-    uint16_t ether_type = 0;
-    *vlan = 0;
-    switch (link) {
-    case link_ethernet:
-        if (length < 14)
-            return false;
-        ether_type = static_cast<uint16_t>(frame[12] << 8 | frame[13]);
-        offset = 14;
-        // 802.1Q and 802.1ad tags; the outermost tag names the VLAN.
-        while (ether_type == 0x8100 || ether_type == 0x88A8 || ether_type == 0x9100) {
-            if (length < offset + 4)
-                return false;
-            if (*vlan == 0)
-                *vlan = static_cast<uint16_t>((frame[offset] << 8 | frame[offset + 1]) & 0x0FFF);
-            ether_type = static_cast<uint16_t>(frame[offset + 2] << 8 | frame[offset + 3]);
-            offset += 4;
-        }
-        break;
-    case link_cooked:
-        if (length < 16)
-            return false;
-        ether_type = static_cast<uint16_t>(frame[14] << 8 | frame[15]);
-        offset = 16;
-        break;
-    case link_cooked_v2:
-        if (length < 20)
-            return false;
-        ether_type = static_cast<uint16_t>(frame[0] << 8 | frame[1]);
-        offset = 20;
-        break;
-    case link_raw:
-    case link_raw_a:
-    case link_raw_b:
-        offset = 0;
-        break;
-    case link_null:
-    case link_loop: {
-        if (length < 4)
-            return false;
-        uint32_t family = 0;
-        std::memcpy(&family, frame, 4);
-        if (link == link_loop)
-            family = ntohl(family);
-        else if (family > 0xFFFF)
-            family = __builtin_bswap32(family); // written on a host of the other order
-        // AF_INET is 2 everywhere; AF_INET6 is 24, 28 or 30 on the BSDs.
-        if (family != 2 && family != 24 && family != 28 && family != 30 && family != 10)
-            return false;
-        offset = 4;
-        break;
-    }
-    default:
-        return false;
-    }
-    if (ether_type != 0 && ether_type != 0x0800 && ether_type != 0x86DD)
-        return false;
-    if (length <= offset)
-        return false;
-    *ip = frame + offset;
-    *ip_length = length - static_cast<uint32_t>(offset);
-    const uint8_t version = (*ip)[0] >> 4;
-    return version == 4 || version == 6;
-}
-
-bool later_ipv4_fragment(const uint8_t *ip, uint32_t length) {
-    if (length < 20 || (ip[0] >> 4) != 4)
-        return false;
-    const uint16_t fragment = static_cast<uint16_t>(ip[6] << 8 | ip[7]);
-    return (fragment & 0x1FFF) != 0;
-}
-
-// The key of the packet's flow, with the packet's own source and
-// destination and its TCP flags (0 for other transports).
-bool key_of(const uint8_t *ip, uint16_t length, uint16_t vlan, FlowKey *key, Endpoint *source,
-            Endpoint *destination, uint8_t *tcp_flags) {
-    const uint8_t *l4 = nullptr;
-    uint16_t l4_length = 0;
-    uint8_t transport = 0;
-    if (quon_find_l4(ip, length, &l4, &l4_length, &transport, 0) != 0)
-        return false;
-    *source = Endpoint{};
-    *destination = Endpoint{};
-    const uint8_t version = ip[0] >> 4;
-    if (version == 4) {
-        std::memcpy(source->address, ip + 12, 4);
-        std::memcpy(destination->address, ip + 16, 4);
-    } else {
-        std::memcpy(source->address, ip + 8, 16);
-        std::memcpy(destination->address, ip + 24, 16);
-    }
-    if ((transport == 6 || transport == 17) && l4 && l4_length >= 4) {
-        source->port = static_cast<uint16_t>(l4[0] << 8 | l4[1]);
-        destination->port = static_cast<uint16_t>(l4[2] << 8 | l4[3]);
-    }
-    *tcp_flags = transport == 6 && l4 && l4_length >= 14 ? l4[13] : 0;
-    key->ip_version = version;
-    key->vlan = vlan;
-    key->transport = transport;
-    key->low = *source < *destination ? *source : *destination;
-    key->high = *source < *destination ? *destination : *source;
-    return true;
-}
 
 const char *risk_note(const quon_flow *flow, uint32_t risk) {
     for (uint8_t i = 0; i < flow->risk_note_count && i < quon_max_risk_notes; i++)
@@ -419,14 +279,25 @@ int main(int argc, char **argv) {
 
     char error[PCAP_ERRBUF_SIZE] = "";
     CaptureHandle capture;
-    capture.pcap = pcap_open_offline(options.capture.c_str(), error);
+    // libpcap reads through stdio; its default 4 KiB buffer makes one read
+    // call every few packets.
+    FILE *file = std::fopen(options.capture.c_str(), "rb");
+    if (!file) {
+        std::fprintf(stderr, "quon_pcap_probe: %s: %s\n", options.capture.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
+    capture.pcap = pcap_fopen_offline(file, error); // closes the file with the capture
     if (!capture.pcap) {
+        std::fclose(file);
         std::fprintf(stderr, "quon_pcap_probe: %s\n", error);
         return 1;
     }
     const int link = pcap_datalink(capture.pcap);
 
-    std::map<FlowKey, size_t> index;
+    std::unordered_map<FlowKey, size_t, FlowKeyHash> index;
+    index.reserve(1 << 16);
     std::vector<FlowEntry> flows;
     Summary summary;
     int status = 0;

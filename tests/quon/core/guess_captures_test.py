@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """What the engine guesses when it gives up, on captures of real programs
 (guess_captures/make_captures.sh: dig against dnsmasq over UDP and TCP, ping)
-and on a scapy capture between public addresses with an address list. No
-DNS dissector is involved: the port, the transport or the address decides.
-Each row runs the pcap probe with a set of knobs and names the protocol and
-confidence every flow of the capture must end with."""
+and on scapy captures between public addresses: one with an address list,
+one between addresses of the shipped lists. No DNS dissector is involved:
+the port, the transport or the address decides. Each row runs the pcap probe
+with a set of knobs and names the protocol and confidence every flow of the
+capture must end with, and the risk ids it must carry when the row names
+them."""
 
 import json
 import os
@@ -21,7 +23,10 @@ LIST = os.path.join(HERE, "address_list.txt")
 BY_PORT = "Match by port"
 BY_IP = "Match by IP"
 
-# capture, probe options, expected (proto, proto_by_ip, confidence) of every flow
+CRAWLER_BOT = "44"
+
+# capture, probe options, expected (proto, proto_by_ip, confidence) of every
+# flow[, the exact set of risk ids]
 CASES = [
     ("dns_udp", [], ("DNS", "Unknown", BY_PORT)),
     ("dns_tcp", [], ("DNS", "Unknown", BY_PORT)),
@@ -40,6 +45,12 @@ CASES = [
                         "dpi.guess_ip_before_port=1"], ("Telegram", "Telegram", BY_IP)),
     ("public_address", ["--address-list", f"Telegram={LIST}", "--set",
                         "dpi.guess_on_giveup=2"], ("Telegram", "Telegram", BY_IP)),
+    # Shipped rows: a Telegram address on a port nobody owns, from Googlebot.
+    ("shipped_seed", [], ("Telegram", "Telegram", BY_IP), {CRAWLER_BOT}),
+    ("shipped_seed", ["--set", "flow_risk.crawler_bot.list.load=0"],
+     ("Telegram", "Telegram", BY_IP), set()),
+    ("shipped_seed", ["--set", "Telegram:ip_list.load=0"], ("Unknown", "Unknown", None),
+     {CRAWLER_BOT}),
 ]
 
 
@@ -56,7 +67,7 @@ def main():
         print(f"SKIP: no probe at {PROBE}")
         return 77
     failures = 0
-    for capture, options, (proto, by_ip, confidence) in CASES:
+    for capture, options, (proto, by_ip, confidence), *risks in CASES:
         name = f"{capture} {' '.join(options)}".strip()
         flows = flows_of(capture, options)
         if not flows:
@@ -71,6 +82,10 @@ def main():
                 print(f"FAIL: {name}: {flow['src_ip']}:{flow.get('src_port')} -> "
                       f"{flow['dest_ip']}:{flow.get('dst_port')} gave {got}, "
                       f"expected {(proto, by_ip, confidence)}")
+                failures += 1
+            got_risks = set(quon.get("flow_risk", {}))
+            if risks and got_risks != risks[0]:
+                print(f"FAIL: {name}: risks {sorted(got_risks)}, expected {sorted(risks[0])}")
                 failures += 1
     print(f"{len(CASES)} cases, {failures} failures")
     return 1 if failures else 0

@@ -3,6 +3,7 @@
 // (crafted by make_pcaps.py, recorded by make_real_captures.sh).
 
 #include "risk_support.h"
+#include "quon/core/address_lists.h"
 #include "quon/core/engine_stubs.h"
 #include "quon/core/packet.h"
 #include "support/paths.h"
@@ -349,6 +350,53 @@ TEST(FlowRiskChecks, ProtocolAgainstServerAddress) {
         {"YouTube: its list is not loaded", guessed(124, 0), {}},
     };
     run_cases(module, cases);
+}
+
+// A service becomes known by its addresses only through a list that says it
+// is complete: then its flows to any other address are a mismatch. The
+// shipped lists are all partial, so a test list stands in for one.
+TEST(FlowRiskChecks, CompleteAddressListRaisesMismatches) {
+    static const quon_ipv4_row ipv4[] = {{0xCB007100, 24, QUON_PROTO_AMAZONAWS}, {0, 0, 0}};
+    static const quon_ipv6_row ipv6[] = {{"2001:db8:aa::", 48, QUON_PROTO_AMAZONAWS},
+                                         {nullptr, 0, 0}};
+    const Risks mismatch = {{21, "Quon protocol does not match the server IP address"}};
+    struct Row {
+        const char *name;
+        bool complete;
+        const char *server;
+        Risks expected;
+    };
+    const Row rows[] = {
+        {"partial list, server outside", false, "198.51.100.1", {}},
+        {"complete list, server inside", true, "203.0.113.5", {}},
+        {"complete list, server outside", true, "198.51.100.1", mismatch},
+        {"complete list, IPv6 server inside", true, "2001:db8:aa::5", {}},
+        {"complete list, IPv6 server outside", true, "2001:db8:bb::5", mismatch},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Module module;
+        ASSERT_TRUE(module.ready());
+        const quon_service_address_list list = {QUON_PROTO_AMAZONAWS, ipv4, ipv6, row.complete};
+        quon_load_service_address_lists(module.get(), &list, 1);
+        const quon_protocol_entry *entry =
+            quon_protocol_entry_by_id(module.get(), QUON_PROTO_AMAZONAWS);
+        EXPECT_EQ((entry->flags & QUON_PROTOCOL_IP_LIST_LOADED) != 0, row.complete);
+
+        Flow flow;
+        tcp_flow(flow.flow);
+        const bool v6 = quon_parse_ip_address(row.server, &flow->server_address) == 6;
+        flow->server_port = htons(443);
+        flow->app_protocol = QUON_PROTO_AMAZONAWS;
+        flow->master_protocol = QUON_PROTO_TLS;
+        flow->confidence = DPI;
+        flow->is_ipv6 = v6;
+        flow->guessed_protocol_by_ip =
+            v6 ? quon_protocol_by_ipv6(module.get(), flow->server_address.bytes)
+               : quon_protocol_by_ipv4(module.get(), &flow->server_address.ipv4);
+        quon_check_flow_risks(module.get(), flow.get());
+        EXPECT_EQ(risks_of(flow.flow), row.expected);
+    }
 }
 
 TEST(FlowRiskChecks, FinalState) {

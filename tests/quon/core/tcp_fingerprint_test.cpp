@@ -193,6 +193,7 @@ TEST(TcpFingerprint, ScannerShapes) {
         {false, "198.51.100.7", 65535, {}, "Massive scanner detected (probably zmap)"},
         {false, "198.51.100.7", 4096, {}, "Massive scanner detected"},
         {true, "2001:db8::7", 1024, {0x02, 0x04, 0x05, 0xb4}, "Unusual TCP fingerprint (scanner detected?)"},
+        {false, "198.51.100.7", 1024, {0x02, 0x04, 0x05, 0xb4}, "Unusual TCP fingerprint (scanner detected?)"},
         {false, "10.1.2.3", 1024, {0x02, 0x04, 0x05, 0xb4}, nullptr},
         {false, "198.51.100.7", 1024, windows_options, nullptr},
     };

@@ -218,6 +218,33 @@ TEST_F(DatagramHandling, TapWriteErrorIsLoggedAndTheOtherOutputsGoOn) {
     EXPECT_EQ(drain(vxlan_listener), (std::vector<bytes>{vxlan_of(frame_a), vxlan_of(frame_c)}));
 }
 
+// The collector connects its VXLAN socket; the frames of a datagram then
+// leave together without naming the destination, in their order.
+TEST_F(DatagramHandling, ConnectedVxlanSocketKeepsTheOrder) {
+    use_key(KEY);
+    const sockaddr_in &to = context->outputs.vxlan_destination;
+    ASSERT_EQ(connect(context->outputs.vxlan_socket, reinterpret_cast<const sockaddr *>(&to),
+                      sizeof(to)),
+              0);
+    context->outputs.vxlan_connected = true;
+    handle(encrypted({{frame_a, frame_b, frame_c}}));
+    EXPECT_EQ(drain(vxlan_listener),
+              (std::vector<bytes>{vxlan_of(frame_a), vxlan_of(frame_b), vxlan_of(frame_c)}));
+}
+
+// A frame too long for one UDP datagram once the VXLAN header is in front is
+// reported; later frames still go.
+TEST_F(DatagramHandling, RefusedVxlanFrameIsLoggedAndLaterOnesGo) {
+    use_key(KEY);
+    const bytes huge = make_frame(65500, 4);
+    const std::string log = handle(encrypted({{huge}}));
+    EXPECT_NE(log.find("WARNING: VXLAN Send error [sent -1 instead of 65508] 90/"),
+              std::string::npos)
+        << log;
+    handle(encrypted({{frame_a, frame_c}}));
+    EXPECT_EQ(drain(vxlan_listener), (std::vector<bytes>{vxlan_of(frame_a), vxlan_of(frame_c)}));
+}
+
 TEST_F(DatagramHandling, EveryFrameIsLoggedAtDebugLevel) {
     use_key(KEY);
     const uint8_t saved = tap_verbosity;

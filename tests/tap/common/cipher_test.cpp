@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -87,31 +88,41 @@ TEST(SpeckKeys, ShortKeysAgreeingInSixteenCharactersAreEqual) {
     EXPECT_NE(encrypt(a.get(), 5, 6), encrypt(c.get(), 5, 6));
 }
 
-TEST(CounterMode, ChunkedPathEqualsBlockAtATimeReference) {
+// Every engine, forced, against the block-at-a-time reference. The AVX2 run
+// is skipped on a CPU without AVX2 (it would only repeat the SSE2 one).
+TEST(CounterMode, EveryPathEqualsBlockAtATimeReference) {
     std::mt19937_64 random(20261217);
     const Context contexts[] = {make_context("fjord"), make_context(key_of_bytes(256, 32)),
                                 make_context(key_of_bytes(200, 32))};
-    std::vector<uint8_t> input(1000);
+    std::vector<uint8_t> input(2000);
     for (auto &byte : input)
         byte = static_cast<uint8_t>(random());
 
-    for (const Context &context : contexts) {
-        for (size_t length = 0; length <= 1000; ++length) {
-            uint64_t c0 = random();
-            if (length % 7 == 0)
-                c0 = UINT64_MAX - (length % 5); // wrap inside the chunk
-            const uint64_t c1 = random();
-            ctr_counter_block fast{c0, c1};
-            ctr_counter_block reference{c0, c1};
-            std::vector<uint8_t> out_fast(length + 1, 0xEE);
-            std::vector<uint8_t> out_reference(length + 1, 0xEE);
-            ctr_crypt(out_fast.data(), input.data(), length, &fast, context.get());
-            ctr_crypt_single_blocks(out_reference.data(), input.data(), length, &reference,
-                                    context.get());
-            ASSERT_EQ(out_fast, out_reference) << "length " << length;
-            ASSERT_EQ(fast.c0, c0 + (length + 15) / 16) << "length " << length;
-            ASSERT_EQ(fast.c1, c1);
-            ASSERT_EQ(reference.c0, fast.c0);
+    std::vector<cipher_path> paths = {cipher_path::automatic, cipher_path::sse2};
+    if (cipher_avx2_available())
+        paths.push_back(cipher_path::avx2);
+    else
+        std::printf("this CPU has no AVX2: its engine is not checked\n");
+    for (const cipher_path path : paths) {
+        for (const Context &context : contexts) {
+            for (size_t length = 0; length <= input.size(); ++length) {
+                uint64_t c0 = random();
+                if (length % 7 == 0)
+                    c0 = UINT64_MAX - (length % 19); // wrap inside a chunk
+                const uint64_t c1 = random();
+                ctr_counter_block fast{c0, c1};
+                ctr_counter_block reference{c0, c1};
+                std::vector<uint8_t> out_fast(length + 1, 0xEE);
+                std::vector<uint8_t> out_reference(length + 1, 0xEE);
+                ctr_crypt_with(path, out_fast.data(), input.data(), length, &fast, context.get());
+                ctr_crypt_single_blocks(out_reference.data(), input.data(), length, &reference,
+                                        context.get());
+                const int engine = static_cast<int>(path);
+                ASSERT_EQ(out_fast, out_reference) << "engine " << engine << " length " << length;
+                ASSERT_EQ(fast.c0, c0 + (length + 15) / 16) << "engine " << engine;
+                ASSERT_EQ(fast.c1, c1);
+                ASSERT_EQ(reference.c0, fast.c0);
+            }
         }
     }
 }

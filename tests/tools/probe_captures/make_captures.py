@@ -3,7 +3,7 @@
 
 Each capture holds a few small flows on one link type, so that every frame
 format the probe reads is covered: Ethernet with VLAN tags (pcap and
-pcapng), Linux cooked v1 and v2, raw IP, BSD loopback, and a fragmented
+pcapng), Linux cooked v1 and v2, raw IP (three link types), BSD loopback, and a fragmented
 datagram; and one capture of flows the probe must split or orient itself:
 two connections one after the other on the same ports, and a connection
 whose capture starts with the server's SYN-ACK. The payloads of the heuristics flows are real files: the first
@@ -185,6 +185,13 @@ def main():
                          b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
     simple += udp_exchange("172.16.0.1", "172.16.0.9", 42001, 7000, [b"ping", b"pong", b"ping"])
     wrpcap(out("raw_ip.pcap"), simple, linktype=101)
+    wrpcap(out("raw_ipv4.pcap"), simple, linktype=228)
+    simple6 = tcp_session("2001:db8:5::1", "2001:db8:5::2", 42000, 80,
+                          [b"GET / HTTP/1.1\r\nHost: example.org\r\n\r\n"],
+                          b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
+    simple6 += udp_exchange("2001:db8:5::1", "2001:db8:5::9", 42001, 7000,
+                            [b"ping", b"pong", b"ping"])
+    wrpcap(out("raw_ipv6.pcap"), simple6, linktype=229)
     cooked = []
     for pkt in simple:
         frame = CookedLinux(pkttype=0 if pkt.src == "172.16.0.1" else 4, lladdrtype=1,

@@ -2,7 +2,7 @@
 # Re-creates the guessing fixtures of this folder with real programs: dig in
 # one network namespace asking dnsmasq in another, over UDP and over TCP, and
 # ping between them, each recorded with tcpdump on the client's side. The
-# public-address capture is written by make_address_capture.py (scapy; those
+# public-address captures are written by make_address_capture.py (scapy; those
 # addresses are never sent). Needs root; installs dig and dnsmasq if missing.
 #   make_captures.sh [OUTPUT_DIR]   (default: this folder)
 set -eu
@@ -63,5 +63,5 @@ capture dns_udp "port 53" dig +notcp +tries=1 @"$SERVER_IP" www.example.test A
 capture dns_tcp "port 53" dig +tcp +tries=1 @"$SERVER_IP" www.example.test A
 capture ping icmp ping -c 2 -i 0.2 "$SERVER_IP"
 
-/usr/bin/python3 "$HERE/make_address_capture.py" "$OUT/public_address.pcap"
+/usr/bin/python3 "$HERE/make_address_capture.py" "$OUT"
 echo "captures written to $OUT"
