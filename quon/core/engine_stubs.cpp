@@ -15,5 +15,3 @@ bool quon_lookup_ipv6_category(quon_module *, quon_flow *, const uint8_t *, cons
         out->ip_category_data = nullptr;
     return false;
 }
-
-int quon_read_protocol_rules_file(quon_module *, const char *) { return -1; }

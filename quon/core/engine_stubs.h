@@ -1,5 +1,5 @@
-// Operations that packet processing calls whose owners (address
-// categories, protocol rule files) are not part of the library yet. Until
+// Operations that packet processing calls whose owner (address
+// categories) is not part of the library yet. Until
 // each arrives its stand-in finds nothing; the owner then replaces the
 // stand-in and its declaration here.
 #ifndef QUON_CORE_ENGINE_STUBS_H
@@ -12,10 +12,5 @@ bool quon_lookup_ip_category(quon_module *module, quon_flow *flow, uint32_t clie
                              uint32_t server_ipv4, quon_classification *out);
 bool quon_lookup_ipv6_category(quon_module *module, quon_flow *flow, const uint8_t client[16],
                                const uint8_t server[16], quon_classification *out);
-
-// Reads a file of protocol rules (custom protocols by host, port, address)
-// before finalization. 0, or -1 when it cannot be read: no rules can be
-// read yet.
-int quon_read_protocol_rules_file(quon_module *module, const char *path);
 
 #endif

@@ -11,6 +11,7 @@
 #include "quon/core/forward_stubs.h"
 #include "quon/core/module.h"
 #include "quon/core/quon.h"
+#include "quon/core/rule_files.h"
 
 namespace {
 

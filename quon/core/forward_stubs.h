@@ -10,6 +10,23 @@
 // The SSH server's identification line is still empty.
 bool quon_ssh_server_banner_empty(const quon_flow *flow);
 
+// Host patterns, until host-name matching lands with the real ones. These
+// three are working minimal forms, not empty ones, because the rule and list
+// loaders store through them: the owner's definitions replace them whole.
+// Adds a copy of text as a host pattern (protocol id as the payload number,
+// breed and category in the classification fields, level counted from the
+// labels when 0). 0 added or already present, -1 no memory, -2 refused.
+int quon_add_host_pattern(quon_automaton *automaton, const char *text, uint16_t protocol,
+                          uint32_t category, uint32_t breed, uint16_t level);
+// Adds host as a pattern of the host risk-mask automaton whose payload
+// value is mask; a host in matching quotes loses them. 0 (also for a
+// duplicate), -1 no memory, -2 bad arguments or refused pattern.
+int quon_add_host_risk_mask(quon_module *module, const char *host, uint64_t mask);
+// The label-boundary match callback of host-name automata. The stand-in
+// accepts nothing.
+int quon_domain_match_filter(quon_automaton_text *search, quon_automaton_text *same_search,
+                             quon_automaton_result *result);
+
 // What a host-name pattern gave: protocol, category and breed.
 struct quon_host_match {
     uint32_t protocol;
@@ -45,9 +62,8 @@ struct quon_tls_block_entry {
 // The flow's recorded TLS blocks and their number (0 and NULL without any).
 uint32_t quon_tls_block_list(const quon_flow *flow, const quon_tls_block_entry **blocks);
 // Distance between the flow's first `count` blocks and a rule's decoded
-// block list (a candidate's item), and the protocol that list carries.
+// block list (a candidate's item, quon_tls_rule_blocks of rule_files.h).
 uint32_t quon_tls_block_distance(const quon_flow *flow, const void *rule_blocks, uint32_t count);
-uint16_t quon_tls_block_list_protocol(const void *rule_blocks);
 
 // Dissectors that HTTP hands flows to.
 // Remembers the flow's client as a speed-test client.

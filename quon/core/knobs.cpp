@@ -3,7 +3,7 @@
 
 #include "quon/core/knobs.h"
 
-#include "quon/core/config_file.h"
+#include "quon/core/rule_files.h"
 #include "quon/core/module.h"
 #include "quon/core/risk_table.h"
 
@@ -331,7 +331,8 @@ int set_file_name(quon_module *module, void *field, const char *value, const cha
         return -3;
     const int result = quon_load_config_file(module, stream);
     std::fclose(stream);
-    return result < 0 ? result : 0;
+    // Whatever went wrong inside the named file, the setting itself failed.
+    return result != 0 ? -3 : 0;
 }
 
 // ---- print handlers ---------------------------------------------------------

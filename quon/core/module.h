@@ -136,6 +136,10 @@ struct quon_module {
 
     // Set when a finalization step failed: later calls fail at once.
     uint8_t finalization_failed;
+
+    // Configuration files being read right now: one includes the next
+    // through the filename.config knob.
+    uint8_t config_file_depth;
 };
 
 // Registers one protocol that only the built-in host lists name: an

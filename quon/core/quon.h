@@ -1934,6 +1934,66 @@ uint16_t quon_stack_app(const quon_protocol_stack *stack);
 
 /* ==== end of knobs, flow records, risk table ============================= */
 
+/* ==== Rule, configuration and list files ================================= */
+
+/* Every loader changes a module before finalization only: afterwards it says
+ * so and returns -1. Path forms print "Unable to open file %s [%s]" when the
+ * file cannot be opened. */
+
+/* Protocols file: one rule a line ('#' starts a comment line), lines of any
+ * length, each applied with quon_apply_protocol_rule. 0; -1 bad arguments or
+ * a file that cannot be opened; -2 no memory. */
+int quon_read_protocol_rules_file(quon_module *module, const char *path);
+int quon_read_protocol_rules_stream(quon_module *module, FILE *stream);
+/* One rule line, cut up in place: "rule,rule,...@Protocol[=id][,cat=N]
+ * [,breed=N]" (rules tcp:, udp:, ip:, ipv6:, host:, ja4:, quonfp:, url:),
+ * or a global "trusted_issuer_dn:DN", "ip_risk_mask:ADDRESS=MASK",
+ * "ipv6_risk_mask:[ADDRESS]=MASK" or "host_risk_mask:HOST=MASK". A protocol
+ * the registry does not know is created as a custom one. */
+void quon_apply_protocol_rule(quon_module *module, char *line);
+/* Configuration file: "parameter,value" or "protocol,parameter,value" lines
+ * for quon_set_config. 0; -1 bad arguments; -2 a line with a missing field;
+ * else the first failing setting's code (-3 also for files that include
+ * each other too deeply). Lines with another number of commas are reported
+ * and skipped. */
+int quon_load_config_file(quon_module *module, FILE *stream);
+/* Address list of one protocol: "address[/len][:port]" lines, IPv6 when the
+ * line holds ':'. Rows added, minus the number of bad lines when there were
+ * any, -1 when the file cannot be opened. The stream form gives 0 without a
+ * module or stream. */
+int quon_load_protocol_address_file(quon_module *module, const char *path, uint16_t protocol);
+int quon_load_protocol_address_stream(quon_module *module, FILE *stream, uint16_t protocol);
+/* Every "<protocol id>_<name>.list" of a directory, with
+ * quon_load_protocol_address_file. Files loaded, minus the number of files
+ * that failed when any did; -1 bad arguments or a directory that cannot be
+ * opened. */
+int quon_load_ip_list_dir(quon_module *module, const char *directory);
+/* Risky domains, one a line, into the module's risky-domain automaton, which
+ * is compiled at the end of the first list: a second list adds nothing.
+ * Names accepted; -1 bad arguments or a file that cannot be opened. */
+int quon_load_risky_domains(quon_module *module, const char *path);
+int quon_load_risky_domains_stream(quon_module *module, FILE *stream);
+/* Malicious JA4C fingerprints, one a line (anything from a ',' on is
+ * ignored). Fingerprints added; -1 bad arguments, a file that cannot be
+ * opened or no map. */
+int quon_load_ja4c_list(quon_module *module, const char *path);
+int quon_load_ja4c_list_stream(quon_module *module, FILE *stream);
+/* Malicious certificate SHA-1 fingerprints: the 40 hexadecimal digits of a
+ * line, or those between its first and second ','. Fingerprints added; the
+ * same failures. */
+int quon_load_cert_sha1_list(quon_module *module, const char *path);
+int quon_load_cert_sha1_list_stream(quon_module *module, FILE *stream);
+/* Risk mask (the risks kept) of an address, "a.b.c.d[/len]" or
+ * "[v6][/len]". 0; -1 an address that does not parse or no memory; -2 an
+ * empty text or no table. */
+int quon_add_ip_risk_mask(quon_module *module, const char *text, uint64_t mask);
+/* A certificate issuer whose certificates raise no self-signed risk; a DN in
+ * double quotes ends at the closing quote (127 characters at most). 0; -1 no
+ * text; -2 or -3 no memory. */
+int quon_add_trusted_issuer_dn(quon_module *module, const char *dn);
+
+/* ==== end of rule, configuration and list files ========================== */
+
 /* ==== Flow risks ========================================================== */
 
 /* Raising and clearing. Risk ids outside 1..63 are ignored. */

@@ -27,7 +27,6 @@
 // Exit status: 0 done, 1 the capture or the library failed, 2 usage.
 
 #include "pcap_flows.h"
-#include "quon/core/engine_stubs.h"
 #include "quon/core/flow.h"
 #include "quon/core/quon.h"
 
