@@ -227,7 +227,7 @@ def sqlmap_values(held):
     into every boundary, once ending as sqlmap ends it (the test's comment,
     else the boundary's suffix) and once cut after the body; one value in
     four also comes with its blanks written as empty comments, as evasive
-    clients send them."""
+    clients send them; a body sent alone also comes cut short."""
     boundaries = sqlmap_boundaries()
     values = set()
     for key, payload, vector, comment, char, wheres in sqlmap_templates():
@@ -247,6 +247,12 @@ def sqlmap_values(held):
                             values.add(value)
                             if filler.rng.random() < 0.25:
                                 values.add(value.replace(" ", "/**/"))
+                        if not base:
+                            # Sent alone, a payload is often cut short: its
+                            # first two to four blank-separated pieces.
+                            pieces = text.split(" ")
+                            for count in range(2, min(len(pieces), 5)):
+                                values.add(" ".join(pieces[:count]))
     return sorted(values)
 
 

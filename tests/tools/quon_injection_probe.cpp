@@ -8,19 +8,20 @@
 // as hexadecimal digits (two per byte), so values may hold line feeds and
 // any other byte.
 //
-// Output line: the verdict of the library's one-call check (0 or 1), a tab,
-// the fingerprint that check hands out ("-" when none), then for every
-// fingerprint the detector looked up (kind-4 calls of its lookup, in call
-// order) a tab and five blank-separated fields: the flags of the run, the
-// fingerprint ("-" when empty), the tokens seen in that run, 1 when it is a
-// known fingerprint of the keyword table, and the benign rules' outcome (1
-// report, 0 cleared).
+// Output line: the verdict (0 or 1), a tab, the fingerprint reported ("-"
+// when none), then for every fingerprint the detector looked up (kind-4
+// calls of its lookup, in call order) a tab and five blank-separated fields:
+// the flags of the run, the fingerprint ("-" when empty), the tokens seen in
+// that run, 1 when it is a known fingerprint of the keyword table, and the
+// benign rules' outcome (1 report, 0 cleared).
 //
-// By default the recording lookup answers as the library's default lookup,
-// so the list ends at the first hit. --every-context answers every kind-4
-// call with 0, so the detector goes through every context it would try; the
-// contexts it tries depend only on the comments counted, never on an
-// earlier answer, so the verdict is still the first line's.
+// By default the recording lookup answers kind 4 as the library's default
+// lookup does, so the verdict is the detector's own (as the one-call check
+// gives it) and the list ends at the first hit. --every-context answers
+// every kind-4 call with 0, so the detector goes through every context it
+// would try; the contexts it tries depend only on the comments counted,
+// never on an earlier answer, so the verdict is then that of the first
+// lookup that is known and reported.
 //
 // Exit status: 0 done, 1 unreadable input, 2 usage.
 
@@ -34,7 +35,8 @@ namespace {
 
 struct Recorder {
     bool every_context = false;
-    std::string line; // the lookups of the current value, as printed
+    std::string line;        // the lookups of the current value, as printed
+    std::string first_hit;   // the first fingerprint known and reported
 };
 
 char recording_lookup(quon_sqli_detector *detector, int kind, const char *text, size_t length) {
@@ -48,9 +50,12 @@ char recording_lookup(quon_sqli_detector *detector, int kind, const char *text, 
                   detector->fingerprint[0] ? detector->fingerprint : "-", detector->tokens_seen,
                   known, report);
     recorder->line += fields;
+    const bool hit = known && report;
+    if (hit && recorder->first_hit.empty())
+        recorder->first_hit = detector->fingerprint;
     if (recorder->every_context)
         return 0;
-    return known && report ? 'X' : 0;
+    return hit ? 'X' : 0;
 }
 
 int hex_digit(char c) {
@@ -80,7 +85,7 @@ bool unhex(const std::string &text, std::string &value) {
 bool read_line(std::FILE *in, std::string &line) {
     line.clear();
     int c;
-    while ((c = std::fgetc(in)) != EOF) {
+    while ((c = getc_unlocked(in)) != EOF) {
         if (c == '\n')
             return true;
         line.push_back(static_cast<char>(c));
@@ -128,14 +133,14 @@ int main(int argc, char **argv) {
             break;
         }
         recorder.line.clear();
+        recorder.first_hit.clear();
         quon_sqli_detector detector;
         quon_sqli_setup(&detector, value.data(), value.size(), 0);
         quon_sqli_set_lookup(&detector, recording_lookup, &recorder);
-        quon_sqli_detect(&detector);
-        char fingerprint[8] = "";
-        const int verdict = quon_sqli_check_text(value.data(), value.size(), fingerprint);
-        std::printf("%d\t%s%s\n", verdict, fingerprint[0] ? fingerprint : "-",
-                    recorder.line.c_str());
+        const int detected = quon_sqli_detect(&detector);
+        const bool verdict = recorder.every_context ? !recorder.first_hit.empty() : detected == 1;
+        std::printf("%d\t%s%s\n", verdict ? 1 : 0,
+                    verdict ? recorder.first_hit.c_str() : "-", recorder.line.c_str());
     }
     if (path)
         std::fclose(in);

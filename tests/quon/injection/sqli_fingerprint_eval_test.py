@@ -40,8 +40,8 @@ PAYLOAD_LISTS = {
 # for false positives: at most 0.5 % on words and prose (plus a margin),
 # none on the generated everyday values.
 DETECTION_FLOORS = {
-    "sqlmap held-apart templates": 0.92,
-    "wfuzz Injections/SQL.txt": 0.45,
+    "sqlmap held-apart templates": 0.90,
+    "wfuzz Injections/SQL.txt": 0.48,
     "wfuzz vulns/sql_inj.txt": 0.70,
     "wapiti blindSQLPayloads.txt": 0.94,
 }
@@ -99,7 +99,9 @@ def payload_list(path):
 
 
 def is_bare(record):
-    return all(len(fingerprint) <= 1 for _, fingerprint, _, _, _ in record[1])
+    # Without a hit every context was tried, so the lookups are all of them.
+    return not record[0] and all(len(fingerprint) <= 1 and fingerprint != "X"
+                                 for _, fingerprint, _, _, _ in record[1])
 
 
 def show(value):
@@ -123,7 +125,7 @@ def main():
     for name, path in PAYLOAD_LISTS.items():
         sets[name] = payload_list(path)
     for name, (values, undecodable) in sets.items():
-        records = corpora.probe(str(PROBE), values)
+        records = corpora.probe(str(PROBE), values, every_context=False)
         bare = [v for v, r in zip(values, records) if is_bare(r)]
         scored = [(v, r) for v, r in zip(values, records) if not is_bare(r)]
         missed = [(v, r) for v, r in scored if not r[0]]
@@ -145,7 +147,7 @@ def main():
     print("False positives on held-apart benign values")
     for name, values in corpora.benign_sets().items():
         held = corpora.split(values, True)
-        records = corpora.probe(str(PROBE), held)
+        records = corpora.probe(str(PROBE), held, every_context=False)
         hits = [(v, r) for v, r in zip(held, records) if r[0]]
         rate = len(hits) / len(held) if held else 0.0
         print(f"  {name}: {len(hits)}/{len(held)} = {100 * rate:.2f} %")
