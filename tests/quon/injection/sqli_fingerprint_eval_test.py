@@ -12,19 +12,25 @@ benign corpus of the generator.
 
 Prints the detection rate of each payload set and the false-positive rate
 of each benign set, with the misses and false positives, and fails when a
-rate is past its floor. Skips when sqlmap, wfuzz, wapiti or wamerican is
+rate is past its floor. Then SQLite judges every value as a second,
+independent opinion (precision and recall of the detector against it,
+reported only). Skips when sqlmap, wfuzz, wapiti or wamerican is
 not installed.
 """
 
 import os
 import pathlib
+import re
+import sqlite3
 import sys
 
 SOURCE = pathlib.Path(os.environ.get("ZOLT_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[3]))
 BUILD = pathlib.Path(os.environ.get("ZOLT_BUILD_DIR", SOURCE / "build/asan"))
 PROBE = BUILD / "tests/tools/quon_injection_probe"
 sys.path.insert(0, str(SOURCE / "scripts"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import make_sqli_fingerprints as corpora  # noqa: E402
+from xss_oracle_test import url_decode  # noqa: E402  (as the URL check decodes)
 
 WFUZZ = pathlib.Path("/usr/share/wfuzz/wordlist")
 WAPITI = pathlib.Path("/usr/lib/python3/dist-packages/wapitiCore/data/attacks")
@@ -51,33 +57,6 @@ STRICT_SETS = {"integers", "decimals", "negatives", "dates", "times", "phones", 
                "uuids", "hex", "base64", "lists", "ranges", "money", "tags", "options", "paths"}
 
 
-def hex_value(c):
-    return int(c, 16) if c in "0123456789abcdefABCDEF" else -1
-
-
-def url_decode(text):
-    """'+' and %XX as the URL check decodes a query value; None when an
-    escape is malformed (the URL check then tests nothing)."""
-    out = bytearray()
-    data = text.encode("utf-8", "surrogateescape")
-    i = 0
-    while i < len(data):
-        c = data[i]
-        if c == ord("+"):
-            out.append(ord(" "))
-        elif c == ord("%"):
-            high = hex_value(chr(data[i + 1])) if i + 1 < len(data) else -1
-            low = hex_value(chr(data[i + 2])) if i + 2 < len(data) else -1
-            if high < 0 or low < 0:
-                return None
-            out.append(high * 16 + low)
-            i += 2
-        else:
-            out.append(c)
-        i += 1
-    return out.decode("utf-8", "surrogateescape")
-
-
 def fill_list_placeholders(line):
     # wapiti's markers: the sleep time, the parameter's value, line feed, tab.
     return (line.replace("[TIME]", "5").replace("[VALUE]", "1")
@@ -90,11 +69,11 @@ def payload_list(path):
     for line in path.read_text(encoding="utf-8", errors="surrogateescape").split("\n"):
         if not line.strip():
             continue
-        value = url_decode(fill_list_placeholders(line))
-        if value is None:
+        decoded = url_decode(fill_list_placeholders(line).encode("utf-8", "surrogateescape"))
+        if decoded is None:
             undecodable.append(line)
-        elif value:
-            values.append(value)
+        elif decoded:
+            values.append(decoded.decode("utf-8", "surrogateescape"))
     return values, undecodable
 
 
@@ -102,6 +81,67 @@ def is_bare(record):
     # Without a hit every context was tried, so the lookups are all of them.
     return not record[0] and all(len(fingerprint) <= 1 and fingerprint != "X"
                                  for _, fingerprint, _, _, _ in record[1])
+
+
+# A value that is one number, name or signed number is a literal in any
+# context; it ends nothing.
+PLAIN = re.compile(r"\s*[-+]?[\w.]*\s*")
+# Errors of the parser: the statement does not compile. Others (no such
+# column, function or table; more than one statement) come after parsing.
+SYNTAX_ERRORS = ("syntax error", "unrecognized token", "incomplete input")
+
+
+def sqlite_says_injection(connection, value):
+    """The value ends the literal of SELECT * FROM t WHERE a = v (bare,
+    single- or double-quoted) and the statement still compiles."""
+    if "\0" in value or PLAIN.fullmatch(value):
+        return False
+    contexts = ["{}"]
+    contexts += ["'{}'"] if "'" in value else []
+    contexts += ['"{}"'] if '"' in value else []
+    for context in contexts:
+        statement = "EXPLAIN SELECT * FROM t WHERE a = " + context.format(value)
+        try:
+            connection.execute(statement)
+            return True
+        except UnicodeEncodeError:
+            return False
+        except sqlite3.Warning:
+            return True  # a second statement follows the first
+        except sqlite3.Error as error:
+            if not any(text in str(error) for text in SYNTAX_ERRORS):
+                return True
+    return False
+
+
+def sqlite_opinion(name, judged):
+    """Precision and recall of the detector's verdicts against SQLite's.
+    SQLite knows only its own dialect and needs the whole statement to
+    parse, so most payloads written for other servers or for an enclosing
+    bracket do not compile, and ordinary arithmetic (a date, "10-20") does:
+    a second opinion, not a truth."""
+    connection = sqlite3.connect(":memory:")
+    connection.execute("CREATE TABLE t (a)")
+    counts = {"both": 0, "detector": 0, "sqlite": 0}
+    examples = {"detector": [], "sqlite": []}
+    for value, verdict in judged:
+        oracle = sqlite_says_injection(connection, value)
+        if verdict and oracle:
+            counts["both"] += 1
+        elif verdict or oracle:
+            side = "detector" if verdict else "sqlite"
+            counts[side] += 1
+            examples[side].append(value)
+    reported = counts["both"] + counts["detector"]
+    injections = counts["both"] + counts["sqlite"]
+    print(f"SQLite as a second opinion on the held-apart {name} ({len(judged)} values): "
+          f"{injections} end the literal and compile, the detector reports {reported}")
+    precision = f"{100 * counts['both'] / reported:.1f} %" if reported else "-"
+    recall = f"{100 * counts['both'] / injections:.1f} %" if injections else "-"
+    print(f"  precision {precision}, recall {recall}")
+    for side, label in (("sqlite", "only SQLite"), ("detector", "only the detector")):
+        for value in examples[side][:10]:
+            print(f"    {label}: {show(value)}")
 
 
 def show(value):
@@ -120,12 +160,14 @@ def main():
         return 77
 
     failures = []
+    judged = {"payloads": [], "benign values": []}
     print("Detection on held-apart payloads")
     sets = {"sqlmap held-apart templates": (corpora.sqlmap_values(held=True), [])}
     for name, path in PAYLOAD_LISTS.items():
         sets[name] = payload_list(path)
     for name, (values, undecodable) in sets.items():
         records = corpora.probe(str(PROBE), values, every_context=False)
+        judged["payloads"] += [(v, r[0]) for v, r in zip(values, records)]
         bare = [v for v, r in zip(values, records) if is_bare(r)]
         scored = [(v, r) for v, r in zip(values, records) if not is_bare(r)]
         missed = [(v, r) for v, r in scored if not r[0]]
@@ -148,6 +190,7 @@ def main():
     for name, values in corpora.benign_sets().items():
         held = corpora.split(values, True)
         records = corpora.probe(str(PROBE), held, every_context=False)
+        judged["benign values"] += [(v, r[0]) for v, r in zip(held, records)]
         hits = [(v, r) for v, r in zip(held, records) if r[0]]
         rate = len(hits) / len(held) if held else 0.0
         print(f"  {name}: {len(hits)}/{len(held)} = {100 * rate:.2f} %")
@@ -160,6 +203,8 @@ def main():
             failures.append(f"{name}: false positives {100 * rate:.2f} % above "
                             f"{100 * ceiling:.2f} %")
 
+    for name, values in judged.items():
+        sqlite_opinion(name, values)
     for failure in failures:
         print("FAIL: " + failure)
     return 1 if failures else 0
