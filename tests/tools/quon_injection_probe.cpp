@@ -58,27 +58,14 @@ char recording_lookup(quon_sqli_detector *detector, int kind, const char *text, 
     return hit ? 'X' : 0;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
+// The library's own hex reader; false for an odd length or a non-hex digit.
 bool unhex(const std::string &text, std::string &value) {
-    value.clear();
-    if (text.size() % 2 != 0)
+    size_t length = 0;
+    uint8_t *bytes = quon_parse_hex(text.data(), text.size(), &length);
+    if (!bytes)
         return false;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        const int high = hex_digit(text[i]);
-        const int low = hex_digit(text[i + 1]);
-        if (high < 0 || low < 0)
-            return false;
-        value.push_back(static_cast<char>(high * 16 + low));
-    }
+    value.assign(reinterpret_cast<const char *>(bytes), length);
+    quon_release_memory(bytes);
     return true;
 }
 
