@@ -7,7 +7,7 @@ PACKAGES="build-essential g++ clang libclang-rt-14-dev cmake ninja-build pkg-con
 libpcap-dev libroaring-dev uthash-dev libmbedtls-dev libssl-dev openssl python3-cryptography \
 libgtest-dev libgmock-dev libbenchmark-dev \
 iproute2 iputils-ping tcpdump tshark python3 python3-scapy python3-numpy python3-scipy jq \
-publicsuffix psl python3-html5lib wfuzz wapiti wamerican"
+publicsuffix psl python3-html5lib wfuzz wapiti wamerican sqlmap"
 
 missing=""
 for pkg in $PACKAGES; do

@@ -31,7 +31,8 @@ struct Context {
 struct Calls {
     std::vector<Context> contexts;
     std::vector<std::pair<int, std::string>> other;
-    char answer = 0; // what kind 4 answers; 0: the default verdict
+    char answer = 0;      // what kind 4 answers; 0: the default verdict
+    bool no_hit = false;  // kind 4 always answers 0, so every context runs
 };
 
 // Records kind-4 calls and passes everything to the default lookup, unless
@@ -40,6 +41,8 @@ char recording_lookup(quon_sqli_detector *d, int kind, const char *text, size_t 
     auto *calls = static_cast<Calls *>(d->lookup_argument);
     if (kind == QUON_SQLI_LOOKUP_FINGERPRINT) {
         calls->contexts.push_back({d->flags, std::string(text, length), d->tokens_seen});
+        if (calls->no_hit)
+            return 0;
         if (calls->answer != 0)
             return calls->answer;
     } else {
@@ -247,8 +250,9 @@ TEST(SqliDetector, ContextsRunInOrder) {
         {"a#'b--\"", {bare_ansi, bare_mysql, single_ansi, single_mysql, double_mysql}},
     };
     for (const Row &row : rows) {
+        // The order does not depend on the table's rows: no context is a hit.
         Calls calls;
-        calls.answer = 0;
+        calls.no_hit = true;
         quon_sqli_detector d;
         quon_sqli_setup(&d, row.input.data(), row.input.size(), 0);
         quon_sqli_set_lookup(&d, recording_lookup, &calls);

@@ -95,6 +95,24 @@ TEST(SqliKeywordTable, HoldsTheDefinedRows) {
         }
 }
 
+TEST(SqliKeywordTable, FingerprintRows) {
+    // '0' and one to five token letters as the lookup folds them (a-z raised
+    // to A-Z); of the one-letter fingerprints only the poison token is a row:
+    // a single token never tells an injection from a value.
+    const std::string letters = "NKFTOUEV1SCXB&A(),;{}.:\\?";
+    size_t rows = 0;
+    for (const auto &row : quon::sqli_keyword_table()) {
+        if (row.type != 'F')
+            continue;
+        rows++;
+        const std::string word = row.word;
+        EXPECT_TRUE(word.size() >= 2 && word.size() <= 6 && word[0] == '0') << word;
+        EXPECT_EQ(word.find_first_not_of(letters, 1), std::string::npos) << word;
+        EXPECT_TRUE(word.size() > 2 || word == "0X") << word;
+    }
+    EXPECT_GT(rows, 100u);
+}
+
 // The type the tokenizer gives a text that is one token, else 0.
 char single_token_type(const std::string &text) {
     quon_sqli_detector d;
