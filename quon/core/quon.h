@@ -1196,6 +1196,204 @@ int quon_xss_prefix_equals(const char *pattern, const char *value, size_t length
 
 /* @@END html-xss@@ */
 
+/* @@SECTION statistics-forecasting@@ */
+
+/* ---- Running statistics ------------------------------------------------- */
+
+/* A stream of unsigned 64-bit samples (packet sizes, inter-arrival times,
+ * byte counts) with summaries over all samples and over a ring of the most
+ * recent ones. Caller-owned; the ring comes from the allocator hooks. */
+typedef struct quon_series {
+    uint64_t *window_values; /* window_length samples, zero-filled at creation */
+    uint64_t minimum;
+    uint64_t maximum;
+    uint64_t sum;
+    uint64_t jitter_sum; /* sum of |sample - previous sample| */
+    uint32_t count;
+    uint32_t next_slot;
+    uint16_t window_length; /* 0..512; 0 keeps no window */
+    uint64_t sum_of_squares; /* modulo 2^64 */
+    uint64_t previous_sample; /* for the jitter, with or without a window */
+} quon_series;
+
+/* Zeroes the record and allocates a zero-filled window of
+ * min(window_length, 512) samples; when that fails the record keeps no
+ * window. A NULL record is ignored. */
+void quon_series_init(quon_series *series, uint16_t window_length);
+/* A new initialised record; NULL when allocation fails. */
+quon_series *quon_series_create(uint16_t window_length);
+/* Releases the window, and with free_record the record itself. */
+void quon_series_free(quon_series *series, int free_record);
+/* Back to no samples; the window length stays. NULL is ignored. */
+void quon_series_reset(quon_series *series);
+void quon_series_add(quon_series *series, uint64_t sample);
+/* A new record over all `count` values, with a window of min(count, 512);
+ * NULL when allocation fails. */
+quon_series *quon_series_from_values(const uint32_t *values, uint32_t count);
+uint64_t quon_series_min(const quon_series *series);
+uint64_t quon_series_max(const quon_series *series);
+/* The most recent sample in the window; 0 without samples or window. */
+uint64_t quon_series_last(const quon_series *series);
+/* The following give 0 for a NULL record or no samples. */
+float quon_series_average(const quon_series *series);
+float quon_series_mean(const quon_series *series);
+/* maximum / average; 0 when the average is 0. */
+float quon_series_peak_ratio(const quon_series *series);
+/* Population variance and deviation, in single precision. */
+float quon_series_variance(const quon_series *series);
+float quon_series_stddev(const quon_series *series);
+/* Mean absolute difference of consecutive samples. */
+float quon_series_jitter(const quon_series *series);
+/* Over the min(count, window length) filled slots of the window; 0 without
+ * a window. */
+float quon_series_window_average(const quon_series *series);
+float quon_series_window_variance(const quon_series *series);
+float quon_series_window_stddev(const quon_series *series);
+/* Shannon entropy in bits of the window's values taken as weights; 0
+ * without a window or when the window sums to 0. */
+float quon_series_window_entropy(const quon_series *series);
+
+/* (sent - received) / (sent + received) in -1..1; 0 when both are 0. */
+float quon_direction_ratio(uint32_t sent, uint32_t received);
+/* "Download" below -0.2, "Upload" above 0.2, else "Mixed". */
+const char *quon_direction_name(float ratio);
+/* The standard normal quantile of p by a rational approximation (error
+ * below 4.5e-4); 0 for p outside (0, 1). */
+double quon_normal_quantile(double p);
+
+/* ---- Time-series forecasting -------------------------------------------- */
+
+/* Relative strength index over a ring of n gains and losses. */
+typedef struct quon_rsi {
+    uint8_t flags; /* bit 0: first value pending; bit 1: window full */
+    uint16_t window;
+    uint16_t next_index;
+    uint32_t *gains;
+    uint32_t *losses;
+    uint32_t last_value;
+    uint32_t gain_total;
+    uint32_t loss_total;
+} quon_rsi;
+
+/* 0; -1 for a NULL record, n = 0 or no memory. */
+int quon_rsi_init(quon_rsi *rsi, uint16_t window);
+void quon_rsi_free(quon_rsi *rsi);
+/* The index after the value: -1 until the window is full, then
+ * 100 - 100 / (1 + gains / losses), or 100 without losses. */
+float quon_rsi_add(quon_rsi *rsi, uint32_t value);
+
+/* Moving average of the absolute changes between consecutive values. */
+typedef struct quon_change_window {
+    uint8_t flags; /* bit 0: first value pending; bit 1: window full */
+    uint16_t window; /* at least 2 */
+    uint16_t next_index;
+    float *changes;
+    float last_value;
+    float sum;
+} quon_change_window;
+
+/* 0; -1 for a NULL record or no memory. A window below 2 becomes 2. */
+int quon_change_window_init(quon_change_window *changes, uint16_t window);
+void quon_change_window_free(quon_change_window *changes);
+/* -1 until the window is full, then the average absolute change in it. */
+float quon_change_window_add(quon_change_window *changes, float value);
+
+/* The smoothing forecasters share an error window: every squared error goes
+ * into a block sum and a running sum; after each block of 64 values the
+ * running sum restarts from the block sum. The band is the root mean squared
+ * error times the normal quantile of 1 - significance / 2 (0.975 when the
+ * significance is outside [0, 1]). */
+
+/* Single exponential smoothing. */
+typedef struct quon_ses {
+    double alpha;
+    double quantile;
+    uint32_t count;
+    uint8_t block_counter;
+    double block_sum;
+    double running_sum;
+    double last_forecast;
+    double last_value;
+} quon_ses;
+
+/* 0, or -1 for a NULL record. */
+int quon_ses_init(quon_ses *ses, double alpha, float significance);
+/* The smoothed value after `value` and its band: 0 for the first value
+ * (forecast = value, band 0), else 1. */
+int quon_ses_add(quon_ses *ses, double *forecast, double *band, double value);
+/* Back to no values; alpha and the quantile stay. */
+void quon_ses_reset(quon_ses *ses);
+/* The alpha of 0.10, 0.15, ..., 0.95 with the smallest one-step-ahead
+ * squared error (ties go to the larger alpha); 0 for no values. */
+void quon_ses_fit(const double *values, uint32_t count, float *alpha);
+
+/* Double exponential smoothing (Holt's linear method). */
+typedef struct quon_des {
+    double alpha;
+    double beta;
+    double quantile;
+    uint32_t count;
+    uint8_t block_counter;
+    double block_sum;
+    double running_sum;
+    double level;
+    double trend;
+    double last_value;
+} quon_des;
+
+int quon_des_init(quon_des *des, double alpha, double beta, float significance);
+/* The new level after `value` and its band: 0 for the first value, else 1. */
+int quon_des_add(quon_des *des, double *forecast, double *band, double value);
+void quon_des_reset(quon_des *des);
+/* The grid search of quon_ses_fit over (alpha, beta) pairs. */
+void quon_des_fit(const double *values, uint32_t count, float *alpha, float *beta);
+
+/* Holt-Winters seasonal forecasting with season_slots = n + 1 slots. */
+typedef struct quon_hw {
+    uint8_t additive; /* 1 additive, 0 multiplicative seasonality */
+    double alpha;
+    double beta;
+    double gamma;
+    double quantile;
+    uint16_t season_slots;
+    double block_sum;
+    uint8_t block_counter;
+    uint32_t count;
+    double level;
+    double trend;
+    double running_sum;
+    uint64_t *first_season; /* the first season's values, released once it is complete */
+    double *seasonal;       /* one index per slot */
+} quon_hw;
+
+/* 0; -1 for a NULL record, n = 65535 or no memory. */
+int quon_hw_init(quon_hw *hw, uint16_t n, uint8_t additive, double alpha, double beta,
+                 double gamma, float significance);
+/* 0 while the first season is collected (forecast and band 0), else 1 with
+ * the forecast made before `value` was seen and its band. */
+int quon_hw_add(quon_hw *hw, uint64_t value, double *forecast, double *band);
+/* Starts over with a new first season. Without memory for it the forecaster
+ * stays idle: every add returns 0. */
+void quon_hw_reset(quon_hw *hw);
+void quon_hw_free(quon_hw *hw);
+
+/* Flags values whose z-score lies beyond +-2.5 and returns their number.
+ * With a deviation of 0 the flags are left untouched and the result is 0. */
+uint32_t quon_find_outliers(const uint32_t *values, uint8_t *flags, uint32_t count);
+/* Sets [lower, upper] to mean -+ deviation (times k when k >= 1) and
+ * returns 1 when the value lies outside. */
+int quon_is_outside_bounds(const uint32_t *values, uint32_t count, uint32_t value, float *lower,
+                           float *upper, float k);
+/* The least-squares line through (i, values[i - 1]), i = 1..count,
+ * evaluated at count + ahead - 1 and truncated; 0 ok, -1 for no line or a
+ * forecast outside the i32 range. */
+int quon_linear_forecast(const uint32_t *values, uint32_t count, uint32_t ahead,
+                         int32_t *forecast);
+/* Pearson's correlation coefficient; 0 for n = 0 or a constant series. */
+double quon_pearson_correlation(const uint32_t *a, const uint32_t *b, uint16_t n);
+
+/* @@END statistics-forecasting@@ */
+
 /* @@SECTION sketches-trees-names@@ */
 
 /* ---- Bit counter, HyperLogLog and count-min sketch ---------------------- */
