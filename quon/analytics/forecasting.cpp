@@ -28,21 +28,45 @@ double confidence_quantile(float significance) {
     return quon_normal_quantile(1.0 - static_cast<double>(significance) / 2.0);
 }
 
-// Advances the block counter after one value; at the end of a block the
-// running sum restarts from that block's errors.
-void close_block_step(uint8_t &block_counter, double &block_sum, double &running_sum) {
-    if (++block_counter == error_block) {
-        running_sum = block_sum;
-        block_sum = 0.0;
-        block_counter = 0;
+// The error window of a smoothing forecaster (count, block counter, block
+// and running sums, quantile). Adds one squared error and returns the band:
+// the root mean of the running sum over `divisor` values times the quantile.
+template <typename Record> double record_error(Record &record, double error, double divisor) {
+    record.block_sum += error;
+    record.running_sum += error;
+    return std::sqrt(record.running_sum / divisor) * record.quantile;
+}
+
+// Counts one value; at the end of a block the running sum restarts from that
+// block's errors.
+template <typename Record> void advance_error_window(Record &record) {
+    record.count += 1;
+    if (++record.block_counter == error_block) {
+        record.running_sum = record.block_sum;
+        record.block_sum = 0.0;
+        record.block_counter = 0;
     }
 }
 
-// Values counted in the running error sum, given the values seen before the
-// current one.
+template <typename Record> void clear_error_window(Record &record) {
+    record.count = 0;
+    record.block_counter = 0;
+    record.block_sum = 0.0;
+    record.running_sum = 0.0;
+}
+
+// Values counted in the running error sum of single and double smoothing,
+// given the values seen before the current one.
 double error_divisor(uint32_t count) {
     return count < error_block ? static_cast<double>(count) + 1.0
                                : static_cast<double>(count % error_block) + 65.0;
+}
+
+void store_outputs(double *forecast, double *band, double forecast_value, double band_value) {
+    if (forecast != nullptr)
+        *forecast = forecast_value;
+    if (band != nullptr)
+        *band = band_value;
 }
 
 // Mean and population deviation of the values, in single precision, through
@@ -192,32 +216,23 @@ int quon_ses_add(quon_ses *ses, double *forecast, double *band, double value) {
     int result = 0;
     if (ses->count > 0) {
         smoothed = ses->alpha * value + (1.0 - ses->alpha) * ses->last_forecast;
-        const double error = (value - smoothed) * (value - smoothed);
-        ses->block_sum += error;
-        ses->running_sum += error;
-        width = std::sqrt(ses->running_sum / error_divisor(ses->count)) * ses->quantile;
+        width = record_error(*ses, (value - smoothed) * (value - smoothed),
+                             error_divisor(ses->count));
         result = 1;
     }
     // The first value starts the level and counts like any other, so that
     // the blocks of the error window line up with the values.
     ses->last_value = value;
-    ses->count += 1;
-    close_block_step(ses->block_counter, ses->block_sum, ses->running_sum);
+    advance_error_window(*ses);
     ses->last_forecast = smoothed;
-    if (forecast != nullptr)
-        *forecast = smoothed;
-    if (band != nullptr)
-        *band = width;
+    store_outputs(forecast, band, smoothed, width);
     return result;
 }
 
 void quon_ses_reset(quon_ses *ses) {
     if (ses == nullptr)
         return;
-    ses->count = 0;
-    ses->block_counter = 0;
-    ses->block_sum = 0.0;
-    ses->running_sum = 0.0;
+    clear_error_window(*ses);
     ses->last_forecast = 0.0;
     ses->last_value = 0.0;
 }
@@ -271,32 +286,22 @@ int quon_des_add(quon_des *des, double *forecast, double *band, double value) {
     if (des->count > 0) {
         level = des->alpha * value + (1.0 - des->alpha) * (des->level + des->trend);
         des->trend = des->beta * (level - des->level) + (1.0 - des->beta) * des->trend;
-        const double error = (value - level) * (value - level);
-        des->block_sum += error;
-        des->running_sum += error;
-        width = std::sqrt(des->running_sum / error_divisor(des->count)) * des->quantile;
+        width = record_error(*des, (value - level) * (value - level), error_divisor(des->count));
         result = 1;
     } else {
         des->trend = 0.0;
     }
     des->last_value = value;
-    des->count += 1;
-    close_block_step(des->block_counter, des->block_sum, des->running_sum);
+    advance_error_window(*des);
     des->level = level;
-    if (forecast != nullptr)
-        *forecast = level;
-    if (band != nullptr)
-        *band = width;
+    store_outputs(forecast, band, level, width);
     return result;
 }
 
 void quon_des_reset(quon_des *des) {
     if (des == nullptr)
         return;
-    des->count = 0;
-    des->block_counter = 0;
-    des->block_sum = 0.0;
-    des->running_sum = 0.0;
+    clear_error_window(*des);
     des->level = 0.0;
     des->trend = 0.0;
     des->last_value = 0.0;
@@ -361,10 +366,7 @@ int quon_hw_init(quon_hw *hw, uint16_t n, uint8_t additive, double alpha, double
 }
 
 int quon_hw_add(quon_hw *hw, uint64_t value, double *forecast, double *band) {
-    if (forecast != nullptr)
-        *forecast = 0.0;
-    if (band != nullptr)
-        *band = 0.0;
+    store_outputs(forecast, band, 0.0, 0.0);
     if (hw == nullptr || hw->seasonal == nullptr || hw->season_slots == 0)
         return 0;
     const uint32_t slots = hw->season_slots;
@@ -422,29 +424,21 @@ int quon_hw_add(quon_hw *hw, uint64_t value, double *forecast, double *band) {
 
     const double predicted = hw->additive ? season + (previous_level + previous_trend)
                                           : season * (previous_level + previous_trend);
-    const double error = (x - predicted) * (x - predicted);
-    hw->block_sum += error;
-    hw->running_sum += error;
+    // Holt-Winters counts the values of its first season too, so its
+    // divisor is the count itself until the first block closes.
     const double divisor = hw->count < error_block
                                ? static_cast<double>(hw->count)
                                : static_cast<double>(hw->count % error_block) + 65.0;
-    const double width = std::sqrt(hw->running_sum / divisor) * hw->quantile;
-    hw->count += 1;
-    close_block_step(hw->block_counter, hw->block_sum, hw->running_sum);
-    if (forecast != nullptr)
-        *forecast = predicted;
-    if (band != nullptr)
-        *band = width;
+    const double width = record_error(*hw, (x - predicted) * (x - predicted), divisor);
+    advance_error_window(*hw);
+    store_outputs(forecast, band, predicted, width);
     return 1;
 }
 
 void quon_hw_reset(quon_hw *hw) {
     if (hw == nullptr)
         return;
-    hw->count = 0;
-    hw->block_counter = 0;
-    hw->block_sum = 0.0;
-    hw->running_sum = 0.0;
+    clear_error_window(*hw);
     hw->level = 0.0;
     hw->trend = 0.0;
     if (hw->seasonal != nullptr)
