@@ -1394,6 +1394,161 @@ double quon_pearson_correlation(const uint32_t *a, const uint32_t *b, uint16_t n
 
 /* @@END statistics-forecasting@@ */
 
+/* @@SECTION bins-ranking-forest@@ */
+
+/* ---- Bins --------------------------------------------------------------- */
+
+/* Counter widths of a bin. */
+enum {
+    QUON_BIN_U8 = 0,
+    QUON_BIN_U16 = 1,
+    QUON_BIN_U32 = 2,
+    QUON_BIN_U64 = 3
+};
+
+/* A histogram of `count` counters of one width, such as a flow's packet
+ * lengths. The record belongs to the caller, the counters to the library. */
+typedef struct quon_bin {
+    uint8_t empty; /* 1 after init and reset, 0 after the first increment */
+    uint16_t count;
+    uint32_t kind; /* QUON_BIN_U8 .. QUON_BIN_U64 */
+    union {
+        uint8_t *u8;
+        uint16_t *u16;
+        uint32_t *u32;
+        uint64_t *u64;
+        void *any;
+    } counters; /* count zero-filled counters; NULL for none */
+} quon_bin;
+
+/* 0 ok; -1 for a NULL bin or no memory. An unknown kind gives 0 and no
+ * counters. */
+int quon_bin_init(quon_bin *bin, uint32_t kind, uint16_t count);
+void quon_bin_free(quon_bin *bin);
+/* A new record (release it with quon_bin_free and quon_release_memory) with
+ * a copy of the counters; NULL for a NULL bin, no counters or no memory. */
+quon_bin *quon_bin_clone(const quon_bin *bin);
+/* Index beyond the last counter address the last counter. Set stores the
+ * value cut to the width and leaves the empty flag; inc adds modulo the
+ * width and clears it. Bins with no counters are left alone. */
+void quon_bin_set(quon_bin *bin, uint16_t index, uint64_t value);
+void quon_bin_inc(quon_bin *bin, uint16_t index, uint64_t value);
+uint64_t quon_bin_get(const quon_bin *bin, uint16_t index);
+void quon_bin_reset(quon_bin *bin);
+/* Turns the counters into integer percentages of their sum (counter x 100
+ * / sum, rounded down). Empty bins and bins summing to 0 stay as they are. */
+void quon_bin_normalize(quon_bin *bin);
+/* The counters as decimal numbers separated by ",", normalised first when
+ * asked, cut where the buffer ends. Returns buffer. */
+char *quon_bin_to_text(quon_bin *bin, int normalize, char *buffer, size_t size);
+/* Euclidean distance over the counters' low 32 bits; -1 for a NULL bin or
+ * different counts; -2 as soon as it exceeds a non-zero limit. With
+ * normalize both bins are normalised in place first. */
+float quon_bin_distance(quon_bin *a, quon_bin *b, int normalize, float limit);
+/* k-means over n (normalised) bins into min(n, k, 128) clusters; the ids go
+ * to cluster_ids[n], the centroids, when given, hold the final (normalised)
+ * centroids. Seeds rand() with the time. 0 done, -1 bad arguments, -2 no
+ * memory. */
+int quon_bin_cluster(quon_bin *bins, uint16_t n, uint8_t k, uint16_t *cluster_ids,
+                     quon_bin *centroids);
+
+/* ---- Ranking ------------------------------------------------------------ */
+
+/* One scored item: 16 bytes, in the caller's arrays and in epoch memory. */
+typedef struct quon_ranking_item {
+    uint32_t id;
+    uint32_t unused;
+    uint64_t score;
+} quon_ranking_item;
+
+/* A ring of epochs, each holding the top max_items items of one update.
+ * Epoch k starts at k x (16 x max_items + 4) in the epoch memory: a u32
+ * epoch value (0: unused) and max_items items, unaligned. Each epoch
+ * reserves 16 x max_items + 12 bytes. */
+typedef struct quon_ranking {
+    uint8_t version; /* 1 */
+    uint32_t memory_length; /* epochs x (16 x max_items + 12) */
+    uint16_t max_items;
+    uint8_t epochs;
+    uint8_t next_epoch;
+    uint8_t *epoch_memory;
+    uint32_t unchanged_updates; /* updates folded into the current epoch */
+} quon_ranking;
+
+/* Sets up the record and returns its zero-filled epoch memory; NULL (with
+ * no epochs) for 0 or more than 255 epochs or no memory. */
+void *quon_ranking_init(quon_ranking *ranking, uint16_t max_items, uint16_t epochs);
+void quon_ranking_free(quon_ranking *ranking);
+/* Writes a 12-byte header (version, 3 zero bytes, memory length, max items,
+ * epochs, next epoch; host byte order) and the epoch memory. 1 ok, 0 when
+ * the file cannot be written. */
+int quon_ranking_save(const quon_ranking *ranking, const char *path);
+/* Reads what quon_ranking_save wrote. 1 ok; 0 when the file cannot be read
+ * or its header does not describe exactly the bytes that follow; then the
+ * record keeps no epoch memory. */
+int quon_ranking_load(quon_ranking *ranking, const char *path);
+void quon_ranking_print(const quon_ranking *ranking);
+/* Sorts the items by score, compares the top ids with the previous epoch
+ * and either folds the update into it (no change: result 0) or opens a new
+ * epoch; returns the number of changed ids. `current` and `previous` get
+ * item_count items each; `previous_value` the previous epoch's value. */
+uint16_t quon_ranking_update(quon_ranking *ranking, uint32_t epoch_value,
+                             quon_ranking_item *items, uint16_t item_count,
+                             quon_ranking_item *current, quon_ranking_item *previous,
+                             uint32_t *previous_value);
+
+/* ---- Isolation forest and vector store ---------------------------------- */
+
+#define QUON_IFOREST_TREES 100
+
+/* A node of an isolation tree: inner nodes split on a random hyperplane,
+ * leaves record their depth. */
+typedef struct quon_iforest_node {
+    double *normal; /* dims components */
+    double threshold;
+    struct quon_iforest_node *left;  /* projection below the threshold */
+    struct quon_iforest_node *right;
+    uint8_t leaf;
+    uint8_t depth; /* 0..10 */
+} quon_iforest_node;
+
+typedef struct quon_iforest {
+    quon_iforest_node *trees[QUON_IFOREST_TREES];
+    int32_t point_count;
+    uint32_t memory_estimate; /* bytes, informational */
+    uint16_t dims;
+} quon_iforest;
+
+/* A forest built from count points of dims doubles (only read here), with
+ * rand() as its source of randomness; NULL when the record cannot be
+ * allocated. */
+quon_iforest *quon_iforest_create(const double *const *points, int32_t count, uint16_t dims);
+/* 2^(-E / c(n)) with E the mean leaf depth the point reaches: near 1 for
+ * points isolated quickly. Not a number for forests of fewer than 2 points. */
+double quon_iforest_score(const quon_iforest *forest, const double *point);
+void quon_iforest_free(quon_iforest *forest);
+
+/* Training vectors normalised to sum 1, with the highest similarity (dot
+ * product) seen between a vector and the ones before it. */
+typedef struct quon_vector_store {
+    double *vectors; /* count x dims */
+    size_t bytes_held;
+    uint32_t count;
+    uint16_t dims;
+    double max_similarity;
+} quon_vector_store;
+
+quon_vector_store *quon_vector_store_create(uint16_t dims);
+void quon_vector_store_free(quon_vector_store *store);
+/* Normalises the vector in place and stores it; 1 ok, 0 for NULL arguments
+ * or no memory. */
+int quon_vector_store_add(quon_vector_store *store, double *vector);
+/* Normalises the vector in place; 1 when it is more similar to a stored
+ * vector than any two stored vectors were, else 0. */
+int quon_vector_store_check(const quon_vector_store *store, double *vector);
+
+/* @@END bins-ranking-forest@@ */
+
 /* @@SECTION sketches-trees-names@@ */
 
 /* ---- Bit counter, HyperLogLog and count-min sketch ---------------------- */

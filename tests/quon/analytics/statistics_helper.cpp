@@ -13,22 +13,16 @@
 
 #include "quon/core/quon.h"
 
+#include "job_driver.h"
+
 #include <cstdio>
-#include <iostream>
-#include <sstream>
-#include <string>
 #include <vector>
 
 namespace {
 
-template <typename T> std::vector<T> read_values(std::istream &in, size_t count) {
-    std::vector<T> values(count);
-    for (T &value : values)
-        in >> value;
-    return values;
-}
+using job_driver::read_values;
 
-void series(std::istream &in) {
+int series(std::istream &in) {
     unsigned window;
     size_t count;
     in >> window >> count;
@@ -48,17 +42,19 @@ void series(std::istream &in) {
                 static_cast<double>(quon_series_window_variance(&s)),
                 static_cast<double>(quon_series_window_entropy(&s)));
     quon_series_free(&s, 0);
+    return 0;
 }
 
-void quantile(std::istream &in) {
+int quantile(std::istream &in) {
     size_t count;
     in >> count;
     for (double p : read_values<double>(in, count))
         std::printf("%.17g ", quon_normal_quantile(p));
     std::printf("\n");
+    return 0;
 }
 
-void ses(std::istream &in) {
+int ses(std::istream &in) {
     double alpha;
     size_t count;
     in >> alpha >> count;
@@ -70,9 +66,10 @@ void ses(std::istream &in) {
         std::printf("%.17g ", forecast);
     }
     std::printf("\n");
+    return 0;
 }
 
-void des(std::istream &in) {
+int des(std::istream &in) {
     double alpha, beta;
     size_t count;
     in >> alpha >> beta >> count;
@@ -84,9 +81,10 @@ void des(std::istream &in) {
         std::printf("%.17g ", forecast);
     }
     std::printf("\n");
+    return 0;
 }
 
-void outliers(std::istream &in) {
+int outliers(std::istream &in) {
     size_t count;
     in >> count;
     const auto values = read_values<uint32_t>(in, count);
@@ -97,9 +95,10 @@ void outliers(std::istream &in) {
     for (uint8_t flag : flags)
         std::printf(" %u", flag);
     std::printf("\n");
+    return 0;
 }
 
-void linear(std::istream &in) {
+int linear(std::istream &in) {
     uint32_t ahead;
     size_t count;
     in >> ahead >> count;
@@ -108,44 +107,27 @@ void linear(std::istream &in) {
     const int result =
         quon_linear_forecast(values.data(), static_cast<uint32_t>(count), ahead, &forecast);
     std::printf("%d %d\n", result, forecast);
+    return 0;
 }
 
-void pearson(std::istream &in) {
+int pearson(std::istream &in) {
     size_t count;
     in >> count;
     const auto a = read_values<uint32_t>(in, count);
     const auto b = read_values<uint32_t>(in, count);
     std::printf("%.17g\n",
                 quon_pearson_correlation(a.data(), b.data(), static_cast<uint16_t>(count)));
+    return 0;
 }
 
 } // namespace
 
 int main() {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        std::istringstream in(line);
-        std::string job;
-        in >> job;
-        if (job == "series")
-            series(in);
-        else if (job == "quantile")
-            quantile(in);
-        else if (job == "ses")
-            ses(in);
-        else if (job == "des")
-            des(in);
-        else if (job == "outliers")
-            outliers(in);
-        else if (job == "linear")
-            linear(in);
-        else if (job == "pearson")
-            pearson(in);
-        else if (!job.empty()) {
-            std::fprintf(stderr, "unknown job %s\n", job.c_str());
-            return 1;
-        }
-        std::fflush(stdout);
-    }
-    return 0;
+    return job_driver::run({{"series", series},
+                            {"quantile", quantile},
+                            {"ses", ses},
+                            {"des", des},
+                            {"outliers", outliers},
+                            {"linear", linear},
+                            {"pearson", pearson}});
 }

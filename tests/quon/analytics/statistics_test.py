@@ -6,10 +6,10 @@ SciPy and statsmodels compute the same quantities independently. The
 library works in single precision where the oracles use double, so
 comparisons allow single-precision error.
 """
-import os
-import subprocess
 import sys
 import warnings
+
+import driver
 
 try:
     import numpy as np
@@ -19,27 +19,18 @@ except ImportError:
     print("SKIP: python3-numpy, python3-scipy and python3-statsmodels are needed")
     sys.exit(77)
 
-HELPER = os.path.join(os.environ["ZOLT_BUILD_DIR"], "tests", "helpers", "statistics_helper")
+HELPER = driver.helper("statistics_helper")
 rng = np.random.default_rng(20261217)
-failures = []
+failures = driver.Failures()
+check = failures.check
 
 
 def run(jobs):
-    """Runs the jobs (one per line) in one driver process; one line back each."""
-    out = subprocess.run([HELPER], input="\n".join(jobs) + "\n", capture_output=True,
-                         text=True, check=True)
-    lines = out.stdout.rstrip("\n").split("\n")
-    assert len(lines) == len(jobs), "%d jobs, %d answers" % (len(jobs), len(lines))
-    return [[float(v) for v in line.split()] for line in lines]
+    return [[float(v) for v in answer] for answer in driver.run(HELPER, jobs)]
 
 
 def words(values):
     return " ".join(repr(v) if isinstance(v, float) else str(int(v)) for v in values)
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
 
 
 def close(ours, theirs, relative, absolute=0.0):
@@ -205,13 +196,7 @@ def main():
     check_outliers()
     check_linear_forecast()
     check_pearson()
-    for failure in failures[:50]:
-        print("FAIL:", failure)
-    if failures:
-        print("%d disagreements" % len(failures))
-        return 1
-    print("all checks agree")
-    return 0
+    return failures.report()
 
 
 if __name__ == "__main__":
