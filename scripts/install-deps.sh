@@ -6,7 +6,7 @@ set -eu
 PACKAGES="build-essential g++ clang libclang-rt-14-dev cmake ninja-build pkg-config make \
 libpcap-dev libroaring-dev uthash-dev libmbedtls-dev libssl-dev openssl python3-cryptography \
 libgtest-dev libgmock-dev libbenchmark-dev \
-iproute2 iputils-ping tcpdump tshark python3 python3-scapy python3-numpy python3-scipy jq \
+iproute2 iputils-ping tcpdump tshark python3 python3-scapy python3-numpy python3-scipy python3-statsmodels python3-sklearn jq \
 publicsuffix psl python3-html5lib wfuzz wapiti wamerican sqlmap"
 
 missing=""

@@ -1196,6 +1196,359 @@ int quon_xss_prefix_equals(const char *pattern, const char *value, size_t length
 
 /* @@END html-xss@@ */
 
+/* @@SECTION statistics-forecasting@@ */
+
+/* ---- Running statistics ------------------------------------------------- */
+
+/* A stream of unsigned 64-bit samples (packet sizes, inter-arrival times,
+ * byte counts) with summaries over all samples and over a ring of the most
+ * recent ones. Caller-owned; the ring comes from the allocator hooks. */
+typedef struct quon_series {
+    uint64_t *window_values; /* window_length samples, zero-filled at creation */
+    uint64_t minimum;
+    uint64_t maximum;
+    uint64_t sum;
+    uint64_t jitter_sum; /* sum of |sample - previous sample| */
+    uint32_t count;
+    uint32_t next_slot;
+    uint16_t window_length; /* 0..512; 0 keeps no window */
+    uint64_t sum_of_squares; /* modulo 2^64 */
+    uint64_t previous_sample; /* for the jitter, with or without a window */
+} quon_series;
+
+/* Zeroes the record and allocates a zero-filled window of
+ * min(window_length, 512) samples; when that fails the record keeps no
+ * window. A NULL record is ignored. */
+void quon_series_init(quon_series *series, uint16_t window_length);
+/* A new initialised record; NULL when allocation fails. */
+quon_series *quon_series_create(uint16_t window_length);
+/* Releases the window, and with free_record the record itself. */
+void quon_series_free(quon_series *series, int free_record);
+/* Back to no samples; the window length stays. NULL is ignored. */
+void quon_series_reset(quon_series *series);
+void quon_series_add(quon_series *series, uint64_t sample);
+/* A new record over all `count` values, with a window of min(count, 512);
+ * NULL when allocation fails. */
+quon_series *quon_series_from_values(const uint32_t *values, uint32_t count);
+uint64_t quon_series_min(const quon_series *series);
+uint64_t quon_series_max(const quon_series *series);
+/* The most recent sample in the window; 0 without samples or window. */
+uint64_t quon_series_last(const quon_series *series);
+/* The following give 0 for a NULL record or no samples. */
+float quon_series_average(const quon_series *series);
+float quon_series_mean(const quon_series *series);
+/* maximum / average; 0 when the average is 0. */
+float quon_series_peak_ratio(const quon_series *series);
+/* Population variance and deviation, in single precision. */
+float quon_series_variance(const quon_series *series);
+float quon_series_stddev(const quon_series *series);
+/* Mean absolute difference of consecutive samples. */
+float quon_series_jitter(const quon_series *series);
+/* Over the min(count, window length) filled slots of the window; 0 without
+ * a window. */
+float quon_series_window_average(const quon_series *series);
+float quon_series_window_variance(const quon_series *series);
+float quon_series_window_stddev(const quon_series *series);
+/* Shannon entropy in bits of the window's values taken as weights; 0
+ * without a window or when the window sums to 0. */
+float quon_series_window_entropy(const quon_series *series);
+
+/* (sent - received) / (sent + received) in -1..1; 0 when both are 0. */
+float quon_direction_ratio(uint32_t sent, uint32_t received);
+/* "Download" below -0.2, "Upload" above 0.2, else "Mixed". */
+const char *quon_direction_name(float ratio);
+/* The standard normal quantile of p by a rational approximation (error
+ * below 4.5e-4); 0 for p outside (0, 1). */
+double quon_normal_quantile(double p);
+
+/* ---- Time-series forecasting -------------------------------------------- */
+
+/* Relative strength index over a ring of n gains and losses. */
+typedef struct quon_rsi {
+    uint8_t flags; /* bit 0: first value pending; bit 1: window full */
+    uint16_t window;
+    uint16_t next_index;
+    uint32_t *gains;
+    uint32_t *losses;
+    uint32_t last_value;
+    uint32_t gain_total;
+    uint32_t loss_total;
+} quon_rsi;
+
+/* 0; -1 for a NULL record, n = 0 or no memory. */
+int quon_rsi_init(quon_rsi *rsi, uint16_t window);
+void quon_rsi_free(quon_rsi *rsi);
+/* The index after the value: -1 until the window is full, then
+ * 100 - 100 / (1 + gains / losses), or 100 without losses. */
+float quon_rsi_add(quon_rsi *rsi, uint32_t value);
+
+/* Moving average of the absolute changes between consecutive values. */
+typedef struct quon_change_window {
+    uint8_t flags; /* bit 0: first value pending; bit 1: window full */
+    uint16_t window; /* at least 2 */
+    uint16_t next_index;
+    float *changes;
+    float last_value;
+    float sum;
+} quon_change_window;
+
+/* 0; -1 for a NULL record or no memory. A window below 2 becomes 2. */
+int quon_change_window_init(quon_change_window *changes, uint16_t window);
+void quon_change_window_free(quon_change_window *changes);
+/* -1 until the window is full, then the average absolute change in it. */
+float quon_change_window_add(quon_change_window *changes, float value);
+
+/* The smoothing forecasters share an error window: every squared error goes
+ * into a block sum and a running sum; after each block of 64 values the
+ * running sum restarts from the block sum. The band is the root mean squared
+ * error times the normal quantile of 1 - significance / 2 (0.975 when the
+ * significance is outside [0, 1]). */
+
+/* Single exponential smoothing. */
+typedef struct quon_ses {
+    double alpha;
+    double quantile;
+    uint32_t count;
+    uint8_t block_counter;
+    double block_sum;
+    double running_sum;
+    double last_forecast;
+    double last_value;
+} quon_ses;
+
+/* 0, or -1 for a NULL record. */
+int quon_ses_init(quon_ses *ses, double alpha, float significance);
+/* The smoothed value after `value` and its band: 0 for the first value
+ * (forecast = value, band 0), else 1. */
+int quon_ses_add(quon_ses *ses, double *forecast, double *band, double value);
+/* Back to no values; alpha and the quantile stay. */
+void quon_ses_reset(quon_ses *ses);
+/* The alpha of 0.10, 0.15, ..., 0.95 with the smallest one-step-ahead
+ * squared error (ties go to the larger alpha); 0 for no values. */
+void quon_ses_fit(const double *values, uint32_t count, float *alpha);
+
+/* Double exponential smoothing (Holt's linear method). */
+typedef struct quon_des {
+    double alpha;
+    double beta;
+    double quantile;
+    uint32_t count;
+    uint8_t block_counter;
+    double block_sum;
+    double running_sum;
+    double level;
+    double trend;
+    double last_value;
+} quon_des;
+
+int quon_des_init(quon_des *des, double alpha, double beta, float significance);
+/* The new level after `value` and its band: 0 for the first value, else 1. */
+int quon_des_add(quon_des *des, double *forecast, double *band, double value);
+void quon_des_reset(quon_des *des);
+/* The grid search of quon_ses_fit over (alpha, beta) pairs. */
+void quon_des_fit(const double *values, uint32_t count, float *alpha, float *beta);
+
+/* Holt-Winters seasonal forecasting with season_slots = n + 1 slots. */
+typedef struct quon_hw {
+    uint8_t additive; /* 1 additive, 0 multiplicative seasonality */
+    double alpha;
+    double beta;
+    double gamma;
+    double quantile;
+    uint16_t season_slots;
+    double block_sum;
+    uint8_t block_counter;
+    uint32_t count;
+    double level;
+    double trend;
+    double running_sum;
+    uint64_t *first_season; /* the first season's values, released once it is complete */
+    double *seasonal;       /* one index per slot */
+} quon_hw;
+
+/* 0; -1 for a NULL record, n = 65535 or no memory. */
+int quon_hw_init(quon_hw *hw, uint16_t n, uint8_t additive, double alpha, double beta,
+                 double gamma, float significance);
+/* 0 while the first season is collected (forecast and band 0), else 1 with
+ * the forecast made before `value` was seen and its band. */
+int quon_hw_add(quon_hw *hw, uint64_t value, double *forecast, double *band);
+/* Starts over with a new first season. Without memory for it the forecaster
+ * stays idle: every add returns 0. */
+void quon_hw_reset(quon_hw *hw);
+void quon_hw_free(quon_hw *hw);
+
+/* Flags values whose z-score lies beyond +-2.5 and returns their number.
+ * With a deviation of 0 the flags are left untouched and the result is 0. */
+uint32_t quon_find_outliers(const uint32_t *values, uint8_t *flags, uint32_t count);
+/* Sets [lower, upper] to mean -+ deviation (times k when k >= 1) and
+ * returns 1 when the value lies outside. */
+int quon_is_outside_bounds(const uint32_t *values, uint32_t count, uint32_t value, float *lower,
+                           float *upper, float k);
+/* The least-squares line through (i, values[i - 1]), i = 1..count,
+ * evaluated at count + ahead - 1 and truncated; 0 ok, -1 for no line or a
+ * forecast outside the i32 range. */
+int quon_linear_forecast(const uint32_t *values, uint32_t count, uint32_t ahead,
+                         int32_t *forecast);
+/* Pearson's correlation coefficient; 0 for n = 0 or a constant series. */
+double quon_pearson_correlation(const uint32_t *a, const uint32_t *b, uint16_t n);
+
+/* @@END statistics-forecasting@@ */
+
+/* @@SECTION bins-ranking-forest@@ */
+
+/* ---- Bins --------------------------------------------------------------- */
+
+/* Counter widths of a bin. */
+enum {
+    QUON_BIN_U8 = 0,
+    QUON_BIN_U16 = 1,
+    QUON_BIN_U32 = 2,
+    QUON_BIN_U64 = 3
+};
+
+/* A histogram of `count` counters of one width, such as a flow's packet
+ * lengths. The record belongs to the caller, the counters to the library. */
+typedef struct quon_bin {
+    uint8_t empty; /* 1 after init and reset, 0 after the first increment */
+    uint16_t count;
+    uint32_t kind; /* QUON_BIN_U8 .. QUON_BIN_U64 */
+    union {
+        uint8_t *u8;
+        uint16_t *u16;
+        uint32_t *u32;
+        uint64_t *u64;
+        void *any;
+    } counters; /* count zero-filled counters; NULL for none */
+} quon_bin;
+
+/* 0 ok; -1 for a NULL bin or no memory. An unknown kind gives 0 and no
+ * counters. */
+int quon_bin_init(quon_bin *bin, uint32_t kind, uint16_t count);
+void quon_bin_free(quon_bin *bin);
+/* A new record (release it with quon_bin_free and quon_release_memory) with
+ * a copy of the counters; NULL for a NULL bin, no counters or no memory. */
+quon_bin *quon_bin_clone(const quon_bin *bin);
+/* Index beyond the last counter address the last counter. Set stores the
+ * value cut to the width and leaves the empty flag; inc adds modulo the
+ * width and clears it. Bins with no counters are left alone. */
+void quon_bin_set(quon_bin *bin, uint16_t index, uint64_t value);
+void quon_bin_inc(quon_bin *bin, uint16_t index, uint64_t value);
+uint64_t quon_bin_get(const quon_bin *bin, uint16_t index);
+void quon_bin_reset(quon_bin *bin);
+/* Turns the counters into integer percentages of their sum (counter x 100
+ * / sum, rounded down). Empty bins and bins summing to 0 stay as they are. */
+void quon_bin_normalize(quon_bin *bin);
+/* The counters as decimal numbers separated by ",", normalised first when
+ * asked, cut where the buffer ends. Returns buffer. */
+char *quon_bin_to_text(quon_bin *bin, int normalize, char *buffer, size_t size);
+/* Euclidean distance over the counters' low 32 bits; -1 for a NULL bin or
+ * different counts; -2 as soon as it exceeds a non-zero limit. With
+ * normalize both bins are normalised in place first. */
+float quon_bin_distance(quon_bin *a, quon_bin *b, int normalize, float limit);
+/* k-means over n (normalised) bins into min(n, k, 128) clusters; the ids go
+ * to cluster_ids[n], the centroids, when given, hold the final (normalised)
+ * centroids. Seeds rand() with the time. 0 done, -1 bad arguments, -2 no
+ * memory. */
+int quon_bin_cluster(quon_bin *bins, uint16_t n, uint8_t k, uint16_t *cluster_ids,
+                     quon_bin *centroids);
+
+/* ---- Ranking ------------------------------------------------------------ */
+
+/* One scored item: 16 bytes, in the caller's arrays and in epoch memory. */
+typedef struct quon_ranking_item {
+    uint32_t id;
+    uint32_t unused;
+    uint64_t score;
+} quon_ranking_item;
+
+/* A ring of epochs, each holding the top max_items items of one update.
+ * Epoch k starts at k x (16 x max_items + 4) in the epoch memory: a u32
+ * epoch value (0: unused) and max_items items, unaligned. Each epoch
+ * reserves 16 x max_items + 12 bytes. */
+typedef struct quon_ranking {
+    uint8_t version; /* 1 */
+    uint32_t memory_length; /* epochs x (16 x max_items + 12) */
+    uint16_t max_items;
+    uint8_t epochs;
+    uint8_t next_epoch;
+    uint8_t *epoch_memory;
+    uint32_t unchanged_updates; /* updates folded into the current epoch */
+} quon_ranking;
+
+/* Sets up the record and returns its zero-filled epoch memory; NULL (with
+ * no epochs) for 0 or more than 255 epochs or no memory. */
+void *quon_ranking_init(quon_ranking *ranking, uint16_t max_items, uint16_t epochs);
+void quon_ranking_free(quon_ranking *ranking);
+/* Writes a 12-byte header (version, 3 zero bytes, memory length, max items,
+ * epochs, next epoch; host byte order) and the epoch memory. 1 ok, 0 when
+ * the file cannot be written. */
+int quon_ranking_save(const quon_ranking *ranking, const char *path);
+/* Reads what quon_ranking_save wrote. 1 ok; 0 when the file cannot be read
+ * or its header does not describe exactly the bytes that follow; then the
+ * record keeps no epoch memory. */
+int quon_ranking_load(quon_ranking *ranking, const char *path);
+void quon_ranking_print(const quon_ranking *ranking);
+/* Sorts the items by score, compares the top ids with the previous epoch
+ * and either folds the update into it (no change: result 0) or opens a new
+ * epoch; returns the number of changed ids. `current` and `previous` get
+ * item_count items each; `previous_value` the previous epoch's value. */
+uint16_t quon_ranking_update(quon_ranking *ranking, uint32_t epoch_value,
+                             quon_ranking_item *items, uint16_t item_count,
+                             quon_ranking_item *current, quon_ranking_item *previous,
+                             uint32_t *previous_value);
+
+/* ---- Isolation forest and vector store ---------------------------------- */
+
+#define QUON_IFOREST_TREES 100
+
+/* A node of an isolation tree: inner nodes split on a random hyperplane,
+ * leaves record their depth. */
+typedef struct quon_iforest_node {
+    double *normal; /* dims components */
+    double threshold;
+    struct quon_iforest_node *left;  /* projection below the threshold */
+    struct quon_iforest_node *right;
+    uint8_t leaf;
+    uint8_t depth; /* 0..10 */
+} quon_iforest_node;
+
+typedef struct quon_iforest {
+    quon_iforest_node *trees[QUON_IFOREST_TREES];
+    int32_t point_count;
+    uint32_t memory_estimate; /* bytes, informational */
+    uint16_t dims;
+} quon_iforest;
+
+/* A forest built from count points of dims doubles (only read here), with
+ * rand() as its source of randomness; NULL when the record cannot be
+ * allocated. */
+quon_iforest *quon_iforest_create(const double *const *points, int32_t count, uint16_t dims);
+/* 2^(-E / c(n)) with E the mean leaf depth the point reaches: near 1 for
+ * points isolated quickly. Not a number for forests of fewer than 2 points. */
+double quon_iforest_score(const quon_iforest *forest, const double *point);
+void quon_iforest_free(quon_iforest *forest);
+
+/* Training vectors normalised to sum 1, with the highest similarity (dot
+ * product) seen between a vector and the ones before it. */
+typedef struct quon_vector_store {
+    double *vectors; /* count x dims */
+    size_t bytes_held;
+    uint32_t count;
+    uint16_t dims;
+    double max_similarity;
+} quon_vector_store;
+
+quon_vector_store *quon_vector_store_create(uint16_t dims);
+void quon_vector_store_free(quon_vector_store *store);
+/* Normalises the vector in place and stores it; 1 ok, 0 for NULL arguments
+ * or no memory. */
+int quon_vector_store_add(quon_vector_store *store, double *vector);
+/* Normalises the vector in place; 1 when it is more similar to a stored
+ * vector than any two stored vectors were, else 0. */
+int quon_vector_store_check(const quon_vector_store *store, double *vector);
+
+/* @@END bins-ranking-forest@@ */
+
 /* @@SECTION sketches-trees-names@@ */
 
 /* ---- Bit counter, HyperLogLog and count-min sketch ---------------------- */
