@@ -169,10 +169,12 @@ def compare_with_tshark(capture, pinned=True):
         check(sent[("packets", a)] == conversation["a_to_b"] and
               sent[("packets", b)] == conversation["b_to_a"],
               f"{name}: {key} packets {sent}, tshark {conversation}")
-        if not fragments and conversation["a_to_b_bytes"] is not None:
-            check(sent[("bytes", a)] == conversation["a_to_b_bytes"] and
-                  sent[("bytes", b)] == conversation["b_to_a_bytes"],
-                  f"{name}: {key} bytes {sent}, tshark {conversation}")
+        # tshark gives a direction's bytes in kB from 10,000 on: those are
+        # not compared.
+        for side, bytes_key in ((a, "a_to_b_bytes"), (b, "b_to_a_bytes")):
+            if not fragments and conversation[bytes_key] is not None:
+                check(sent[("bytes", side)] == conversation[bytes_key],
+                      f"{name}: {key} bytes {sent}, tshark {conversation}")
     return done, flows
 
 
