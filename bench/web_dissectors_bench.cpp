@@ -1,11 +1,18 @@
 // What the dissectors beside HTTP (AJP, HTTP/2, PROXY header, FastCGI,
-// JSON, JSON-RPC, MessagePack, MPEG-DASH) add to the first packet of an
-// unknown flow: quon_classify_packet on a fresh TCP or UDP flow whose
-// payload is random bytes, in a module with those protocols enabled and in
-// one with them disabled (everything else the same). The difference of
-// the two figures is their cost; classify_bench has the engine's own.
+// JSON, JSON-RPC, MessagePack, MPEG-DASH) add to a packet of an unknown
+// flow whose payload is random bytes, TCP or UDP, in a module with those
+// protocols enabled and in one with them disabled (everything else the
+// same); the difference of the two figures is their cost. Two ways:
+// - FirstPacket: quon_classify_packet on a fresh flow, the whole road of a
+//   flow's first packet (classify_bench has the engine's own figures);
+// - Dispatch: the packet parsed into the view, the flow's classification
+//   and exclusions reset, and the dispatch list of the packet's transport
+//   run, which leaves out the first-packet work that swamps the
+//   difference on a busy machine.
 
 #include "quon/core/flow.h"
+#include "quon/core/module.h"
+#include "quon/core/packet.h"
 #include "quon/core/quon.h"
 
 #include <benchmark/benchmark.h>
@@ -55,12 +62,17 @@ std::vector<std::vector<uint8_t>> packets(bool udp) {
     return pool;
 }
 
-void run(benchmark::State &state, bool udp, bool web_dissectors) {
+quon_module *module_with(bool web_dissectors) {
     quon_module *module = quon_create_module(nullptr);
     if (!web_dissectors)
         for (const char *name : web_protocols)
             quon_set_config(module, name, "enable", "0");
     quon_finalize_initialization(module);
+    return module;
+}
+
+void first_packet(benchmark::State &state, bool udp, bool web_dissectors) {
+    quon_module *module = module_with(web_dissectors);
     auto *flow = static_cast<quon_flow *>(quon_allocate_zeroed(1, quon_flow_size()));
     const auto pool = packets(udp);
     size_t next = 0;
@@ -79,14 +91,50 @@ void run(benchmark::State &state, bool udp, bool web_dissectors) {
     quon_destroy_module(module);
 }
 
-void BM_UnknownTcpFlow_WebDissectors(benchmark::State &state) { run(state, false, true); }
-void BM_UnknownTcpFlow_Without(benchmark::State &state) { run(state, false, false); }
-void BM_UnknownUdpFlow_WebDissectors(benchmark::State &state) { run(state, true, true); }
-void BM_UnknownUdpFlow_Without(benchmark::State &state) { run(state, true, false); }
+void dispatch(benchmark::State &state, bool udp, bool web_dissectors) {
+    quon_module *module = module_with(web_dissectors);
+    auto *flow = static_cast<quon_flow *>(quon_allocate_zeroed(1, quon_flow_size()));
+    const auto pool = packets(udp);
+    // The flow's first packet: direction, sides and first guesses as in a host.
+    quon_classify_packet(module, flow, pool[0].data(), static_cast<uint16_t>(pool[0].size()), 1000,
+                         nullptr);
+    const quon_dissector_entry *list = udp ? module->udp_dissectors : module->tcp_payload_dissectors;
+    const uint32_t count = udp ? module->udp_dissector_count : module->tcp_payload_dissector_count;
+    size_t next = 0;
+    uint64_t time_ms = 1001;
+    for (auto _ : state) {
+        const std::vector<uint8_t> &packet = pool[next++ % packet_pool];
+        quon_parse_packet(module, flow, &flow->l4, time_ms++, packet.data(),
+                          static_cast<uint16_t>(packet.size()), nullptr);
+        std::memset(flow->excluded_dissectors, 0, sizeof flow->excluded_dissectors);
+        flow->app_protocol = 0;
+        flow->master_protocol = 0;
+        flow->extra_dissection = nullptr;
+        flow->payload_packets = 1;
+        const quon_selection_mask mask = quon_packet_selection_mask(&module->packet);
+        benchmark::DoNotOptimize(quon_run_dissectors(module, flow, mask, list, count));
+    }
+    state.SetItemsProcessed(state.iterations());
+    quon_dispose_flow(flow);
+    quon_destroy_module(module);
+}
 
-BENCHMARK(BM_UnknownTcpFlow_WebDissectors);
-BENCHMARK(BM_UnknownTcpFlow_Without);
-BENCHMARK(BM_UnknownUdpFlow_WebDissectors);
-BENCHMARK(BM_UnknownUdpFlow_Without);
+void BM_FirstPacket_Tcp_WebDissectors(benchmark::State &state) { first_packet(state, false, true); }
+void BM_FirstPacket_Tcp_Without(benchmark::State &state) { first_packet(state, false, false); }
+void BM_FirstPacket_Udp_WebDissectors(benchmark::State &state) { first_packet(state, true, true); }
+void BM_FirstPacket_Udp_Without(benchmark::State &state) { first_packet(state, true, false); }
+void BM_Dispatch_Tcp_WebDissectors(benchmark::State &state) { dispatch(state, false, true); }
+void BM_Dispatch_Tcp_Without(benchmark::State &state) { dispatch(state, false, false); }
+void BM_Dispatch_Udp_WebDissectors(benchmark::State &state) { dispatch(state, true, true); }
+void BM_Dispatch_Udp_Without(benchmark::State &state) { dispatch(state, true, false); }
+
+BENCHMARK(BM_FirstPacket_Tcp_WebDissectors);
+BENCHMARK(BM_FirstPacket_Tcp_Without);
+BENCHMARK(BM_FirstPacket_Udp_WebDissectors);
+BENCHMARK(BM_FirstPacket_Udp_Without);
+BENCHMARK(BM_Dispatch_Tcp_WebDissectors);
+BENCHMARK(BM_Dispatch_Tcp_Without);
+BENCHMARK(BM_Dispatch_Udp_WebDissectors);
+BENCHMARK(BM_Dispatch_Udp_Without);
 
 } // namespace

@@ -371,18 +371,23 @@ TEST(Fastcgi, HostThatIsNoHostName) {
     EXPECT_EQ(risk_note(h.flow(), QUON_POSSIBLE_EXPLOIT), "Suspicious hostname: attack ?");
 }
 
-} // namespace
-
-namespace {
-
 TEST(WebDissectors, HttpHandsNoBodyToAProtocolThatIsOff) {
-    zolt_test::FlowHarness h;
+    FlowHarness h;
     ASSERT_EQ(quon_set_config(h.module(), "JSON", "enable", "0"), 0);
     h.handshake(1000);
     for (const Packet &packet : post_with_body("application/json", R"({"user": "alice"})"))
         h.send(packet.side, packet.payload);
     EXPECT_EQ(h.flow()->app_protocol, QUON_PROTO_HTTP);
     EXPECT_EQ(h.flow()->master_protocol, 0);
+}
+
+TEST(WebDissectors, JsonOverIpv6Udp) {
+    FlowHarness h({udp, "2001:db8::1", "2001:db8::2", 5000, 6000});
+    h.send(Side::client, R"({"op": "lookup"})");
+    h.send(Side::server, R"({"status": "ok"})");
+    EXPECT_EQ(h.flow()->app_protocol, QUON_PROTO_JSON);
+    EXPECT_TRUE(h.flow()->is_ipv6);
+    EXPECT_EQ(h.flow()->packets_by_direction[0] + h.flow()->packets_by_direction[1], 2);
 }
 
 } // namespace
