@@ -7,6 +7,7 @@ binary form of the same records reads back item by item, and the output for
 the fixture captures equals the golden files beside them (NAME.jsonl; run
 with PROBE_REGENERATE=1 to rewrite them after a reviewed change)."""
 
+import concurrent.futures
 import glob
 import ipaddress
 import json
@@ -286,16 +287,21 @@ def main():
 
     # The dissectors' captures (their own tests pin the records): every
     # record reads back and agrees with tshark.
-    for capture in sorted(glob.glob(os.path.join(SOURCE, "tests", "quon", "protocols", "*",
-                                                 "*.pcap"))):
-        compare_with_tshark(capture, pinned=False)
+    # The captures are many and each run is a few external programs: three
+    # at a time (the checks only append to the failure list).
+    with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+        list(pool.map(lambda capture: compare_with_tshark(capture, pinned=False),
+                      sorted(glob.glob(os.path.join(SOURCE, "tests", "quon", "protocols", "*",
+                                                    "*.pcap")))))
 
-    # Every capture of the test suite runs clean.
-    for capture in sorted(glob.glob(os.path.join(SOURCE, "tests", "**", "*.pcap*"),
-                                    recursive=True)):
-        done, _ = run_probe(capture)
-        check(done.returncode == 0 and sanitizer_clean(done),
-              f"{capture}: exit {done.returncode} {done.stderr[-2000:]}")
+        # Every capture of the test suite runs clean.
+        def runs_clean(capture):
+            done, _ = run_probe(capture)
+            check(done.returncode == 0 and sanitizer_clean(done),
+                  f"{capture}: exit {done.returncode} {done.stderr[-2000:]}")
+
+        list(pool.map(runs_clean, sorted(glob.glob(os.path.join(SOURCE, "tests", "**", "*.pcap*"),
+                                                   recursive=True))))
 
     return 1 if failures else 0
 

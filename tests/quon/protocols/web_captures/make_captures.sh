@@ -38,7 +38,9 @@ chmod 755 "$WORK"
 PIDS=()
 
 cleanup() {
-    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+    # Each server runs in a process group of its own (setsid), so that its
+    # children (fcgiwrap's workers, say) go with it and hold no pipe open.
+    for pid in "${PIDS[@]}"; do kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true; done
     [ -f "$WORK/apache.pid" ] && kill "$(cat "$WORK/apache.pid")" 2>/dev/null || true
     wait 2>/dev/null || true
     ip netns del "$CLIENT" 2>/dev/null || true
@@ -99,11 +101,11 @@ cat >"$CATALINA/conf/server.xml" <<XML
   </Service>
 </Server>
 XML
-ip netns exec "$BACK" env CATALINA_HOME=/usr/share/tomcat10 CATALINA_BASE="$CATALINA" \
+setsid ip netns exec "$BACK" env CATALINA_HOME=/usr/share/tomcat10 CATALINA_BASE="$CATALINA" \
     CATALINA_TMPDIR="$CATALINA/temp" /usr/share/tomcat10/bin/catalina.sh run \
     >"$WORK/tomcat.log" 2>&1 &
 PIDS+=($!)
-ip netns exec "$BACK" fcgiwrap -c 2 -s "tcp:$BACK_IP:9000" &
+setsid ip netns exec "$BACK" fcgiwrap -c 2 -s "tcp:$BACK_IP:9000" &
 PIDS+=($!)
 cat >"$WORK/nginx-back.conf" <<CONF
 daemon off;
@@ -120,7 +122,7 @@ http {
     }
 }
 CONF
-ip netns exec "$BACK" nginx -c "$WORK/nginx-back.conf" -p "$WORK" &
+setsid ip netns exec "$BACK" nginx -c "$WORK/nginx-back.conf" -p "$WORK" &
 PIDS+=($!)
 
 # ---- front: apache2 -> AJP and FastCGI (80), nginx -> FastCGI, DASH files and a PROXY
@@ -175,7 +177,7 @@ http {
     }
 }
 CONF
-ip netns exec "$FRONT" nginx -c "$WORK/nginx-front.conf" -p "$WORK" &
+setsid ip netns exec "$FRONT" nginx -c "$WORK/nginx-front.conf" -p "$WORK" &
 PIDS+=($!)
 cat >"$WORK/haproxy.cfg" <<CONF
 global
@@ -196,11 +198,11 @@ backend v1
 backend v2
     server back $BACK_IP:8082 send-proxy-v2
 CONF
-ip netns exec "$FRONT" haproxy -db -f "$WORK/haproxy.cfg" &
+setsid ip netns exec "$FRONT" haproxy -db -f "$WORK/haproxy.cfg" &
 PIDS+=($!)
-ip netns exec "$FRONT" nghttpd --no-tls -a "$FRONT_IP" -d "$WORK/www" 8081 &
+setsid ip netns exec "$FRONT" nghttpd --no-tls -a "$FRONT_IP" -d "$WORK/www" 8081 &
 PIDS+=($!)
-ip netns exec "$FRONT" /usr/bin/python3 "$HERE/peers.py" serve "$FRONT_IP" &
+setsid ip netns exec "$FRONT" /usr/bin/python3 "$HERE/peers.py" serve "$FRONT_IP" &
 PIDS+=($!)
 
 # Everything listens (tomcat takes a few seconds to start).
