@@ -56,4 +56,14 @@ constexpr uint32_t quon_max_dissector_ids = 256;
     quon_mark_dissector_excluded((module), (flow), (module)->current_dissector, __FILE__,         \
                                  __func__, __LINE__)
 
+// Excludes the dissector of protocol `id`: for a search function that also
+// runs from another dissector's extra-dissection callback, where
+// `current_dissector` names that other dissector.
+inline void quon_exclude_protocol_dissector(quon_module *module, quon_flow *flow, uint16_t id) {
+    const quon_protocol_entry *entry = quon_protocol_entry_by_id(module, id);
+    if (entry && entry->dissector_index != QUON_NO_DISSECTOR)
+        quon_mark_dissector_excluded(module, flow, entry->dissector_index, __FILE__, __func__,
+                                     __LINE__);
+}
+
 #endif

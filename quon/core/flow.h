@@ -147,6 +147,14 @@ struct quon_sip_metadata {
     char *to;
 };
 
+// What FastCGI keeps of the PARAMS record of a request; plain bytes, no
+// heap data.
+struct quon_fastcgi_metadata {
+    uint32_t method;     // quon_http_method of REQUEST_METHOD
+    char user_agent[32]; // HTTP_USER_AGENT, at most 31 characters
+    char url[64];        // SCRIPT_URL, at most 63 characters
+};
+
 // Values of quon_flow::protocol_data_kind: the protocol_data member that
 // holds heap data. The dissector that first stores heap data in the union
 // sets it; the release frees that member only, so two members that overlap
@@ -163,6 +171,7 @@ enum : quon_protocol_data_kind {
 union quon_protocol_data {
     quon_tls_metadata tls;
     quon_sip_metadata sip;
+    quon_fastcgi_metadata fastcgi;
     uint8_t reserved[128];
 };
 

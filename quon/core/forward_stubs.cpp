@@ -142,10 +142,6 @@ int quon_add_ookla_cache_entry(quon_module *, quon_flow *) {
 
 void quon_start_obfuscated_tls_heuristic(quon_module *, quon_flow *) {}
 
-void quon_search_json(quon_module *, quon_flow *) {}
-
-void quon_search_msgpack(quon_module *, quon_flow *) {}
-
 // The keys below are the ones their dissectors will store under; nothing
 // stores under them yet, so every lookup with them finds nothing.
 namespace {

@@ -70,9 +70,6 @@ uint32_t quon_tls_block_distance(const quon_flow *flow, const void *rule_blocks,
 int quon_add_ookla_cache_entry(quon_module *module, quon_flow *flow);
 // Watches an upgraded connection for traffic that hides another protocol.
 void quon_start_obfuscated_tls_heuristic(quon_module *module, quon_flow *flow);
-// JSON and MessagePack payloads over HTTP.
-void quon_search_json(quon_module *module, quon_flow *flow);
-void quon_search_msgpack(quon_module *module, quon_flow *flow);
 
 // Cache keys of dissectors still to come, which the engine's first-packet
 // and give-up steps must build exactly as the dissectors that store them.

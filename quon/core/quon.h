@@ -2717,6 +2717,35 @@ int quon_http_json(quon_serializer *serializer, const quon_flow *flow);
 
 /* ==== end of HTTP dissector ============================================== */
 
+/* ==== Web-adjacent dissectors ============================================ */
+
+/* AJP, the clear-text HTTP/2 preface, the PROXY header, FastCGI, JSON,
+ * JSON-RPC, MessagePack and MPEG-DASH: their dispatch callbacks and
+ * registration functions. */
+void quon_check_ajp(quon_module *module, quon_flow *flow);
+void quon_search_http2(quon_module *module, quon_flow *flow);
+void quon_search_haproxy(quon_module *module, quon_flow *flow);
+void quon_search_fastcgi(quon_module *module, quon_flow *flow);
+/* FastCGI's extra-dissection callback: the same search on the next packet,
+ * 1 while it stays installed. */
+int quon_search_fastcgi_again(quon_module *module, quon_flow *flow);
+/* JSON and MessagePack also take HTTP bodies from HTTP's callback. */
+void quon_search_json(quon_module *module, quon_flow *flow);
+void quon_search_json_rpc(quon_module *module, quon_flow *flow);
+void quon_search_msgpack(quon_module *module, quon_flow *flow);
+void quon_search_mpegdash_http(quon_module *module, quon_flow *flow);
+
+void quon_register_ajp_dissector(quon_module *module);
+void quon_register_http2_dissector(quon_module *module);
+void quon_register_haproxy_dissector(quon_module *module);
+void quon_register_fastcgi_dissector(quon_module *module);
+void quon_register_json_dissector(quon_module *module);
+void quon_register_json_rpc_dissector(quon_module *module);
+void quon_register_msgpack_dissector(quon_module *module);
+void quon_register_mpegdash_dissector(quon_module *module);
+
+/* ==== end of web-adjacent dissectors ===================================== */
+
 /* ==== Flow export ======================================================== */
 
 /* An address with its port as a dissector keeps it (port in host order). */

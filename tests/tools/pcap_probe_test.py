@@ -7,6 +7,7 @@ binary form of the same records reads back item by item, and the output for
 the fixture captures equals the golden files beside them (NAME.jsonl; run
 with PROBE_REGENERATE=1 to rewrite them after a reviewed change)."""
 
+import concurrent.futures
 import glob
 import ipaddress
 import json
@@ -169,10 +170,12 @@ def compare_with_tshark(capture, pinned=True):
         check(sent[("packets", a)] == conversation["a_to_b"] and
               sent[("packets", b)] == conversation["b_to_a"],
               f"{name}: {key} packets {sent}, tshark {conversation}")
-        if not fragments and conversation["a_to_b_bytes"] is not None:
-            check(sent[("bytes", a)] == conversation["a_to_b_bytes"] and
-                  sent[("bytes", b)] == conversation["b_to_a_bytes"],
-                  f"{name}: {key} bytes {sent}, tshark {conversation}")
+        # tshark gives a direction's bytes in kB from 10,000 on: those are
+        # not compared.
+        for side, bytes_key in ((a, "a_to_b_bytes"), (b, "b_to_a_bytes")):
+            if not fragments and conversation[bytes_key] is not None:
+                check(sent[("bytes", side)] == conversation[bytes_key],
+                      f"{name}: {key} bytes {sent}, tshark {conversation}")
     return done, flows
 
 
@@ -285,16 +288,21 @@ def main():
 
     # The dissectors' captures (their own tests pin the records): every
     # record reads back and agrees with tshark.
-    for capture in sorted(glob.glob(os.path.join(SOURCE, "tests", "quon", "protocols", "*",
-                                                 "*.pcap"))):
-        compare_with_tshark(capture, pinned=False)
+    # The captures are many and each run is a few external programs: three
+    # at a time (the checks only append to the failure list).
+    with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+        list(pool.map(lambda capture: compare_with_tshark(capture, pinned=False),
+                      sorted(glob.glob(os.path.join(SOURCE, "tests", "quon", "protocols", "*",
+                                                    "*.pcap")))))
 
-    # Every capture of the test suite runs clean.
-    for capture in sorted(glob.glob(os.path.join(SOURCE, "tests", "**", "*.pcap*"),
-                                    recursive=True)):
-        done, _ = run_probe(capture)
-        check(done.returncode == 0 and sanitizer_clean(done),
-              f"{capture}: exit {done.returncode} {done.stderr[-2000:]}")
+        # Every capture of the test suite runs clean.
+        def runs_clean(capture):
+            done, _ = run_probe(capture)
+            check(done.returncode == 0 and sanitizer_clean(done),
+                  f"{capture}: exit {done.returncode} {done.stderr[-2000:]}")
+
+        list(pool.map(runs_clean, sorted(glob.glob(os.path.join(SOURCE, "tests", "**", "*.pcap*"),
+                                                   recursive=True))))
 
     return 1 if failures else 0
 

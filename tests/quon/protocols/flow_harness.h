@@ -1,9 +1,9 @@
 #pragma once
 
-// Runs the packets of one TCP connection through packet processing of a
-// finalized module, so that a dissector is reached through dispatch and its
-// extra-dissection callback exactly as in a host. Knobs may be set until the
-// first packet; the module is finalized then.
+// Runs the packets of one TCP connection or UDP flow through packet
+// processing of a finalized module, so that a dissector is reached through
+// dispatch and its extra-dissection callback exactly as in a host. Knobs may
+// be set until the first packet; the module is finalized then.
 
 #include "quon/core/dissector.h"
 #include "quon/core/packet.h"
@@ -12,14 +12,25 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zolt_test {
 
 enum class Side { client, server };
+enum class Transport { tcp, udp };
+
+// The flow's two ends: IPv4 or IPv6 addresses as text, ports in host order.
+struct Endpoints {
+    Transport transport = Transport::tcp;
+    std::string client = "10.0.0.1";
+    std::string server = "10.0.0.2";
+    uint16_t client_port = 40000;
+    uint16_t server_port = 80;
+};
 
 class FlowHarness {
 public:
-    FlowHarness() {
+    explicit FlowHarness(Endpoints endpoints = {}) : endpoints_(std::move(endpoints)) {
         module_ = quon_create_module(nullptr);
         flow_ = static_cast<quon_flow *>(std::calloc(1, quon_flow_size()));
     }
@@ -35,8 +46,9 @@ public:
     quon_flow *flow() { return flow_; }
     const quon_http_metadata &http() const { return flow_->http; }
 
-    // One segment of the connection 10.0.0.1:40000 - 10.0.0.2:80, with the
-    // next sequence number of its side.
+    // One packet of the flow (by default the TCP connection 10.0.0.1:40000 -
+    // 10.0.0.2:80): a segment with the next sequence number of its side, or
+    // a UDP datagram.
     // time_ms 0: a millisecond after the previous packet.
     void send(Side side, std::string_view payload, uint64_t time_ms = 0) {
         segment(side, tcp_ack | tcp_psh, payload, time_ms);
@@ -71,14 +83,29 @@ public:
 private:
     void segment(Side side, uint8_t flags, std::string_view payload, uint64_t time_ms) {
         const bool from_client = side == Side::client;
+        const Endpoints &e = endpoints_;
+        const std::string &source = from_client ? e.client : e.server;
+        const std::string &destination = from_client ? e.server : e.client;
+        const bool ipv6 = source.find(':') != std::string::npos;
+        auto builder = ipv6 ? PacketBuilder::ipv6(source, destination)
+                            : PacketBuilder::ipv4(source, destination);
+        const uint16_t source_port = from_client ? e.client_port : e.server_port;
+        const uint16_t destination_port = from_client ? e.server_port : e.client_port;
+        if (e.transport == Transport::udp) {
+            feed(builder.udp(source_port, destination_port).payload(payload).build(), time_ms);
+            return;
+        }
         uint32_t &seq = from_client ? client_seq_ : server_seq_;
-        auto builder = from_client ? PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").tcp(40000, 80)
-                                   : PacketBuilder::ipv4("10.0.0.2", "10.0.0.1").tcp(80, 40000);
-        const Bytes bytes = builder.flags(flags).seq(seq).payload(payload).build();
+        const Bytes bytes = builder.tcp(source_port, destination_port)
+                                .flags(flags)
+                                .seq(seq)
+                                .payload(payload)
+                                .build();
         seq += static_cast<uint32_t>(payload.size());
         feed(bytes, time_ms);
     }
 
+    Endpoints endpoints_;
     quon_module *module_ = nullptr;
     quon_flow *flow_ = nullptr;
     uint32_t client_seq_ = 1000;
