@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """What the engine guesses when it gives up, on captures of real programs
 (guess_captures/make_captures.sh: dig against dnsmasq over UDP and TCP, ping)
-and on a scapy capture between public addresses with an address list. No
-DNS dissector is involved: the port, the transport or the address decides.
-Each row runs the pcap probe with a set of knobs and names the protocol and
+and on a scapy capture between public addresses with an address list. The
+scapy exchange on the DNS port carries payload that no dissector claims, so
+the port, the transport or the address decides; the dig exchanges are
+recognised by the DNS dissector, and no guessing knob changes that. Each row
+runs the pcap probe with a set of knobs and names the protocol and
 confidence every flow of the capture must end with."""
 
 import json
@@ -20,17 +22,20 @@ LIST = os.path.join(HERE, "address_list.txt")
 
 BY_PORT = "Match by port"
 BY_IP = "Match by IP"
+DPI = "DPI"
 
 # capture, probe options, expected (proto, proto_by_ip, confidence) of every flow
 CASES = [
-    ("dns_udp", [], ("DNS", "Unknown", BY_PORT)),
-    ("dns_tcp", [], ("DNS", "Unknown", BY_PORT)),
+    ("dns_udp", [], ("DNS", "Unknown", DPI)),
+    ("dns_tcp", [], ("DNS", "Unknown", DPI)),
+    ("dns_udp", ["--set", "dpi.guess_on_giveup=0"], ("DNS", "Unknown", DPI)),
+    ("dns_tcp", ["--set", "dpi.guess_on_giveup=0"], ("DNS", "Unknown", DPI)),
     ("ping", [], ("ICMP", "Unknown", BY_PORT)),
-    ("dns_udp", ["--set", "dpi.guess_on_giveup=0"], ("Unknown", "Unknown", None)),
-    ("dns_udp", ["--set", "dpi.guess_on_giveup=1"], ("DNS", "Unknown", BY_PORT)),
-    ("dns_udp", ["--set", "dpi.guess_on_giveup=2"], ("Unknown", "Unknown", None)),
-    ("dns_tcp", ["--set", "dpi.guess_on_giveup=3"], ("DNS", "Unknown", BY_PORT)),
-    ("dns_udp", ["--set", "dpi.guess_ip_before_port=1"], ("DNS", "Unknown", BY_PORT)),
+    ("public_address", ["--set", "dpi.guess_on_giveup=0"], ("Unknown", "Unknown", None)),
+    ("public_address", ["--set", "dpi.guess_on_giveup=1"], ("DNS", "Unknown", BY_PORT)),
+    ("public_address", ["--set", "dpi.guess_on_giveup=2"], ("Unknown", "Unknown", None)),
+    ("public_address", ["--set", "dpi.guess_on_giveup=3"], ("DNS", "Unknown", BY_PORT)),
+    ("public_address", ["--set", "dpi.guess_ip_before_port=1"], ("DNS", "Unknown", BY_PORT)),
     # The ICMP guess needs no port: guess_on_giveup 0 leaves it unknown.
     ("ping", ["--set", "dpi.guess_on_giveup=0"], ("Unknown", "Unknown", None)),
     ("ping", ["--set", "ICMP:enable=0"], ("Unknown", "Unknown", None)),
