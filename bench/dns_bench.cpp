@@ -51,7 +51,7 @@ std::vector<uint8_t> message(bool response) {
 
 std::vector<uint8_t> udp_packet(bool response) {
     const std::vector<uint8_t> payload = message(response);
-    std::vector<uint8_t> packet(28);
+    std::vector<uint8_t> packet(28 + payload.size());
     const uint16_t total = static_cast<uint16_t>(28 + payload.size());
     const uint8_t client[4] = {10, 0, 0, 1};
     const uint8_t server[4] = {10, 0, 0, 53};
@@ -70,7 +70,7 @@ std::vector<uint8_t> udp_packet(bool response) {
     packet[23] = static_cast<uint8_t>(destination);
     packet[24] = static_cast<uint8_t>((8 + payload.size()) >> 8);
     packet[25] = static_cast<uint8_t>(8 + payload.size());
-    packet.insert(packet.end(), payload.begin(), payload.end());
+    std::memcpy(&packet[28], payload.data(), payload.size());
     return packet;
 }
 

@@ -306,6 +306,17 @@ record_fixed read_fixed(const packet_reader &m, size_t at) {
     return {m.be16(at), m.be16(at + 2), m.be32(at + 4), m.be16(at + 8)};
 }
 
+// Steps over a record's name and reads its fixed part, leaving `offset` at
+// its data. False when the name or the fixed part runs past the message.
+bool next_record(const packet_reader &m, size_t &offset, record_fixed &fixed) {
+    const size_t name_length = quon_dns_name_length(m, offset);
+    if (name_length == 0 || !m.has(offset + name_length, record_fixed_size))
+        return false;
+    fixed = read_fixed(m, offset + name_length);
+    offset += name_length + record_fixed_size;
+    return true;
+}
+
 uint64_t address_key(const uint8_t *bytes, bool ipv6) {
     if (ipv6)
         return quon_mult31_hash(bytes, 16);
@@ -341,12 +352,9 @@ bool walk_answers(quon_module *module, quon_flow *flow, const message_parse &par
     quon_lru *fpc_cache = module->lru_caches[QUON_MODULE_CACHE_FPC_DNS];
     bool storing = true;
     for (uint16_t i = 0; i < an; i++) {
-        const size_t name_length = quon_dns_name_length(m, offset);
-        if (name_length == 0 || !m.has(offset + name_length, record_fixed_size))
+        record_fixed fixed{};
+        if (!next_record(m, offset, fixed))
             return false;
-        offset += name_length;
-        const record_fixed fixed = read_fixed(m, offset);
-        offset += record_fixed_size;
         if (fixed.ttl == 0)
             quon_raise_risk(module, flow, QUON_MINOR_ISSUES, "DNS Record with zero TTL");
         if (storing) {
@@ -410,24 +418,17 @@ void read_opt_options(const packet_reader &options, quon_dns_metadata &dns) {
 
 void walk_authority_and_additional(const packet_reader &m, size_t offset, uint16_t ns,
                                    uint16_t ar, quon_dns_metadata &dns) {
+    record_fixed fixed{};
     for (uint16_t i = 0; i < ns; i++) {
-        const size_t name_length = quon_dns_name_length(m, offset);
-        if (name_length == 0 || !m.has(offset + name_length, record_fixed_size))
+        if (!next_record(m, offset, fixed))
             return;
-        offset += name_length;
-        const record_fixed fixed = read_fixed(m, offset);
-        offset += record_fixed_size;
         // A record whose data does not fit is stepped over by its fixed part.
         if (m.has(offset, fixed.data_length))
             offset += fixed.data_length;
     }
     for (uint16_t i = 0; i < ar; i++) {
-        const size_t name_length = quon_dns_name_length(m, offset);
-        if (name_length == 0 || !m.has(offset + name_length, record_fixed_size))
+        if (!next_record(m, offset, fixed))
             return;
-        offset += name_length;
-        const record_fixed fixed = read_fixed(m, offset);
-        offset += record_fixed_size;
         if (fixed.type == type_opt) {
             dns.edns_udp_size = fixed.rr_class;
             // Options only inside both the record's data and the message.
