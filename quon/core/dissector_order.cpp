@@ -142,13 +142,13 @@ constexpr dissector_slot dissector_order[] = {
     {"dnp3", nullptr},
     {"websocket", nullptr},
     {"soap", nullptr},
-    {"dnscrypt", nullptr},
+    {"dnscrypt", quon_register_dnscrypt_dissector},
     {"mongodb", nullptr},
     {"among_us", nullptr},
     {"hpvirtgrp", nullptr},
     {"genshin_impact", nullptr},
     {"z3950", nullptr},
-    {"avast_securedns", nullptr},
+    {"avast_securedns", quon_register_avast_securedns_dissector},
     {"cassandra", nullptr},
     {"ethernet_ip", nullptr},
     {"wsd", nullptr},
@@ -276,7 +276,7 @@ constexpr dissector_slot dissector_order[] = {
     {"meshtastic", nullptr},
     {"nebula", nullptr},
     {"freefire", nullptr},
-    {"dns", nullptr},
+    {"dns", quon_register_dns_dissector},
 };
 
 static_assert(sizeof(dissector_order) / sizeof(dissector_order[0]) == 262);

@@ -65,10 +65,18 @@ struct quon_tcp_state {
     uint32_t os_hint;          // of the SYN's fingerprint, 0 unknown
 };
 
+// Bits of quon_udp_state::dissector_marks.
+// A UDP dissector keeps per-flow state in this area and waits for more
+// packets of the flow. Dissectors that try any UDP flow on an arbitrary
+// port (DNS on its custom port 0, RTP) leave such flows alone; they read
+// the bit and never set it for themselves.
+constexpr uint8_t quon_udp_state_in_use = 0x01;
+
 // What UDP flows keep: the QUIC CRYPTO frames being put back together.
 struct quon_udp_state {
     uint8_t *quic_crypto_buffer;   // heap
     uint8_t *quic_crypto_received; // heap, which bytes of the buffer arrived
+    uint8_t dissector_marks;       // quon_udp_state_* bits
 };
 
 // Bits of quon_http_metadata::flags.
@@ -155,6 +163,29 @@ struct quon_fastcgi_metadata {
     char url[64];        // SCRIPT_URL, at most 63 characters
 };
 
+// Answer addresses a DNS flow keeps.
+constexpr uint32_t quon_dns_max_addresses = 8;
+
+// What the DNS family (DNS, MDNS, LLMNR) keeps of a flow: the counts and
+// codes describe the last message parsed, the addresses accumulate over the
+// flow's responses. Plain data, no heap.
+struct quon_dns_metadata {
+    uint8_t num_queries;   // low byte of the last response's question count
+    uint8_t num_answers;   // answer + authority + additional low bytes, mod 256
+    uint8_t reply_code;    // RCODE of the last response
+    uint8_t num_addresses; // addresses stored
+    uint8_t is_query : 1;  // the last message parsed was a query
+    uint16_t transaction_id;
+    uint16_t query_type;   // of the first question seen
+    uint16_t rsp_type;     // of the last answer record examined
+    uint16_t edns_udp_size;
+    uint8_t is_ipv6[quon_dns_max_addresses];
+    uint8_t addresses[quon_dns_max_addresses][16]; // A in the first 4 bytes
+    uint32_t ttls[quon_dns_max_addresses];
+    char resolver_site[3]; // site code of a public resolver's NSID, not terminated
+    char ptr_name[64];     // target of a PTR answer
+};
+
 // Values of quon_flow::protocol_data_kind: the protocol_data member that
 // holds heap data. The dissector that first stores heap data in the union
 // sets it; the release frees that member only, so two members that overlap
@@ -165,6 +196,9 @@ enum : quon_protocol_data_kind {
     QUON_PROTOCOL_DATA_SSH = 2,
     QUON_PROTOCOL_DATA_SIP = 3,
     QUON_PROTOCOL_DATA_SSDP = 4,
+    // The DNS family's record: no heap data, but the union is taken, so a
+    // dissector that finds another member in it leaves it alone.
+    QUON_PROTOCOL_DATA_DNS = 5,
 };
 
 // One metadata member per protocol family, written by its dissector.
@@ -172,6 +206,7 @@ union quon_protocol_data {
     quon_tls_metadata tls;
     quon_sip_metadata sip;
     quon_fastcgi_metadata fastcgi;
+    quon_dns_metadata dns;
     uint8_t reserved[128];
 };
 

@@ -82,6 +82,13 @@ void http_block(writer &out, quon_module *, const quon_flow *flow) {
     out.structure(quon_http_json(out.s, flow));
 }
 
+// The DNS record; its writer opens its own block and list, which CSV
+// refuses.
+void dns_block(writer &out, quon_module *, const quon_flow *flow) {
+    out.structure(quon_dns_json(out.s, flow));
+}
+
+// Multicast DNS shows only that it was seen.
 void mdns_block(writer &out, quon_module *, const quon_flow *) {
     out.open("mdns");
     out.close();
@@ -107,6 +114,7 @@ struct protocol_block {
 // The block of each protocol that has one; a dissector that keeps metadata
 // adds its row here.
 constexpr protocol_block protocol_blocks[] = {
+    {QUON_PROTO_DNS, dns_block},
     {QUON_PROTO_HTTP, http_block},
     {QUON_PROTO_HTTP_CONNECT, http_block},
     {QUON_PROTO_HTTP_PROXY, http_block},
@@ -180,6 +188,9 @@ uint16_t quon_flow_response_code(const quon_flow *flow) {
         return 0;
     if (flow->app_protocol == QUON_PROTO_HTTP)
         return flow->http.response_code;
+    if (flow->app_protocol == QUON_PROTO_DNS &&
+        flow->protocol_data_kind == QUON_PROTOCOL_DATA_DNS)
+        return flow->protocol_data.dns.reply_code;
     return 0;
 }
 

@@ -152,12 +152,6 @@ uint64_t address_hash(const quon_ip_address &address) {
 
 } // namespace
 
-uint64_t quon_build_fpc_dns_key(const quon_flow *flow) {
-    if (flow->is_ipv6)
-        return address_hash(flow->server_address);
-    return flow->server_address.ipv4;
-}
-
 uint64_t quon_build_bittorrent_pair_key(const quon_flow *flow) {
     if (flow->is_ipv6)
         return (address_hash(flow->client_address) << 32) |

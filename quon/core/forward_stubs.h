@@ -73,8 +73,6 @@ void quon_start_obfuscated_tls_heuristic(quon_module *module, quon_flow *flow);
 
 // Cache keys of dissectors still to come, which the engine's first-packet
 // and give-up steps must build exactly as the dissectors that store them.
-// DNS dissector: the server address a name resolved to.
-uint64_t quon_build_fpc_dns_key(const quon_flow *flow);
 // BitTorrent dissector: the address pair, and one side's address and port
 // (the client port moved by delta).
 uint64_t quon_build_bittorrent_pair_key(const quon_flow *flow);

@@ -2746,6 +2746,37 @@ void quon_register_mpegdash_dissector(quon_module *module);
 
 /* ==== end of web-adjacent dissectors ===================================== */
 
+/* ==== DNS dissectors ===================================================== */
+
+/* Registers the DNS dissector (DNS, MDNS and LLMNR over UDP, DNS over TCP)
+ * for protocol 5. */
+void quon_register_dns_dissector(quon_module *module);
+/* Its dispatch callback: one message over UDP, the messages of a segment
+ * over TCP. */
+void quon_search_dns(quon_module *module, quon_flow *flow);
+/* Its extra-dissection callback, installed after a query or an answer-less
+ * response with the budget of the dns max_packets_extra_dissection knob; 1
+ * while the response with answers is still to come. */
+int quon_search_dns_again(quon_module *module, quon_flow *flow);
+/* The first-packet cache key of the flow's server address: the IPv4
+ * address as stored (network order), or quon_mult31_hash of the 16 IPv6
+ * bytes. DNS answers are stored under the same key. */
+uint64_t quon_build_fpc_dns_key(const quon_flow *flow);
+/* Writes the flow's "dns" block: "num_queries", "num_answers",
+ * "reply_code", "query_type", "rsp_type" and the list "rsp_addr" of
+ * "addr" items ("address,ttl=N"). 0, or -1 when the serializer refused a
+ * write. */
+int quon_dns_json(quon_serializer *serializer, const quon_flow *flow);
+
+/* DNSCrypt (protocol 208): a certificate query or a resolver's answer. */
+void quon_register_dnscrypt_dissector(quon_module *module);
+void quon_search_dnscrypt(quon_module *module, quon_flow *flow);
+/* One vendor's secure-DNS service over UDP (protocol 263). */
+void quon_register_avast_securedns_dissector(quon_module *module);
+void quon_search_avast_securedns(quon_module *module, quon_flow *flow);
+
+/* ==== end of DNS dissectors ============================================== */
+
 /* ==== Flow export ======================================================== */
 
 /* An address with its port as a dissector keeps it (port in host order). */

@@ -26,6 +26,12 @@ def key_item(key):
     return ["s", key.encode("utf-8").hex()]
 
 
+# Lists whose entries carry a key of their own, which the binary form keeps
+# and JSON, writing a list's values only, cannot show. Entries of other
+# lists have the empty key.
+LIST_ITEM_KEYS = {"rsp_addr": "addr"}
+
+
 class FloatBits:
     """The JSON text of a float holds a few decimals ("%.6f"), the binary form
     its exact bits: they agree when the bits read as a float within half a
@@ -53,7 +59,7 @@ def value_items(key, value):
     if isinstance(value, list):
         items = [{"t": "open_list", "v": key.encode("utf-8").hex()}]
         for entry in value:
-            items += value_items("", entry)
+            items += value_items(LIST_ITEM_KEYS.get(key, ""), entry)
         return items + [{"t": "close_list"}]
     if isinstance(value, bool) or value is None:
         raise serializer_check.CheckError("unexpected value %r" % value)

@@ -2,11 +2,12 @@
 """What the engine guesses when it gives up, on captures of real programs
 (guess_captures/make_captures.sh: dig against dnsmasq over UDP and TCP, ping)
 and on scapy captures between public addresses: one with an address list,
-one between addresses of the shipped lists. No DNS dissector is involved:
-the port, the transport or the address decides. Each row runs the pcap probe
-with a set of knobs and names the protocol and confidence every flow of the
-capture must end with, and the risk ids it must carry when the row names
-them."""
+one between addresses of the shipped lists. The scapy exchanges carry
+payload that no dissector claims, so the port, the transport or the address
+decides; the dig exchanges are recognised by the DNS dissector, and no
+guessing knob changes that. Each row runs the pcap probe with a set of knobs
+and names the protocol and confidence every flow of the capture must end
+with, and the risk ids it must carry when the row names them."""
 
 import json
 import os
@@ -22,20 +23,23 @@ LIST = os.path.join(HERE, "address_list.txt")
 
 BY_PORT = "Match by port"
 BY_IP = "Match by IP"
+DPI = "DPI"
 
 CRAWLER_BOT = "44"
 
 # capture, probe options, expected (proto, proto_by_ip, confidence) of every
 # flow[, the exact set of risk ids]
 CASES = [
-    ("dns_udp", [], ("DNS", "Unknown", BY_PORT)),
-    ("dns_tcp", [], ("DNS", "Unknown", BY_PORT)),
+    ("dns_udp", [], ("DNS", "Unknown", DPI)),
+    ("dns_tcp", [], ("DNS", "Unknown", DPI)),
+    ("dns_udp", ["--set", "dpi.guess_on_giveup=0"], ("DNS", "Unknown", DPI)),
+    ("dns_tcp", ["--set", "dpi.guess_on_giveup=0"], ("DNS", "Unknown", DPI)),
     ("ping", [], ("ICMP", "Unknown", BY_PORT)),
-    ("dns_udp", ["--set", "dpi.guess_on_giveup=0"], ("Unknown", "Unknown", None)),
-    ("dns_udp", ["--set", "dpi.guess_on_giveup=1"], ("DNS", "Unknown", BY_PORT)),
-    ("dns_udp", ["--set", "dpi.guess_on_giveup=2"], ("Unknown", "Unknown", None)),
-    ("dns_tcp", ["--set", "dpi.guess_on_giveup=3"], ("DNS", "Unknown", BY_PORT)),
-    ("dns_udp", ["--set", "dpi.guess_ip_before_port=1"], ("DNS", "Unknown", BY_PORT)),
+    ("public_address", ["--set", "dpi.guess_on_giveup=0"], ("Unknown", "Unknown", None)),
+    ("public_address", ["--set", "dpi.guess_on_giveup=1"], ("DNS", "Unknown", BY_PORT)),
+    ("public_address", ["--set", "dpi.guess_on_giveup=2"], ("Unknown", "Unknown", None)),
+    ("public_address", ["--set", "dpi.guess_on_giveup=3"], ("DNS", "Unknown", BY_PORT)),
+    ("public_address", ["--set", "dpi.guess_ip_before_port=1"], ("DNS", "Unknown", BY_PORT)),
     # The ICMP guess needs no port: guess_on_giveup 0 leaves it unknown.
     ("ping", ["--set", "dpi.guess_on_giveup=0"], ("Unknown", "Unknown", None)),
     ("ping", ["--set", "ICMP:enable=0"], ("Unknown", "Unknown", None)),

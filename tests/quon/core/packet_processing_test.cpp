@@ -645,6 +645,10 @@ TEST(ClassifyPacket, PayloadThatNoDissectorTookIsGivenUpOn) {
     ModulePtr module = finalized_module();
     ASSERT_TRUE(module);
     FlowPtr flow = new_flow();
+    // Every dissector has given up on the flow already.
+    for (uint32_t index = 0; index < module->dissector_count; index++)
+        quon_mark_dissector_excluded(module.get(), flow.get(), static_cast<uint16_t>(index),
+                                     __FILE__, __func__, __LINE__);
     const Bytes empty = PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").udp(40000, 40001).build();
     EXPECT_EQ(classify(module.get(), flow.get(), empty).state, QUON_FLOW_CLASSIFYING);
     // One byte that is no UDP dissector's: each gives up on the flow, so the
