@@ -123,9 +123,6 @@ bool allocate_dissector_slots(quon_module *module) {
     return true;
 }
 
-// Plug-ins' module hooks, in load order; none can be loaded yet.
-void run_plugin_hooks(quon_module *) {}
-
 // Keeps only the registered entries plus one empty slot. When the smaller
 // copy cannot be allocated the full array stays.
 void trim_dissector_slots(quon_module *module) {
@@ -434,7 +431,7 @@ int quon_finalize_initialization(quon_module *module) {
         return -1;
     }
     quon_register_builtin_dissectors(module);
-    run_plugin_hooks(module);
+    quon_run_plugin_hooks(module);
     trim_dissector_slots(module);
     if (!build_dispatch_lists(module)) {
         module->finalization_failed = 1;
@@ -463,8 +460,8 @@ int quon_finalize_initialization(quon_module *module) {
 void quon_destroy_module(quon_module *module) {
     if (!module)
         return;
-    // Plug-ins are released here by their own operation once they join the
-    // module; none is loaded yet.
+    // First, so that no plug-in hook runs once destruction has begun.
+    quon_unload_plugins(module);
     release_knob_masks(module);
     quon_release_registry(module);
     release_caches(module);

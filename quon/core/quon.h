@@ -2501,6 +2501,34 @@ void quon_mark_dissector_excluded(quon_module *module, quon_flow *flow, uint16_t
                                   const char *file, const char *function, int line);
 bool quon_dissector_excluded(const quon_flow *flow, uint16_t index);
 
+/* ---- Plug-ins ------------------------------------------------------------ */
+
+/* Loads the shared objects "*.so" of a directory (names starting with '.'
+ * are skipped) whose "PluginEntryFctn" returns a descriptor of this API
+ * version; at most 31 per module. The directory is trusted code: whatever it
+ * holds runs inside the host. Returns the number loaded, or minus the number
+ * of candidates that failed; -1 for a missing module or path or a directory
+ * that cannot be opened. */
+int quon_load_plugins(quon_module *module, const char *directory);
+/* Closes every loaded shared object, in load order. Flows holding plug-in
+ * data must be released before (module destruction calls this first). */
+void quon_unload_plugins(quon_module *module);
+/* Calls every loaded plug-in's module hook in load order; 0. */
+int quon_run_plugin_hooks(quon_module *module);
+
+/* ---- Protocol dump and option listing ------------------------------------ */
+
+/* Finalizes the module when needed, then writes one line per protocol: id,
+ * external id, name, transport, "X" unless an application protocol, breed,
+ * category, UDP and TCP default ports ("-" when none), custom flag. */
+void quon_write_protocol_table(quon_module *module, FILE *stream);
+/* Option lines for user interfaces: kind 0 protocols, 1 categories, 2
+ * risks; any other kind writes a warning line. */
+void quon_print_options(int kind, FILE *stream);
+/* Appends the used spans ("%d," or "%d-%d,") to a zeroed 128-byte buffer,
+ * drops the last ',' and returns the buffer. */
+char *quon_ports_text(char buffer[128], const quon_port_span spans[5]);
+
 /* ---- Packet parsing ----------------------------------------------------- */
 
 /* Finds the transport header of an IP packet: 0 with its start, length and

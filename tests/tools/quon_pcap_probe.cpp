@@ -3,14 +3,15 @@
 //
 //   quon_pcap_probe [--suffix-list FILE] [--set [PROTO:]PARAM=VALUE]...
 //                   [--protocols FILE] [--categories FILE] [--category-dir DIR]
-//                   [--address-list PROTO=FILE]... [--per-packet] [--tlv FILE]
-//                   CAPTURE
+//                   [--address-list PROTO=FILE]... [--plugins DIR] [--per-packet]
+//                   [--tlv FILE] CAPTURE
 //
 // A public-suffix list given with --suffix-list is loaded before anything
 // else, so that the records' "domainame" is the registrable domain.
 // --categories reads a categories file ("host-or-address TAB category" lines)
 // and --category-dir the "<category>_<name>.list" files of a directory, both
-// before finalization switches the categories in.
+// before finalization switches the categories in. --plugins loads the
+// plug-ins of a directory (trusted code) before finalization.
 // Each flow's line is the library's own flow record with the probe's
 // "probe" object added; --tlv also writes the same records in the library's
 // binary form to FILE.
@@ -53,6 +54,7 @@ struct Options {
     std::string categories_file;
     std::string category_dir;
     std::vector<std::string> address_lists; // PROTO=FILE
+    std::string plugin_dir;
     bool per_packet = false;
     std::string tlv_file;
     std::string capture;
@@ -62,7 +64,8 @@ void usage() {
     std::fprintf(stderr,
                  "usage: quon_pcap_probe [--suffix-list FILE] [--set [PROTO:]PARAM=VALUE]... "
                  "[--protocols FILE] [--categories FILE] [--category-dir DIR] "
-                 "[--address-list PROTO=FILE]... [--per-packet] [--tlv FILE] CAPTURE\n");
+                 "[--address-list PROTO=FILE]... [--plugins DIR] [--per-packet] [--tlv FILE] "
+                 "CAPTURE\n");
 }
 
 bool parse_options(int argc, char **argv, Options &options) {
@@ -80,6 +83,8 @@ bool parse_options(int argc, char **argv, Options &options) {
             options.category_dir = argv[++i];
         } else if (arg == "--address-list" && i + 1 < argc) {
             options.address_lists.emplace_back(argv[++i]);
+        } else if (arg == "--plugins" && i + 1 < argc) {
+            options.plugin_dir = argv[++i];
         } else if (arg == "--tlv" && i + 1 < argc) {
             options.tlv_file = argv[++i];
         } else if (arg == "--per-packet") {
@@ -269,6 +274,14 @@ int main(int argc, char **argv) {
         if (protocol == 0 ||
             quon_load_address_list_file(module, list.c_str() + equals + 1, protocol) < 0) {
             std::fprintf(stderr, "quon_pcap_probe: cannot load the address list %s\n", list.c_str());
+            return 1;
+        }
+    }
+    if (!options.plugin_dir.empty()) {
+        const int loaded = quon_load_plugins(module, options.plugin_dir.c_str());
+        if (loaded < 0) {
+            std::fprintf(stderr, "quon_pcap_probe: cannot load the plug-ins of %s (%d)\n",
+                         options.plugin_dir.c_str(), -loaded);
             return 1;
         }
     }
