@@ -73,9 +73,13 @@ std::vector<uint8_t> datagram(std::string_view payload, bool from_server) {
 struct Setup {
     quon_module *module = nullptr;
     quon_flow *flow = nullptr;
-    Setup() {
+    explicit Setup(bool extraction = true) {
         module = quon_create_module(nullptr);
         quon_set_config(module, nullptr, "packets_limit_per_flow", "0");
+        if (!extraction)
+            for (const char *knob : {"metadata.attribute.from", "metadata.attribute.from_imsi",
+                                     "metadata.attribute.to", "metadata.attribute.to_imsi"})
+                quon_set_config(module, "sip", knob, "disable");
         quon_finalize_initialization(module);
         flow = static_cast<quon_flow *>(quon_allocate_zeroed(1, quon_flow_size()));
     }
@@ -85,8 +89,8 @@ struct Setup {
     }
 };
 
-void BM_SipInvite(benchmark::State &state) {
-    Setup setup;
+void run_invite(benchmark::State &state, bool extraction) {
+    Setup setup(extraction);
     const std::vector<uint8_t> packet = datagram(invite, false);
     uint64_t time_ms = 1000;
     for (auto _ : state) {
@@ -96,10 +100,16 @@ void BM_SipInvite(benchmark::State &state) {
                                                       static_cast<uint16_t>(packet.size()),
                                                       time_ms++, nullptr));
     }
-    if (setup.flow->app_protocol != QUON_PROTO_SIP || !setup.flow->protocol_data.sip.from)
-        state.SkipWithError("the INVITE was not classified with its From");
+    if (setup.flow->app_protocol != QUON_PROTO_SIP ||
+        (setup.flow->protocol_data.sip.from != nullptr) != extraction)
+        state.SkipWithError("the INVITE was not classified as expected");
     state.SetItemsProcessed(state.iterations());
 }
+
+void BM_SipInvite(benchmark::State &state) { run_invite(state, true); }
+// The same without the From and To extraction (all four sip knobs off):
+// the difference is the extraction's share.
+void BM_SipInviteWithoutExtraction(benchmark::State &state) { run_invite(state, false); }
 
 void BM_SipLaterPackets(benchmark::State &state) {
     Setup setup;
@@ -120,4 +130,5 @@ void BM_SipLaterPackets(benchmark::State &state) {
 } // namespace
 
 BENCHMARK(BM_SipInvite);
+BENCHMARK(BM_SipInviteWithoutExtraction);
 BENCHMARK(BM_SipLaterPackets);

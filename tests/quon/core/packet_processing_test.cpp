@@ -644,10 +644,14 @@ TEST(FillFlowCategory, AddressCategoryWinsOnceCategoriesAreSwitchedIn) {
 TEST(ClassifyPacket, PayloadThatNoDissectorTookIsGivenUpOn) {
     ModulePtr module = finalized_module();
     ASSERT_TRUE(module);
-    ASSERT_EQ(module->udp_dissector_count, 0u);
     FlowPtr flow = new_flow();
     const Bytes empty = PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").udp(40000, 40001).build();
     EXPECT_EQ(classify(module.get(), flow.get(), empty).state, QUON_FLOW_CLASSIFYING);
+    // Every dissector has given up on the flow, so none is called for the
+    // payload that follows, whichever dissectors the build has.
+    for (uint32_t index = 0; index < module->dissector_count; index++)
+        quon_mark_dissector_excluded(module.get(), flow.get(), static_cast<uint16_t>(index),
+                                     __FILE__, __func__, __LINE__);
     const Bytes data =
         PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").udp(40000, 40001).payload("?").build();
     EXPECT_EQ(classify(module.get(), flow.get(), data).state, QUON_FLOW_DONE);
