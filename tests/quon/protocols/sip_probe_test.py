@@ -12,28 +12,22 @@ against tshark only. After a reviewed change of the output,
 `sip_probe_test.py --update` rewrites the golden files."""
 
 import glob
-import json
 import os
 import re
 import shutil
 import subprocess
 import sys
 
-BUILD = os.environ.get("ZOLT_BUILD_DIR", "")
 SOURCE = os.environ.get("ZOLT_SOURCE_DIR",
                         os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..")))
-PROBE = os.path.join(BUILD, "tests", "tools", "quon_pcap_probe")
+sys.path.insert(0, os.path.join(SOURCE, "tests", "tools"))
+
+import capture_goldens  # noqa: E402
+
 CAPTURES = os.environ.get("SIP_CAPTURE_DIR") or \
     os.path.join(SOURCE, "tests", "quon", "protocols", "sip_captures")
 # The calls of make_captures.sh; a capture missing from the folder fails.
 EXPECTED = ["call_tcp", "call_udp", "imsi_call", "options", "register"]
-
-
-def probe(capture):
-    done = subprocess.run([PROBE, capture], capture_output=True, text=True, timeout=120)
-    if done.returncode != 0 or "Sanitizer" in done.stderr or "runtime error" in done.stderr:
-        raise RuntimeError(f"{capture}: probe failed: {done.stderr}")
-    return [line for line in done.stdout.splitlines() if line.startswith("{")]
 
 
 def tshark_first_message(capture):
@@ -79,35 +73,17 @@ def agree_with_tshark(name, records, capture):
 
 
 def main():
-    if not os.path.exists(PROBE):
-        print(f"SKIP: no probe at {PROBE}")
+    if not os.path.exists(capture_goldens.PROBE):
+        print(f"SKIP: no probe at {capture_goldens.PROBE}")
         return 77
-    fresh = bool(os.environ.get("SIP_CAPTURE_DIR"))
-    update = "--update" in sys.argv
-    failures = 0
-    captures = sorted(glob.glob(os.path.join(CAPTURES, "*.pcap")))
-    names = [os.path.basename(c)[:-len(".pcap")] for c in captures]
+    names = sorted(os.path.basename(c)[:-len(".pcap")]
+                   for c in glob.glob(os.path.join(CAPTURES, "*.pcap")))
     if names != EXPECTED:
         print(f"FAIL: captures {names}, expected {EXPECTED}")
         return 1
-    for capture in captures:
-        name = os.path.basename(capture)
-        lines = probe(capture)
-        actual = [json.loads(line) for line in lines]
-        if update:
-            with open(capture[:-len(".pcap")] + ".json", "w") as out:
-                out.write("".join(line + "\n" for line in lines))
-        elif not fresh:
-            with open(capture[:-len(".pcap")] + ".json") as expected_file:
-                expected = [json.loads(line) for line in expected_file if line.strip()]
-            if actual != expected:
-                failures += 1
-                print(f"FAIL: {name}")
-                print("  expected:", json.dumps(expected))
-                print("  actual:  ", json.dumps(actual))
-        if shutil.which("tshark") and not agree_with_tshark(name, actual, capture):
-            failures += 1
-    print(f"{len(captures)} captures, {failures} failed")
+    check = agree_with_tshark if shutil.which("tshark") else None
+    failures = capture_goldens.run(CAPTURES, check, update="--update" in sys.argv,
+                                   goldens=not os.environ.get("SIP_CAPTURE_DIR"))
     return 1 if failures else 0
 
 
