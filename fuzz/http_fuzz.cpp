@@ -6,6 +6,7 @@
 // are wrapped in IPv4 and TCP headers with consistent sequence numbers and
 // handed to quon_classify_packet.
 
+#include "flow_driver.h"
 #include "quon/core/quon.h"
 
 #include <cstdint>
@@ -66,20 +67,10 @@ std::vector<uint8_t> segment(Connection &connection, int direction, const uint8_
     return packet;
 }
 
-quon_module *shared_module() {
-    static quon_module *module = [] {
-        quon_module *created = quon_create_module(nullptr);
-        if (!created || quon_finalize_initialization(created) != 0)
-            std::abort();
-        return created;
-    }();
-    return module;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    quon_module *module = shared_module();
+    quon_module *module = zolt_fuzz::shared_module();
     auto *flow = static_cast<quon_flow *>(quon_allocate_zeroed(1, quon_flow_size()));
     if (!flow)
         return 0;

@@ -22,7 +22,7 @@ constexpr dissector_slot dissector_order[] = {
     {"rtsp", nullptr},
     {"rdp", nullptr},
     {"stun", nullptr},
-    {"sip", nullptr},
+    {"sip", quon_register_sip_dissector},
     {"mudfish", nullptr},
     {"imo", nullptr},
     {"teredo", nullptr},

@@ -150,9 +150,14 @@ struct quon_tls_metadata {
     uint8_t *server_hello_data;
 };
 
+// What the classifying packet of a SIP flow carried: the trimmed values of
+// its first From and To lines (heap) and the IMSI of their SIP URIs, 14 or
+// 15 digits NUL-padded ("" when the user part is not one).
 struct quon_sip_metadata {
     char *from;
     char *to;
+    char from_imsi[16];
+    char to_imsi[16];
 };
 
 // What FastCGI keeps of the PARAMS record of a request; plain bytes, no

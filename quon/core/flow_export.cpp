@@ -99,8 +99,12 @@ void sip_block(writer &out, quon_module *, const quon_flow *flow) {
     out.open("sip");
     if (is_set(sip.from))
         out.str("from", sip.from);
+    if (sip.from_imsi[0] != '\0')
+        out.str("from_imsi", sip.from_imsi);
     if (is_set(sip.to))
         out.str("to", sip.to);
+    if (sip.to_imsi[0] != '\0')
+        out.str("to_imsi", sip.to_imsi);
     out.close();
 }
 

@@ -3014,6 +3014,18 @@ uint16_t quon_confirm_fingerprint_protocol(quon_module *module, struct quon_flow
 
 /* ==== end of TCP fingerprints ============================================ */
 
+/* ==== SIP dissector ====================================================== */
+
+/* Registers the SIP dissector (requests, responses and keep-alives over TCP
+ * and UDP) for protocol 100. */
+void quon_register_sip_dissector(quon_module *module);
+/* Its dispatch callback: classifies on a request or status line (or the
+ * "hello" keep-alive) and keeps the From and To values of that packet with
+ * their IMSI, as the sip knobs allow. */
+void quon_search_sip(quon_module *module, quon_flow *flow);
+
+/* ==== end of SIP dissector =============================================== */
+
 /* ==== module caches and filters ========================================== */
 
 /* The module's address-to-name cache, created on first need with the size of

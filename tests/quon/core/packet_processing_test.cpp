@@ -651,12 +651,8 @@ TEST(ClassifyPacket, PayloadThatNoDissectorTookIsGivenUpOn) {
                                      __FILE__, __func__, __LINE__);
     const Bytes empty = PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").udp(40000, 40001).build();
     EXPECT_EQ(classify(module.get(), flow.get(), empty).state, QUON_FLOW_CLASSIFYING);
-    // One byte that is no UDP dissector's: each gives up on the flow, so the
-    // flow is given up at its next payload packet, when none is left.
     const Bytes data =
-        PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").udp(40000, 40001).payload("\xc1").build();
-    EXPECT_EQ(classify(module.get(), flow.get(), data).state, QUON_FLOW_CLASSIFYING);
-    EXPECT_FALSE(flow->risk_checks_done);
+        PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").udp(40000, 40001).payload("?").build();
     EXPECT_EQ(classify(module.get(), flow.get(), data).state, QUON_FLOW_DONE);
     EXPECT_TRUE(flow->risk_checks_done);
 }

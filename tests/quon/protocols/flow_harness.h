@@ -1,9 +1,16 @@
 #pragma once
 
-// Runs the packets of one TCP connection or UDP flow through packet
-// processing of a finalized module, so that a dissector is reached through
-// dispatch and its extra-dissection callback exactly as in a host. Knobs may
-// be set until the first packet; the module is finalized then.
+// Runs the packets of one flow through packet processing of a finalized
+// module (every built-in dissector registered), so that a dissector is
+// reached through dispatch and its extra-dissection callback exactly as in
+// a host. Knobs may be set until the first packet; the module is finalized
+// then.
+//
+// By default the flow is the TCP connection 10.0.0.1:40000 - 10.0.0.2:80;
+// FlowEndpoints picks another transport (UDP, or any other IP protocol,
+// whose packets then carry the payload right after the IP header), IPv6
+// addresses and other ports. A TCP flow may start with handshake() or go
+// straight to send(), as a capture that begins mid-connection does.
 
 #include "quon/core/dissector.h"
 #include "quon/core/packet.h"
@@ -17,20 +24,24 @@
 namespace zolt_test {
 
 enum class Side { client, server };
-enum class Transport { tcp, udp };
 
-// The flow's two ends: IPv4 or IPv6 addresses as text, ports in host order.
-struct Endpoints {
-    Transport transport = Transport::tcp;
-    std::string client = "10.0.0.1";
+// The options of a Linux client's SYN: MSS 1460, SACK permitted, time
+// stamps, window scale 7.
+inline const Bytes linux_syn_options = {2, 4, 0x05, 0xb4, 4, 2, 8, 10, 0, 0, 0, 1,
+                                        0, 0, 0, 0, 1, 3, 3, 7};
+
+struct FlowEndpoints {
+    uint8_t ip_protocol = 6; // 6 TCP, 17 UDP, any other: payload after the IP header
+    std::string client = "10.0.0.1"; // IPv6 when the text holds a ':'
     std::string server = "10.0.0.2";
-    uint16_t client_port = 40000;
+    uint16_t client_port = 40000; // TCP and UDP only
     uint16_t server_port = 80;
 };
 
 class FlowHarness {
 public:
-    explicit FlowHarness(Endpoints endpoints = {}) : endpoints_(std::move(endpoints)) {
+    FlowHarness() : FlowHarness(FlowEndpoints{}) {}
+    explicit FlowHarness(FlowEndpoints endpoints) : endpoints_(std::move(endpoints)) {
         module_ = quon_create_module(nullptr);
         flow_ = static_cast<quon_flow *>(std::calloc(1, quon_flow_size()));
     }
@@ -46,31 +57,43 @@ public:
     quon_flow *flow() { return flow_; }
     const quon_http_metadata &http() const { return flow_->http; }
 
-    // One packet of the flow (by default the TCP connection 10.0.0.1:40000 -
-    // 10.0.0.2:80): a segment with the next sequence number of its side, or
-    // a UDP datagram.
+    // One packet of the flow from `side`: a TCP segment (ACK, PSH) with the
+    // next sequence number of its side, a UDP datagram or a bare IP packet.
     // time_ms 0: a millisecond after the previous packet.
-    void send(Side side, std::string_view payload, uint64_t time_ms = 0) {
-        segment(side, tcp_ack | tcp_psh, payload, time_ms);
+    quon_classification send(Side side, std::string_view payload, uint64_t time_ms = 0) {
+        if (endpoints_.ip_protocol == 6)
+            return segment(side, tcp_ack | tcp_psh, payload, time_ms);
+        auto builder = packet(side);
+        if (endpoints_.ip_protocol == 17)
+            builder.udp(port(side, true), port(side, false));
+        else
+            builder.protocol(endpoints_.ip_protocol);
+        return feed(builder.payload(payload).build(), time_ms);
     }
 
-    // SYN, SYN+ACK and ACK from `time_ms` on, a millisecond apart.
-    void handshake(uint64_t time_ms) {
+    // SYN, SYN+ACK and ACK from `time_ms` on, a millisecond apart; the SYN
+    // carries `syn_options` (none by default, which the engine takes for a
+    // mass scanner's SYN; linux_syn_options for an ordinary client).
+    void handshake(uint64_t time_ms, Bytes syn_options = {}) {
+        syn_options_ = std::move(syn_options);
         segment(Side::client, tcp_syn, {}, time_ms);
+        syn_options_.clear();
         client_seq_++;
         segment(Side::server, tcp_syn | tcp_ack, {}, time_ms + 1);
         server_seq_++;
         segment(Side::client, tcp_ack, {}, time_ms + 2);
     }
 
-    // One IP packet as captured.
+    // One IP packet as captured. The harness keeps its bytes until the next
+    // packet, so the module's packet view stays readable in between.
     quon_classification feed(const Bytes &bytes, uint64_t time_ms = 0) {
         if (!(module_->flags & QUON_MODULE_FINALIZED))
             quon_finalize_initialization(module_);
         clock_ms_ = time_ms != 0 ? time_ms : clock_ms_ + 1;
         time_ms = clock_ms_;
-        return quon_classify_packet(module_, flow_, bytes.data(),
-                                    static_cast<uint16_t>(bytes.size()), time_ms, nullptr);
+        last_packet_ = bytes;
+        return quon_classify_packet(module_, flow_, last_packet_.data(),
+                                    static_cast<uint16_t>(last_packet_.size()), time_ms, nullptr);
     }
 
     // The dissector of protocol `id` gave up on the flow.
@@ -81,31 +104,37 @@ public:
     }
 
 private:
-    void segment(Side side, uint8_t flags, std::string_view payload, uint64_t time_ms) {
+    // An IP packet from `side` to the other end, without a transport yet.
+    PacketBuilder packet(Side side) const {
         const bool from_client = side == Side::client;
-        const Endpoints &e = endpoints_;
-        const std::string &source = from_client ? e.client : e.server;
-        const std::string &destination = from_client ? e.server : e.client;
-        const bool ipv6 = source.find(':') != std::string::npos;
-        auto builder = ipv6 ? PacketBuilder::ipv6(source, destination)
-                            : PacketBuilder::ipv4(source, destination);
-        const uint16_t source_port = from_client ? e.client_port : e.server_port;
-        const uint16_t destination_port = from_client ? e.server_port : e.client_port;
-        if (e.transport == Transport::udp) {
-            feed(builder.udp(source_port, destination_port).payload(payload).build(), time_ms);
-            return;
-        }
-        uint32_t &seq = from_client ? client_seq_ : server_seq_;
-        const Bytes bytes = builder.tcp(source_port, destination_port)
+        const std::string &source = from_client ? endpoints_.client : endpoints_.server;
+        const std::string &destination = from_client ? endpoints_.server : endpoints_.client;
+        return source.find(':') != std::string::npos ? PacketBuilder::ipv6(source, destination)
+                                                     : PacketBuilder::ipv4(source, destination);
+    }
+    // The source (or destination) port of a packet from `side`.
+    uint16_t port(Side side, bool source) const {
+        return (side == Side::client) == source ? endpoints_.client_port : endpoints_.server_port;
+    }
+
+    quon_classification segment(Side side, uint8_t flags, std::string_view payload,
+                                uint64_t time_ms) {
+        uint32_t &seq = side == Side::client ? client_seq_ : server_seq_;
+        const Bytes bytes = packet(side)
+                                .tcp(port(side, true), port(side, false))
                                 .flags(flags)
                                 .seq(seq)
+                                .tcp_options(syn_options_)
                                 .payload(payload)
                                 .build();
         seq += static_cast<uint32_t>(payload.size());
-        feed(bytes, time_ms);
+        return feed(bytes, time_ms);
     }
 
-    Endpoints endpoints_;
+    FlowEndpoints endpoints_;
+    Bytes last_packet_;
+    Bytes syn_options_;
+
     quon_module *module_ = nullptr;
     quon_flow *flow_ = nullptr;
     uint32_t client_seq_ = 1000;

@@ -6,26 +6,19 @@ the status code, content type and server of the first final response (an
 interim 1xx answer is skipped). After a reviewed change of the output,
 `http_probe_test.py --update` rewrites the golden files."""
 
-import glob
-import json
 import os
 import re
 import shutil
 import subprocess
 import sys
 
-BUILD = os.environ.get("ZOLT_BUILD_DIR", "")
 SOURCE = os.environ.get("ZOLT_SOURCE_DIR",
                         os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..")))
-PROBE = os.path.join(BUILD, "tests", "tools", "quon_pcap_probe")
+sys.path.insert(0, os.path.join(SOURCE, "tests", "tools"))
+
+import capture_goldens  # noqa: E402
+
 CAPTURES = os.path.join(SOURCE, "tests", "quon", "protocols", "http_captures")
-
-
-def probe(capture):
-    done = subprocess.run([PROBE, capture], capture_output=True, text=True, timeout=120)
-    if done.returncode != 0 or "Sanitizer" in done.stderr or "runtime error" in done.stderr:
-        raise RuntimeError(f"{capture}: probe failed: {done.stderr}")
-    return [line for line in done.stdout.splitlines() if line.startswith("{")]
 
 
 OBSOLETE_SERVER = 47
@@ -89,34 +82,19 @@ def agree_with_tshark(name, record, capture):
 
 
 def main():
-    if not os.path.exists(PROBE):
-        print(f"SKIP: no probe at {PROBE}")
+    if not os.path.exists(capture_goldens.PROBE):
+        print(f"SKIP: no probe at {capture_goldens.PROBE}")
         return 77
-    update = "--update" in sys.argv
-    failures = 0
-    captures = sorted(glob.glob(os.path.join(CAPTURES, "*.pcap")))
-    if not captures:
+    if not any(name.endswith(".pcap") for name in os.listdir(CAPTURES)):
         print("FAIL: no captures")
         return 1
-    for capture in captures:
-        golden = capture[:-len(".pcap")] + ".json"
-        lines = probe(capture)
-        if update:
-            with open(golden, "w") as out:
-                out.write("".join(line + "\n" for line in lines))
-            continue
-        with open(golden) as expected_file:
-            expected = [json.loads(line) for line in expected_file if line.strip()]
-        actual = [json.loads(line) for line in lines]
-        if actual != expected:
-            failures += 1
-            print(f"FAIL: {os.path.basename(capture)}")
-            print("  expected:", json.dumps(expected))
-            print("  actual:  ", json.dumps(actual))
-        if shutil.which("tshark") and len(actual) == 1 and \
-                not agree_with_tshark(os.path.basename(capture), actual[0], capture):
-            failures += 1
-    print(f"{len(captures)} captures, {failures} differ")
+
+    def check(name, records, capture):
+        # One flow per capture; tshark reads its exchange.
+        return not shutil.which("tshark") or len(records) != 1 or \
+            agree_with_tshark(name, records[0], capture)
+
+    failures = capture_goldens.run(CAPTURES, check, update="--update" in sys.argv)
     return 1 if failures else 0
 
 

@@ -13,14 +13,14 @@
 namespace {
 
 using namespace std::string_literals;
-using zolt_test::Endpoints;
+using zolt_test::FlowEndpoints;
 using zolt_test::FlowHarness;
 using zolt_test::has_risk;
 using zolt_test::risk_note;
 using zolt_test::Side;
-using zolt_test::Transport;
 
 enum class Outcome { sets, waits, excludes };
+enum class Transport { tcp, udp };
 
 struct Packet {
     Side side;
@@ -229,8 +229,8 @@ class WebDissectors : public testing::TestWithParam<Row> {};
 
 TEST_P(WebDissectors, Decide) {
     const Row &row = GetParam();
-    Endpoints endpoints;
-    endpoints.transport = row.transport;
+    FlowEndpoints endpoints;
+    endpoints.ip_protocol = row.transport == udp ? 17 : 6;
     endpoints.server_port = row.transport == udp ? 9000 : 8080;
     FlowHarness h(endpoints);
     if (row.transport == tcp)
@@ -312,7 +312,7 @@ class Fastcgi : public testing::TestWithParam<FastcgiRow> {};
 
 TEST_P(Fastcgi, Records) {
     const FastcgiRow &row = GetParam();
-    FlowHarness h({Transport::tcp, "10.0.0.1", "10.0.0.2", 40000, 9000});
+    FlowHarness h(FlowEndpoints{6, "10.0.0.1", "10.0.0.2", 40000, 9000});
     for (const std::string &payload : row.payloads)
         h.send(Side::client, payload);
     const quon_flow *flow = h.flow();
@@ -355,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Fastcgi, testing::ValuesIn(fastcgi_rows),
                          [](const auto &row) { return std::string(row.param.name); });
 
 TEST(Fastcgi, EmptyParamsRecordEndsTheCallback) {
-    FlowHarness h({Transport::tcp, "10.0.0.1", "10.0.0.2", 40000, 9000});
+    FlowHarness h(FlowEndpoints{6, "10.0.0.1", "10.0.0.2", 40000, 9000});
     h.send(Side::client, record(4, params));
     ASSERT_EQ(h.flow()->extra_dissection, quon_search_fastcgi_again);
     h.send(Side::client, record(4, ""));
@@ -364,7 +364,7 @@ TEST(Fastcgi, EmptyParamsRecordEndsTheCallback) {
 }
 
 TEST(Fastcgi, HostThatIsNoHostName) {
-    FlowHarness h({Transport::tcp, "10.0.0.1", "10.0.0.2", 40000, 9000});
+    FlowHarness h(FlowEndpoints{6, "10.0.0.1", "10.0.0.2", 40000, 9000});
     h.send(Side::client, record(4, pair("HTTP_HOST", "a$(reboot)") + pair("X", "")));
     EXPECT_EQ(h.flow()->app_protocol, QUON_PROTO_FASTCGI);
     EXPECT_EQ(risk_note(h.flow(), QUON_INVALID_CHARACTERS), "Invalid host a$(reboot)");
@@ -382,7 +382,7 @@ TEST(WebDissectors, HttpHandsNoBodyToAProtocolThatIsOff) {
 }
 
 TEST(WebDissectors, JsonOverIpv6Udp) {
-    FlowHarness h({udp, "2001:db8::1", "2001:db8::2", 5000, 6000});
+    FlowHarness h(FlowEndpoints{17, "2001:db8::1", "2001:db8::2", 5000, 6000});
     h.send(Side::client, R"({"op": "lookup"})");
     h.send(Side::server, R"({"status": "ok"})");
     EXPECT_EQ(h.flow()->app_protocol, QUON_PROTO_JSON);

@@ -1,0 +1,11 @@
+#!/bin/bash
+# The capture script still makes captures on which the SIP dissector agrees
+# with tshark: fresh captures by sipp and kamailio into a scratch folder,
+# then the probe test's tshark checks on them. Root only; skips when sipp
+# or kamailio cannot be installed.
+set -eu
+[ "$(id -u)" = 0 ] || { echo "SKIP: needs root for network namespaces"; exit 77; }
+SCRATCH=$(mktemp -d)
+trap 'rm -rf "$SCRATCH"' EXIT
+bash "$ZOLT_SOURCE_DIR/tests/quon/protocols/sip_captures/make_captures.sh" "$SCRATCH" || exit $?
+SIP_CAPTURE_DIR="$SCRATCH" /usr/bin/python3 "$ZOLT_SOURCE_DIR/tests/quon/protocols/sip_probe_test.py"
