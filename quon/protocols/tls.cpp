@@ -52,7 +52,6 @@ constexpr uint32_t first_buffer_size = 2048;
 // A ClientHello this long after the TCP handshake holds a server thread.
 constexpr uint64_t slow_hello_ms = 3000;
 
-constexpr uint16_t tls13_version = 0x0304;
 constexpr uint16_t tls12_version = 0x0303;
 constexpr uint16_t dtls13_version = 0xFEFC;
 

@@ -169,10 +169,12 @@ def compare_with_tshark(capture, pinned=True):
         check(sent[("packets", a)] == conversation["a_to_b"] and
               sent[("packets", b)] == conversation["b_to_a"],
               f"{name}: {key} packets {sent}, tshark {conversation}")
-        if not fragments and conversation["a_to_b_bytes"] is not None:
-            check(sent[("bytes", a)] == conversation["a_to_b_bytes"] and
-                  sent[("bytes", b)] == conversation["b_to_a_bytes"],
-                  f"{name}: {key} bytes {sent}, tshark {conversation}")
+        # tshark writes large byte counts in kB: each side is compared only
+        # where it gave the exact number.
+        for side, field in ((a, "a_to_b_bytes"), (b, "b_to_a_bytes")):
+            if not fragments and conversation[field] is not None:
+                check(sent[("bytes", side)] == conversation[field],
+                      f"{name}: {key} bytes {sent}, tshark {conversation}")
     return done, flows
 
 
