@@ -17,7 +17,7 @@ struct dissector_slot {
 constexpr dissector_slot dissector_order[] = {
     {"http", quon_register_http_dissector},
     {"blizzard", nullptr},
-    {"tls", nullptr},
+    {"tls", quon_register_tls_dissector},
     {"rtp", nullptr},
     {"rtsp", nullptr},
     {"rdp", nullptr},

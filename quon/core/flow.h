@@ -59,10 +59,13 @@ struct quon_tcp_state {
     // Heap data of TCP flows only; the release frees them for TCP flows.
     char *tcp_fingerprint;
     char *tcp_fingerprint_raw; // the SYN's option list as text
-    void *tls_blocks;          // TLS record sizes and directions
+    // TLS: the records and handshake messages seen, tls_block_count used of
+    // max_num_blocks_to_analyze entries.
+    quon_tls_block *tls_blocks;
     uint16_t tcp_mss;          // from the SYN's options, with the fingerprint
     uint8_t tcp_fastopen;      // 1 Fast Open asked for, 2 with a cookie
     uint32_t os_hint;          // of the SYN's fingerprint, 0 unknown
+    uint8_t stun_flags;        // quon_stun_* bits
 };
 
 // Bits of quon_udp_state::dissector_marks.
@@ -77,7 +80,13 @@ struct quon_udp_state {
     uint8_t *quic_crypto_buffer;   // heap
     uint8_t *quic_crypto_received; // heap, which bytes of the buffer arrived
     uint8_t dissector_marks;       // quon_udp_state_* bits
+    uint8_t stun_flags;            // quon_stun_* bits
 };
+
+// Bits of the STUN flags that TCP and UDP flows keep in their transport
+// state. DTLS inside STUN: the STUN dissector handed the flow's DTLS
+// records to the TLS dissector.
+constexpr uint8_t quon_stun_dtls_inside = 0x01;
 
 // Bits of quon_http_metadata::flags.
 constexpr uint8_t quon_http_websocket_upgrade = 0x01; // 101 answer upgrading to WebSocket
@@ -136,16 +145,58 @@ struct quon_reassembly {
     quon_reassembly_buffer by_direction[2];
 };
 
-// Heap texts of the TLS family's metadata (TLS, DTLS, QUIC and the implicit
-// TLS mail and file protocols).
+// One direction's bytes of a TLS stream over TCP, kept until they form
+// whole records. Segments are taken in order only.
+struct quon_tls_reassembly {
+    uint8_t *data;          // heap
+    uint32_t size;          // bytes allocated
+    uint32_t used;          // bytes held
+    uint32_t next_sequence; // TCP sequence number expected next; 0: none yet
+};
+
+// Bits of quon_flow::tls_flags.
+constexpr uint8_t quon_tls_handshake_done = 0x01;
+constexpr uint8_t quon_tls_client_ccs_seen = 0x02; // the initiator sent ChangeCipherSpec
+constexpr uint8_t quon_tls_server_ccs_seen = 0x04;
+constexpr uint8_t quon_tls_heuristic_disabled = 0x08; // no obfuscated-traffic heuristic
+constexpr uint8_t quon_tls_rdp_session = 0x10; // names do not sub-classify the flow
+constexpr uint8_t quon_tls_alert_seen = 0x20;
+
+// Bits of quon_tls_metadata::hello_flags.
+constexpr uint8_t quon_tls_client_hello_seen = 0x01;
+constexpr uint8_t quon_tls_client_hello_direction = 0x02; // direction value of the ClientHello
+constexpr uint8_t quon_tls_subclassified = 0x04; // SNI, certificate or ALPN named the app
+constexpr uint8_t quon_tls_server_hello_seen = 0x08;
+constexpr uint8_t quon_tls_certificate_hashed = 0x10;
+constexpr uint8_t quon_tls_srtp_offered = 0x20;
+
+// What the TLS family (TLS, DTLS, QUIC and the implicit-TLS mail and file
+// protocols) keeps of a flow's handshake. Texts and the hello data are heap
+// copies owned by the flow.
 struct quon_tls_metadata {
-    char *server_names;
+    char *server_names; // subjectAltName names of the certificate, comma-joined
     char *advertised_alpns;
     char *negotiated_alpn;
     char *tls_supported_versions;
     char *issuer_dn;
     char *subject_dn;
+    uint32_t not_before; // certificate validity, seconds since 1970 UTC
+    uint32_t not_after;
+    char ja3s[33];
+    char ja4[37];
+    char ja4_no_ephemeral[37];
     char *ja4_raw;
+    char tlsfp[50];
+    uint16_t cipher;
+    uint8_t certificate_sha1[20];
+    uint8_t hello_flags; // quon_tls_* hello bits
+    uint8_t browser_flags;
+    uint16_t version; // the hello's, replaced by the server's choice
+    uint16_t server_names_length;
+    uint16_t encrypted_client_hello;
+    uint16_t key_exchange_signature; // signature algorithm of a ServerKeyExchange
+    uint32_t unsafe_cipher;
+    uint32_t quic_version;
     uint8_t *client_hello_data;
     uint8_t *server_hello_data;
 };
@@ -277,7 +328,7 @@ struct quon_flow {
     quon_reassembly *dcerpc_reassembly;  // heap
     quon_reassembly *dns_tcp_reassembly; // heap
     char *host_name;                     // heap
-    quon_reassembly tls_reassembly;
+    quon_tls_reassembly tls_reassembly[2]; // by packet direction value
     void *tls_heuristic; // heap, state of the obfuscated-traffic heuristic
     uint8_t *payload_track; // heap, not terminated
     uint16_t payload_track_length;
@@ -286,6 +337,10 @@ struct quon_flow {
     quon_transport_state l4;
 
     // ---- more per-protocol fixed state ----
+    uint64_t tls_last_block_time_ms; // of the last recorded TLS block, 0 before
+    uint16_t tls_block_count;        // entries used in l4.tcp.tls_blocks
+    uint8_t tls_flags;               // quon_tls_* flow bits
+    uint8_t tls_records_seen[2];     // by direction: a valid CCS or application data
     char *flow_fingerprint;   // heap
     char *server_fingerprint; // heap
     quon_http_metadata http;

@@ -3,7 +3,6 @@
 // The serializer decides the encoding (TLV, JSON or CSV); this file decides
 // the keys, their order and their nesting, which hosts and tests rely on.
 
-#include "quon/core/export_stubs.h"
 #include "quon/core/flow.h"
 #include "quon/core/module.h"
 #include "quon/core/plugin.h"
@@ -65,7 +64,9 @@ bool carries_host_name(uint16_t id) {
 
 // TLS and QUIC name their server only once the ClientHello was read.
 bool tls_host_known(const quon_flow *flow, uint16_t id) {
-    return (id == QUON_PROTO_TLS || id == QUON_PROTO_QUIC) && quon_tls_client_hello_seen(flow);
+    return (id == QUON_PROTO_TLS || id == QUON_PROTO_QUIC) &&
+           flow->protocol_data_kind == QUON_PROTOCOL_DATA_TLS &&
+           (flow->protocol_data.tls.hello_flags & quon_tls_client_hello_seen);
 }
 
 // ---- Per-protocol blocks ----
@@ -174,7 +175,7 @@ uint16_t quon_tls_family_protocol(quon_module *, const quon_flow *flow) {
         return flow->master_protocol;
     if (flow->app_protocol != 0)
         return flow->app_protocol;
-    if (flow->l4_protocol != IPPROTO_TCP)
+    if (flow->l4_protocol != IPPROTO_TCP || (flow->l4.tcp.stun_flags & quon_stun_dtls_inside))
         return QUON_PROTO_DTLS;
     const uint16_t ports[2] = {ntohs(flow->client_port), ntohs(flow->server_port)};
     auto either = [&ports](uint16_t port) { return ports[0] == port || ports[1] == port; };

@@ -11,7 +11,7 @@
 #include "quon/core/forward_stubs.h"
 #include "quon/core/module.h"
 #include "quon/core/quon.h"
-#include "quon/core/rule_files.h"
+#include "quon/protocols/tls.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ constexpr size_t text_capacity = 128;       // 127 characters and the NUL
 constexpr size_t block_text_capacity = 256; // 255 characters and the NUL
 constexpr size_t digest_prefix = 16;        // bytes of the SHA-256 kept
 constexpr uint32_t max_compared_blocks = 8;
-constexpr uint32_t near_distance = 4;
+constexpr float near_distance = 4;
 
 // The first 16 bytes of the SHA-256 of text as 32 lower-case hex digits.
 void short_digest(const char *text, size_t length, char out[2 * digest_prefix + 1]) {
@@ -42,8 +42,8 @@ void block_part(const quon_module *module, const quon_flow *flow,
     out[0] = '\0';
     if (module->config.tls_max_blocks_to_analyze <= 0 || flow->l4_protocol != IPPROTO_TCP)
         return;
-    const quon_tls_block_entry *blocks = nullptr;
-    const uint32_t count = quon_tls_block_list(flow, &blocks);
+    const quon_tls_block *blocks = flow->l4.tcp.tls_blocks;
+    const uint32_t count = flow->tls_block_count;
     if (count == 0 || !blocks)
         return;
     char text[block_text_capacity];
@@ -51,7 +51,7 @@ void block_part(const quon_module *module, const quon_flow *flow,
     text[0] = '\0';
     for (uint32_t i = 0; i < count && length + 1 < sizeof text; i++) {
         const int written = std::snprintf(text + length, sizeof text - length, "%s%u=%d",
-                                          i == 0 ? "" : ",", blocks[i].message, blocks[i].length);
+                                          i == 0 ? "" : ",", blocks[i].code, blocks[i].length);
         if (written <= 0)
             break;
         length = std::min(length + static_cast<size_t>(written), sizeof text - 1);
@@ -70,17 +70,22 @@ uint16_t quon_confirm_fingerprint_protocol(quon_module *module, quon_flow *flow,
     if (!module || !flow || flow->l4_protocol != IPPROTO_TCP)
         return protocol;
     const auto wanted = static_cast<uint32_t>(module->config.tls_max_blocks_to_analyze);
-    const quon_tls_block_entry *blocks = nullptr;
-    const uint32_t count = quon_tls_block_list(flow, &blocks);
+    const quon_tls_block *blocks = flow->l4.tcp.tls_blocks;
+    const uint32_t count = flow->tls_block_count;
     if (!blocks || count == 0 || count != wanted || count > max_compared_blocks)
         return protocol;
-    uint32_t best = near_distance;
+    float best = near_distance;
     uint16_t result = protocol;
     for (const quon_strmap_node *node = candidates; node; node = node->next) {
-        const uint32_t distance = quon_tls_block_distance(flow, node->item, max_compared_blocks);
+        const auto *rule = static_cast<const quon_tls_block_rule *>(node->item);
+        if (!rule)
+            continue;
+        // Only the entries both lists hold are compared.
+        const uint32_t compared = std::min({max_compared_blocks, count, uint32_t{rule->count}});
+        const float distance = quon_tls_block_distance(blocks, rule->blocks, compared);
         if (distance < best) {
             best = distance;
-            result = quon_tls_block_list_protocol(node->item);
+            result = rule->protocol;
             if (distance == 0)
                 break;
         }

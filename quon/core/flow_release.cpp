@@ -121,7 +121,10 @@ void quon_release_flow_common(quon_flow *flow) {
     release(flow->payload_track);
     flow->payload_track_length = 0;
     release(flow->host_name);
-    release_buffers(flow->tls_reassembly);
+    for (quon_tls_reassembly &side : flow->tls_reassembly) {
+        release(side.data);
+        side = {};
+    }
     release(flow->tls_heuristic);
 }
 
@@ -133,6 +136,7 @@ void quon_release_flow_data(quon_flow *flow) {
     if (flow->l4_protocol == ip_tcp) {
         release(flow->l4.tcp.tcp_fingerprint);
         release(flow->l4.tcp.tls_blocks);
+        flow->tls_block_count = 0;
         release(flow->l4.tcp.tcp_fingerprint_raw);
     }
 

@@ -125,15 +125,25 @@ const char *quon_tls_ja3s_text(const quon_flow *) {
     return "";
 }
 
-uint32_t quon_tls_block_list(const quon_flow *, const quon_tls_block_entry **blocks) {
-    if (blocks)
-        *blocks = nullptr;
+int quon_parse_tls_hello(quon_module *, quon_flow *, uint32_t) {
     return 0;
 }
 
-uint32_t quon_tls_block_distance(const quon_flow *, const void *, uint32_t) {
-    // Too far to match anything.
-    return UINT32_MAX;
+int quon_parse_tls_certificates(quon_module *, quon_flow *) {
+    return 0;
+}
+
+int quon_process_dtls_records(quon_module *, quon_flow *) {
+    // Not DTLS as far as anything here can tell.
+    return 0;
+}
+
+void *quon_allocate_tls_heuristic_state() {
+    return nullptr;
+}
+
+int tls_obfuscated_heur_search_again(quon_module *, quon_flow *) {
+    return 0;
 }
 
 int quon_add_ookla_cache_entry(quon_module *, quon_flow *) {

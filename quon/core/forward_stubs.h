@@ -48,22 +48,26 @@ bool quon_check_host_dga(quon_module *module, quon_flow *flow, const char *name,
 // The same for the path tokens of a URL.
 bool quon_check_url_dga(quon_module *module, quon_flow *flow, const char *url);
 
-// What the TLS dissector keeps of a flow; empty texts and no blocks until it
-// does.
+// The fingerprints the TLS hello parser keeps of a flow; empty texts until
+// it does.
 const char *quon_tls_client_fingerprint_text(const quon_flow *flow);
 const char *quon_tls_server_fingerprint_text(const quon_flow *flow);
 const char *quon_tls_ja3s_text(const quon_flow *flow);
-// One TLS record of the flow: its message code and its length, negative for
-// the server's direction.
-struct quon_tls_block_entry {
-    uint8_t message;
-    int32_t length;
-};
-// The flow's recorded TLS blocks and their number (0 and NULL without any).
-uint32_t quon_tls_block_list(const quon_flow *flow, const quon_tls_block_entry **blocks);
-// Distance between the flow's first `count` blocks and a rule's decoded
-// block list (a candidate's item, quon_tls_rule_blocks of rule_files.h).
-uint32_t quon_tls_block_distance(const quon_flow *flow, const void *rule_blocks, uint32_t count);
+
+// Neighbours of the TLS dissector.
+// Hello parser: the ClientHello or ServerHello at the packet view's payload
+// into the flow's TLS metadata (versions, cipher, ALPN, server name,
+// fingerprints); quic_version 0 for TLS and DTLS.
+int quon_parse_tls_hello(quon_module *module, quon_flow *flow, uint32_t quic_version);
+// Certificate parser: the Certificate message at the packet view's payload.
+int quon_parse_tls_certificates(quon_module *module, quon_flow *flow);
+// DTLS record layer: 1 to see the next packet too, 0 when not DTLS or done.
+int quon_process_dtls_records(quon_module *module, quon_flow *flow);
+// Obfuscated-traffic heuristic: a zero-filled state for a flow's
+// tls_heuristic (NULL while the heuristic is not there, so the TLS entry
+// gives up instead of starting it), and its per-packet step.
+void *quon_allocate_tls_heuristic_state();
+int tls_obfuscated_heur_search_again(quon_module *module, quon_flow *flow);
 
 // Dissectors that HTTP hands flows to.
 // Remembers the flow's client as a speed-test client.

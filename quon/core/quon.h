@@ -1763,6 +1763,36 @@ const char *quon_tls_supported_version_name(uint32_t version, char *buf);
  * numeric form ("22:1") when `numeric` is non-zero. */
 const char *quon_tls_block_name(uint32_t code, uint8_t numeric);
 
+/* ---- TLS record blocks ------------------------------------------------------
+ * The sequence of records and handshake messages of a TLS flow (with
+ * tls.max_num_blocks_to_analyze), and the lists of fingerprint rules. */
+
+/* One record or handshake message of a TLS flow, in arrival order. */
+typedef struct quon_tls_block {
+    uint8_t code;   /* quon_tls_block_index of the record and message type */
+    int16_t length; /* negative for the packets of direction value 1 */
+    uint8_t flags;  /* bit 0: set on every recorded block */
+    uint16_t gap;   /* milliseconds since the previous block, at most 65535 */
+} quon_tls_block;
+
+/* The block code of a record type (20..24) and, for handshake records (22),
+ * the message type: 1 ChangeCipherSpec, 2 Alert, 3..14 the handshake
+ * messages, 15 ApplicationData, 16 Heartbeat, 0 anything else. */
+uint8_t quon_tls_block_index(uint8_t content_type, uint8_t handshake_type);
+/* Text form of a block list: three bytes a block (flag bit 0 << 7 | code,
+ * then the length big-endian) in lower-case hex. A heap text, or NULL for
+ * more than 170 blocks or without memory. */
+char *quon_encode_tls_blocks(const quon_tls_block *blocks, uint32_t count);
+/* Reads the text form back: 2..1534 hex digits whose bytes are a multiple of
+ * three. A zero-filled heap array of *count blocks, or NULL (*count 0). */
+quon_tls_block *quon_decode_tls_blocks(const char *text, size_t length, uint32_t *count);
+/* How far a flow's blocks are from a rule's, over their first `count`
+ * entries: 1,000,000 when a code differs or the length of entry 0 or 1
+ * does, else the sum of the squared length differences. */
+float quon_tls_block_distance(const quon_tls_block *flow_blocks,
+                              const quon_tls_block *rule_blocks, uint32_t count);
+
+
 /* True for the protocol ids of cloud providers and their services. */
 bool quon_protocol_is_cloud_service(uint16_t protocol_id);
 
@@ -2727,6 +2757,30 @@ int quon_prefix_table_search_counts(quon_module *module, uint32_t selector,
 
 /* ==== end of guessing, address lookups and address lists ================= */
 
+/* ==== TLS dissector ====================================================== */
+
+/* The "(D)TLS" dissector: TLS records over TCP, put back together per
+ * direction, and the hand-off of their handshake messages. */
+
+/* Registers the dissector for TLS (91) and DTLS (30). */
+void quon_register_tls_dissector(quon_module *module);
+/* Its dispatch callback. */
+void quon_search_tls(quon_module *module, quon_flow *flow);
+/* The extra-dissection callbacks that quon_set_tls_flow installs: TLS over
+ * TCP and DTLS. 1 to see the next packet too. */
+int quon_search_tls_again(quon_module *module, quon_flow *flow);
+int quon_search_dtls_again(quon_module *module, quon_flow *flow);
+/* Marks the flow as of the TLS family and follows its records. */
+void quon_set_tls_flow(quon_module *module, quon_flow *flow);
+/* After a STARTTLS-style upgrade (the caller has set its TLS-family
+ * protocol): the records start afresh from the next packet. */
+void quon_switch_flow_to_tls(quon_module *module, quon_flow *flow);
+/* A DTLS packet inside a STUN flow; with reset, the record state starts
+ * afresh. The TLS entry's result. */
+int quon_switch_stun_flow_to_tls(quon_module *module, quon_flow *flow, int reset);
+
+/* ==== end of TLS dissector =============================================== */
+
 /* ==== HTTP dissector ===================================================== */
 
 /* Registers the HTTP dissector (HTTP/1.x over TCP) for protocol 7. */
@@ -2841,7 +2895,8 @@ int quon_serialize_classification(quon_module *module, quon_flow *flow,
  * otherwise NULL. */
 const char *quon_flow_host_name(const quon_flow *flow, const quon_classification *classification);
 /* The protocol of a flow of the TLS family: its master, else its
- * application; else DTLS when the flow is not TCP; else by the flow's ports
+ * application; else DTLS when the flow is not TCP or carries DTLS inside
+ * STUN; else by the flow's ports
  * SMTPS (465, 587), IMAPS (993), POPS (995), otherwise TLS. 0 for a NULL
  * flow. */
 uint16_t quon_tls_family_protocol(quon_module *module, const quon_flow *flow);

@@ -321,7 +321,7 @@ bool add_fingerprint_rule(quon_module *module, const fingerprint_kind &kind, con
         std::printf("Not a %s: [%s]\n", kind.name, value);
         return false;
     }
-    quon_tls_rule_blocks *blocks = nullptr;
+    quon_tls_block_rule *blocks = nullptr;
     if (length > kind.length) {
         const int32_t wanted = module->config.tls_max_blocks_to_analyze;
         if (wanted < 1) {
@@ -404,31 +404,22 @@ bool apply_one_rule(quon_module *module, char *rule, const rule_target &target) 
 
 } // namespace
 
-quon_tls_rule_blocks *quon_decode_rule_tls_blocks(const char *text, uint16_t protocol) {
+quon_tls_block_rule *quon_decode_rule_tls_blocks(const char *text, uint16_t protocol) {
     if (!text)
         return nullptr;
-    size_t length = 0;
-    uint8_t *bytes = quon_parse_hex(text, std::strlen(text), &length);
-    if (!bytes)
-        return nullptr;
-    constexpr size_t block_bytes = 3;
-    quon_tls_rule_blocks *list = nullptr;
-    if (length > 0 && length % block_bytes == 0 &&
-        length / block_bytes <= quon_max_rule_tls_blocks)
-        list = static_cast<quon_tls_rule_blocks *>(
-            quon_allocate_zeroed(1, sizeof(quon_tls_rule_blocks)));
-    if (list) {
-        list->protocol = protocol;
-        list->count = static_cast<uint16_t>(length / block_bytes);
-        for (size_t block = 0; block < list->count; block++) {
-            const uint8_t *group = bytes + block * block_bytes;
-            list->blocks[block] = {static_cast<uint8_t>(group[0] & 0x7f),
-                                   static_cast<uint8_t>(group[0] >> 7),
-                                   static_cast<uint16_t>(group[1] << 8 | group[2])};
-        }
+    uint32_t count = 0;
+    quon_tls_block *decoded = quon_decode_tls_blocks(text, std::strlen(text), &count);
+    quon_tls_block_rule *rule = nullptr;
+    if (decoded && count <= quon_max_tls_rule_blocks)
+        rule = static_cast<quon_tls_block_rule *>(
+            quon_allocate_zeroed(1, sizeof(quon_tls_block_rule)));
+    if (rule) {
+        rule->protocol = protocol;
+        rule->count = static_cast<uint16_t>(count);
+        std::memcpy(rule->blocks, decoded, count * sizeof(quon_tls_block));
     }
-    quon_release_memory(bytes);
-    return list;
+    quon_release_memory(decoded);
+    return rule;
 }
 
 bool quon_create_map_once(quon_strmap **map) { return *map || quon_strmap_create(map) == 0; }
@@ -445,10 +436,6 @@ bool quon_loader_refused(const quon_module *module, const char *what) {
         return false;
     std::printf("[QUON] %s refused: the module is already finalized\n", what ? what : "NULL");
     return true;
-}
-
-uint16_t quon_tls_block_list_protocol(const void *rule_blocks) {
-    return rule_blocks ? static_cast<const quon_tls_rule_blocks *>(rule_blocks)->protocol : 0;
 }
 
 extern "C" {

@@ -160,9 +160,26 @@ Endpoint client_of(const FlowEntry &entry) {
     return client;
 }
 
+// The TLS blocks a TCP flow recorded (tls.max_num_blocks_to_analyze), as
+// "code:signed-length:gap" items separated by blanks; empty without any.
+std::string tls_block_text(const quon_flow *flow) {
+    std::string text;
+    if (flow->l4_protocol != 6 || !flow->l4.tcp.tls_blocks)
+        return text;
+    for (uint32_t i = 0; i < flow->tls_block_count; i++) {
+        const quon_tls_block &block = flow->l4.tcp.tls_blocks[i];
+        if (!text.empty())
+            text += ' ';
+        text += std::to_string(block.code) + ':' + std::to_string(block.length) + ':' +
+                std::to_string(block.gap);
+    }
+    return text;
+}
+
 // The library's own record of the flow, followed by the probe's "probe"
-// object: packets and bytes per direction (client to server first) and the
-// text kept with each risk ("" when none).
+// object: packets and bytes per direction (client to server first), the
+// text kept with each risk ("" when none) and the TLS blocks when the flow
+// recorded any.
 bool write_flow(quon_module *module, const FlowEntry &entry, quon_serializer *s) {
     const bool swapped =
         entry.flow->sides_fixed && !(client_of(entry) == entry.first_source);
@@ -192,6 +209,8 @@ bool write_flow(quon_module *module, const FlowEntry &entry, quon_serializer *s)
             ok &= quon_serializer_put_num_str(s, risk, note ? note : "") == 0;
         }
     ok &= quon_serializer_close_block(s) == 0;
+    if (const std::string blocks = tls_block_text(entry.flow); !blocks.empty())
+        ok &= quon_serializer_put_str(s, "tls_blocks", blocks.c_str()) == 0;
     ok &= quon_serializer_close_block(s) == 0;
     ok &= quon_serializer_end_record(s) == 0;
     return ok;

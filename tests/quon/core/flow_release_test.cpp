@@ -39,8 +39,8 @@ void fill_common(quon_flow *flow) {
     flow->payload_track = bytes(32);
     flow->payload_track_length = 32;
     flow->host_name = text("example.org");
-    flow->tls_reassembly.by_direction[0].data = bytes(64);
-    flow->tls_reassembly.by_direction[1].data = bytes(64);
+    flow->tls_reassembly[0].data = bytes(64);
+    flow->tls_reassembly[1].data = bytes(64);
     flow->tls_heuristic = bytes(48);
 }
 
@@ -64,7 +64,7 @@ void expect_common_released(const quon_flow *flow) {
     EXPECT_EQ(flow->payload_track, nullptr);
     EXPECT_EQ(flow->payload_track_length, 0);
     EXPECT_EQ(flow->host_name, nullptr);
-    EXPECT_EQ(flow->tls_reassembly.by_direction[0].data, nullptr);
+    EXPECT_EQ(flow->tls_reassembly[0].data, nullptr);
     EXPECT_EQ(flow->tls_heuristic, nullptr);
 }
 
@@ -77,7 +77,7 @@ TEST(FlowRelease, TcpFlowReleasesEverythingOnceAndLeavesUdpStateAlone) {
     flow->l4.tcp.synack_time_ms = 0x5678;
     flow->l4.tcp.tcp_fingerprint = text("2_64_65535");
     flow->l4.tcp.tcp_fingerprint_raw = text("020405b4");
-    flow->l4.tcp.tls_blocks = bytes(40);
+    flow->l4.tcp.tls_blocks = static_cast<quon_tls_block *>(quon_allocate_zeroed(5, sizeof(quon_tls_block)));
     fill_common(flow);
     fill_rest(flow);
     flow->protocol_data_kind = QUON_PROTOCOL_DATA_TLS;

@@ -327,14 +327,15 @@ TEST(Registry, FinalizationGatesCountCarrierAndTransport) {
     EXPECT_EQ(quon_protocol_count(module.get()), 0u);
     EXPECT_FALSE(quon_protocol_is_carrier(module.get(), 91));
     EXPECT_EQ(quon_protocol_dissector_transport(module.get(), 91), 0);
+    EXPECT_EQ(quon_protocol_dissector_transport(module.get(), QUON_PROTO_GOOGLE), 0);
     ASSERT_EQ(quon_finalize_initialization(module.get()), 0);
     EXPECT_EQ(quon_protocol_count(module.get()), static_cast<uint32_t>(QUON_BUILTIN_PROTOCOLS));
     for (uint16_t carrier : {78, 91, 30, 188})
         EXPECT_TRUE(quon_protocol_is_carrier(module.get(), carrier)) << carrier;
     EXPECT_FALSE(quon_protocol_is_carrier(module.get(), 7));
     EXPECT_FALSE(quon_protocol_is_carrier(module.get(), QUON_BUILTIN_PROTOCOLS));
-    // No dissector registered: every protocol answers 0.
-    EXPECT_EQ(quon_protocol_dissector_transport(module.get(), 91), 0);
+    // A protocol known by its hosts only has no dissector: it answers 0.
+    EXPECT_EQ(quon_protocol_dissector_transport(module.get(), QUON_PROTO_GOOGLE), 0);
 }
 
 TEST(Registry, DissectorTransportReadsTheSelectionBits) {

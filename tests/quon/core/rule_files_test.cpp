@@ -131,7 +131,7 @@ map_entry lookup(quon_strmap *map, const std::string &key) {
     out.present = true;
     for (; node; node = node->next)
         if (node->item) {
-            const auto *list = static_cast<const quon_tls_rule_blocks *>(node->item);
+            const auto *list = static_cast<const quon_tls_block_rule *>(node->item);
             out.lists.emplace_back(list->protocol, list->count);
         }
     return out;

@@ -1,0 +1,133 @@
+// TLS over TCP through packet processing: the input is a run of segments of
+// one connection to port 443, each a control byte, a length byte and that
+// many payload bytes. Bit 0 of the control byte is the direction; bits 1-3
+// put one of the record or handshake openings below in front of the bytes,
+// so that short runs reach the handshake walk, the ChangeCipherSpec, alert
+// and application-data rules; bit 4 moves the clock 70 s on (block gaps,
+// the slow-hello check). The first control byte also picks the module (bit
+// 7: block tracking and every heuristic bit on) and whether the TCP
+// handshake comes first (bit 6). Segments get consistent sequence numbers
+// and go to quon_classify_packet.
+
+#include "quon/core/quon.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct Opening {
+    uint8_t bytes[9];
+    uint8_t length;
+};
+
+constexpr Opening openings[8] = {
+    {{}, 0},
+    {{22, 3, 1}, 3},                         // handshake record, length from the input
+    {{22, 3, 1, 0x00, 0x40, 1, 0, 0, 0x3C}, 9}, // ClientHello
+    {{22, 3, 3, 0x00, 0x40, 2, 0, 0, 0x3C}, 9}, // ServerHello
+    {{20, 3, 3, 0, 1, 1}, 6},                // ChangeCipherSpec
+    {{21, 3, 3, 0, 2}, 5},                   // alert, level and description from the input
+    {{23, 3, 3}, 3},                         // application data
+    {{22, 3, 3, 0x01, 0x00, 11, 0, 0, 0xFC}, 9}, // Certificate
+};
+
+struct Connection {
+    uint32_t seq[2] = {1000, 5000};
+};
+
+std::vector<uint8_t> segment(Connection &connection, int direction, uint8_t flags,
+                             const uint8_t *payload, size_t length) {
+    std::vector<uint8_t> packet(40 + length);
+    uint8_t *ip = packet.data();
+    uint8_t *tcp = ip + 20;
+    const uint16_t total = static_cast<uint16_t>(packet.size());
+    ip[0] = 0x45;
+    ip[2] = static_cast<uint8_t>(total >> 8);
+    ip[3] = static_cast<uint8_t>(total);
+    ip[8] = 64;
+    ip[9] = 6;
+    const uint8_t client[4] = {10, 0, 0, 1};
+    const uint8_t server[4] = {10, 0, 0, 2};
+    std::memcpy(ip + 12, direction ? server : client, 4);
+    std::memcpy(ip + 16, direction ? client : server, 4);
+    const uint16_t client_port = 40000;
+    const uint16_t server_port = 443;
+    const uint16_t source = direction ? server_port : client_port;
+    const uint16_t destination = direction ? client_port : server_port;
+    tcp[0] = static_cast<uint8_t>(source >> 8);
+    tcp[1] = static_cast<uint8_t>(source);
+    tcp[2] = static_cast<uint8_t>(destination >> 8);
+    tcp[3] = static_cast<uint8_t>(destination);
+    uint32_t &seq = connection.seq[direction];
+    for (int i = 0; i < 4; i++)
+        tcp[4 + i] = static_cast<uint8_t>(seq >> (24 - 8 * i));
+    seq += static_cast<uint32_t>(length) + ((flags & 0x02) ? 1 : 0);
+    tcp[12] = 5 << 4;
+    tcp[13] = flags;
+    tcp[14] = 0xFF;
+    tcp[15] = 0xFF;
+    if (length)
+        std::memcpy(tcp + 20, payload, length);
+    return packet;
+}
+
+quon_module *make_module(bool tracking) {
+    quon_module *module = quon_create_module(nullptr);
+    if (!module)
+        std::abort();
+    if (tracking && (quon_set_config(module, "tls", "max_num_blocks_to_analyze", "8") != 0 ||
+                     quon_set_config(module, "tls", "dpi.heuristics", "7") != 0))
+        std::abort();
+    if (quon_finalize_initialization(module) != 0)
+        std::abort();
+    return module;
+}
+
+quon_module *shared_module(bool tracking) {
+    static quon_module *plain = make_module(false);
+    static quon_module *with_blocks = make_module(true);
+    return tracking ? with_blocks : plain;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size == 0)
+        return 0;
+    quon_module *module = shared_module(data[0] & 0x80);
+    auto *flow = static_cast<quon_flow *>(quon_allocate_zeroed(1, quon_flow_size()));
+    if (!flow)
+        return 0;
+    Connection connection;
+    uint64_t time_ms = 1000;
+    auto send = [&](int direction, uint8_t flags, const uint8_t *payload, size_t length) {
+        const std::vector<uint8_t> packet = segment(connection, direction, flags, payload, length);
+        quon_classify_packet(module, flow, packet.data(), static_cast<uint16_t>(packet.size()),
+                             time_ms++, nullptr);
+    };
+    if (data[0] & 0x40) {
+        send(0, 0x02, nullptr, 0); // SYN
+        send(1, 0x12, nullptr, 0); // SYN ACK
+        send(0, 0x10, nullptr, 0); // ACK
+    }
+    size_t at = 0;
+    while (at + 2 <= size) {
+        const int direction = data[at] & 1;
+        const Opening &opening = openings[(data[at] >> 1) & 7];
+        if (data[at] & 0x10)
+            time_ms += 70000;
+        size_t length = data[at + 1];
+        at += 2;
+        if (length > size - at)
+            length = size - at;
+        std::vector<uint8_t> payload(opening.bytes, opening.bytes + opening.length);
+        payload.insert(payload.end(), data + at, data + at + length);
+        at += length;
+        send(direction, 0x18, payload.data(), payload.size());
+    }
+    quon_release_flow(flow);
+    return 0;
+}

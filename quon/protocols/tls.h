@@ -1,0 +1,87 @@
+// TLS dissector internals shared with the engine, the dissectors that hand
+// flows to TLS, and the tests.
+#ifndef QUON_PROTOCOLS_TLS_H
+#define QUON_PROTOCOLS_TLS_H
+
+#include "quon/core/flow.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// The most blocks of a fingerprint rule's list (767 bytes of text form).
+constexpr uint32_t quon_max_tls_rule_blocks = 255;
+
+// A fingerprint rule's block list: the item a `ja4:` or `quonfp:` rule
+// attaches to its map entry, with the protocol the rule names.
+struct quon_tls_block_rule {
+    uint16_t protocol;
+    uint16_t count;
+    quon_tls_block blocks[quon_max_tls_rule_blocks];
+};
+
+// Appends `length` bytes that start at TCP sequence number `position` to a
+// direction's buffer. Only the segment that continues the stream (or the
+// first one) is kept; any other is dropped and still gives 0. -1 when
+// memory is exhausted.
+int quon_tls_reassembly_append(const uint8_t *data, uint32_t length, uint32_t position,
+                               quon_tls_reassembly *reassembly);
+
+// TLS over TCP, one call per packet: 1 to be called with the next packet,
+// 0 when done (or not TLS).
+int quon_process_tls_records(quon_module *module, quon_flow *flow);
+
+// The packet view's payload holds one handshake message, type byte first.
+void quon_dispatch_tls_handshake(quon_module *module, quon_flow *flow);
+
+// Appends one block (only for TCP flows with max_num_blocks_to_analyze set).
+void quon_record_tls_block(quon_module *module, quon_flow *flow, uint8_t content_type,
+                           uint8_t handshake_type, uint32_t length);
+
+// The server endpoint of the packet as a cache key: its destination when
+// `destination` is set, else its source. IPv4: address << 32 | port;
+// IPv6: the address's mult31 hash << 16 | port (header byte order).
+uint64_t quon_tls_server_endpoint_key(const quon_packet_view *view, bool destination);
+
+// The certificate cache: a server whose certificate named an application
+// earlier names it again.
+void quon_check_tls_cert_cache(quon_module *module, quon_flow *flow, bool destination);
+
+// JA4 rules of the protocols file and the malicious-JA4 list, on the flow's
+// JA4.
+void quon_match_ja4_protocol(quon_module *module, quon_flow *flow);
+
+// ---- the decision after a packet's records -------------------------------
+
+// What the decision step reads of the flow and the configuration.
+struct quon_tls_decision_input {
+    uint32_t max_blocks;       // tls.max_num_blocks_to_analyze
+    uint16_t block_count;      // blocks recorded
+    uint8_t hello_flags;       // quon_tls_* hello bits
+    uint8_t tls_flags;         // quon_tls_* flow bits
+    uint8_t records_seen[2];   // by direction value
+    uint16_t app_protocol;
+    uint16_t master_protocol;
+    uint16_t server_port;      // host order
+    bool metadata_wanted;      // one of the nine metadata knobs is enabled
+    uint8_t heuristics;        // tls.dpi.heuristics
+    bool guess_specific;       // the address guess names a specific service
+    bool ookla_aggressive;     // ookla dpi.aggressiveness bit 0
+    bool powershell_aggressive;
+    bool alpn_advertised;
+};
+
+enum class quon_tls_decision : uint8_t {
+    keep_watching,   // return 1
+    stop,            // JA4 rules, drop the callback, return 0
+    start_heuristic, // start the obfuscated-traffic heuristic, return 1
+    set_ookla,       // Ookla over TLS, then stop
+    set_powershell,  // PowerShell over TLS, then stop
+};
+
+// The decision once a packet's records are done. `ookla_client` is asked
+// only for a TLS flow to port 8080 with both hellos seen: whether the
+// flow's client is in the speed-test cache.
+quon_tls_decision quon_decide_tls_flow(const quon_tls_decision_input &in,
+                                       bool (*ookla_client)(void *context), void *context);
+
+#endif

@@ -1,0 +1,198 @@
+#!/bin/bash
+# Re-creates the TLS fixture captures of this folder with real programs
+# between two network namespaces joined by a veth link (MTU 1500, no
+# segmentation offload), recorded with tcpdump on the client's side:
+#   tls12, tls13        openssl s_client against openssl s_server
+#   nginx               curl against nginx
+#   small_mtu           the same link at MTU 200: ClientHello and the
+#                       certificate chain span several segments
+#   fatal_alert         a TLS 1.3-only client against a TLS 1.2-only server
+#   slow_hello          Python's ssl module sending its hello 3.5 s after
+#                       the TCP handshake
+#   powershell          s_server on port 5986, a client without ALPN
+# Then make_crafted.py derives the crafted captures from them. Needs root;
+# installs nginx and ethtool when they are missing.
+#   make_captures.sh [OUTPUT_DIR]   (default: this folder)
+set -eu
+
+HERE=$(cd "$(dirname "$0")" && pwd)
+OUT=${1:-$HERE}
+mkdir -p "$OUT"
+[ "$(id -u)" = 0 ] || { echo "needs root" >&2; exit 77; }
+for program in openssl curl tcpdump; do
+    command -v "$program" >/dev/null || { echo "SKIP: $program missing" >&2; exit 77; }
+done
+if ! command -v nginx >/dev/null || ! command -v ethtool >/dev/null; then
+    flock /tmp/apt.lock apt-get install -y --no-install-recommends nginx-light ethtool >/dev/null 2>&1 ||
+        { flock /tmp/apt.lock apt-get update >/dev/null 2>&1 &&
+              flock /tmp/apt.lock apt-get install -y --no-install-recommends nginx-light ethtool >/dev/null 2>&1; } ||
+        { echo "SKIP: cannot install nginx and ethtool" >&2; exit 77; }
+fi
+NGINX=$(command -v nginx)
+
+TAG=zt$$
+CLIENT=${TAG}c
+SERVER=${TAG}s
+SERVER_IP=10.78.0.2
+HOST=tls.example.test
+WORK=$(mktemp -d)
+PIDS=()
+
+cleanup() {
+    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    ip netns del "$CLIENT" 2>/dev/null || true
+    ip netns del "$SERVER" 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+ip netns add "$CLIENT"
+ip netns add "$SERVER"
+ip link add "${TAG}a" netns "$CLIENT" type veth peer name "${TAG}b" netns "$SERVER"
+ip -n "$CLIENT" addr add 10.78.0.1/24 dev "${TAG}a"
+ip -n "$SERVER" addr add "$SERVER_IP/24" dev "${TAG}b"
+for ns in "$CLIENT" "$SERVER"; do
+    ip -n "$ns" link set lo up
+done
+ip -n "$CLIENT" link set "${TAG}a" up
+ip -n "$SERVER" link set "${TAG}b" up
+# No segmentation offload: every segment on the wire as the stack sent it.
+ip netns exec "$CLIENT" ethtool -K "${TAG}a" tso off gso off gro off >/dev/null
+ip netns exec "$SERVER" ethtool -K "${TAG}b" tso off gso off gro off >/dev/null
+
+set_mtu() {
+    ip -n "$CLIENT" link set "${TAG}a" mtu "$1"
+    ip -n "$SERVER" link set "${TAG}b" mtu "$1"
+}
+
+# A small certificate authority and a server certificate it signed, so
+# that the server sends a chain of two certificates.
+openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=Zolt Test CA" \
+    -keyout "$WORK/ca.key" -out "$WORK/ca.pem" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj "/CN=$HOST" -keyout "$WORK/server.key" \
+    -out "$WORK/server.csr" 2>/dev/null
+printf 'subjectAltName=DNS:%s\n' "$HOST" >"$WORK/san.ext"
+openssl x509 -req -in "$WORK/server.csr" -CA "$WORK/ca.pem" -CAkey "$WORK/ca.key" \
+    -CAcreateserial -days 3650 -extfile "$WORK/san.ext" -out "$WORK/server.pem" 2>/dev/null
+cat "$WORK/server.pem" "$WORK/ca.pem" >"$WORK/chain.pem"
+
+# start_server PORT ARGS...: an s_server in the server namespace.
+start_server() {
+    local port=$1
+    shift
+    ip netns exec "$SERVER" openssl s_server -quiet -www -accept "$port" \
+        -cert "$WORK/server.pem" -key "$WORK/server.key" -cert_chain "$WORK/ca.pem" "$@" \
+        </dev/null >/dev/null 2>&1 &
+    SERVER_PID=$!
+    PIDS+=("$SERVER_PID")
+    for _ in $(seq 50); do
+        ip netns exec "$CLIENT" bash -c "exec 3<>/dev/tcp/$SERVER_IP/$port" 2>/dev/null && break
+        sleep 0.1
+    done
+}
+
+stop_server() {
+    kill "$SERVER_PID" 2>/dev/null || true
+    wait "$SERVER_PID" 2>/dev/null || true
+}
+
+# capture NAME PORT COMMAND...: the command in the client namespace,
+# recorded into NAME.pcap (only the connections that start after the
+# readiness probe of start_server: tcpdump starts after it).
+capture() {
+    local name=$1 port=$2
+    shift 2
+    local log="$OUT/.$name.tcpdump"
+    ip netns exec "$CLIENT" tcpdump -i "${TAG}a" --immediate-mode -U -s 0 -w "$OUT/$name.pcap" \
+        "tcp port $port" 2>"$log" &
+    local dump=$!
+    for _ in $(seq 100); do
+        grep -q "listening on" "$log" 2>/dev/null && break
+        sleep 0.1
+    done
+    rm -f "$log"
+    ip netns exec "$CLIENT" "$@" >/dev/null 2>&1 || true
+    sleep 0.5
+    kill -INT "$dump"
+    wait "$dump" 2>/dev/null || true
+}
+
+request() {
+    printf 'GET / HTTP/1.0\r\nHost: %s\r\n\r\n' "$HOST"
+}
+
+s_client() {
+    local port=$1
+    shift
+    request | timeout 10 openssl s_client -connect "$SERVER_IP:$port" -servername "$HOST" \
+        -ign_eof -quiet "$@"
+}
+
+start_server 443
+capture tls12 443 bash -c "$(declare -f request s_client); SERVER_IP=$SERVER_IP HOST=$HOST s_client 443 -tls1_2"
+capture tls13 443 bash -c "$(declare -f request s_client); SERVER_IP=$SERVER_IP HOST=$HOST s_client 443 -tls1_3"
+# The client waits 3.5 s between the TCP handshake and its hello.
+capture slow_hello 443 /usr/bin/python3 -c "
+import socket, ssl, time
+context = ssl.create_default_context()
+context.check_hostname = False
+context.verify_mode = ssl.CERT_NONE
+raw = socket.create_connection(('$SERVER_IP', 443))
+time.sleep(3.5)
+with context.wrap_socket(raw, server_hostname='$HOST') as tls:
+    tls.sendall(b'GET / HTTP/1.0\r\n\r\n')
+    while tls.recv(4096):
+        pass
+"
+stop_server
+
+start_server 443 -tls1_2
+# A client that also offers TLS 1.3 sends a longer hello: at MTU 200 it
+# takes three segments, the certificate chain many more.
+set_mtu 200
+capture small_mtu 443 bash -c "$(declare -f request s_client); SERVER_IP=$SERVER_IP HOST=$HOST s_client 443"
+set_mtu 1500
+capture fatal_alert 443 bash -c "$(declare -f request s_client); SERVER_IP=$SERVER_IP HOST=$HOST s_client 443 -tls1_3"
+stop_server
+
+# Remote PowerShell's port; s_client offers no ALPN. TLS 1.2, whose
+# certificate travels in clear and completes the handshake for the
+# dissector.
+start_server 5986
+capture powershell 5986 bash -c "$(declare -f request s_client); SERVER_IP=$SERVER_IP HOST=$HOST s_client 5986 -tls1_2"
+stop_server
+
+cat >"$WORK/nginx.conf" <<EOF
+daemon off;
+pid $WORK/nginx.pid;
+error_log $WORK/error.log;
+events {}
+http {
+    access_log off;
+    client_body_temp_path $WORK;
+    proxy_temp_path $WORK;
+    fastcgi_temp_path $WORK;
+    uwsgi_temp_path $WORK;
+    scgi_temp_path $WORK;
+    server {
+        listen 443 ssl;
+        server_name $HOST;
+        ssl_certificate $WORK/chain.pem;
+        ssl_certificate_key $WORK/server.key;
+        location / { return 200 "hello from nginx\n"; }
+    }
+}
+EOF
+ip netns exec "$SERVER" "$NGINX" -c "$WORK/nginx.conf" >/dev/null 2>&1 &
+SERVER_PID=$!
+PIDS+=("$SERVER_PID")
+for _ in $(seq 50); do
+    ip netns exec "$CLIENT" bash -c "exec 3<>/dev/tcp/$SERVER_IP/443" 2>/dev/null && break
+    sleep 0.1
+done
+capture nginx 443 curl -s -k -o /dev/null --resolve "$HOST:443:$SERVER_IP" "https://$HOST/"
+stop_server
+
+/usr/bin/python3 "$HERE/make_crafted.py" "$OUT"
+echo "captures written to $OUT"

@@ -1,0 +1,12 @@
+#!/bin/bash
+# The capture script still makes captures on which the TLS dissector agrees
+# with tshark and gives the reviewed results: fresh captures into a scratch
+# folder, then the probe test's oracle checks on them. Root only.
+set -eu
+[ "$(id -u)" = 0 ] || { echo "SKIP: needs root for network namespaces"; exit 77; }
+SCRATCH=$(mktemp -d)
+trap 'rm -rf "$SCRATCH"' EXIT
+status=0
+bash "$ZOLT_SOURCE_DIR/tests/quon/protocols/tls_captures/make_captures.sh" "$SCRATCH" || status=$?
+[ "$status" = 0 ] || exit "$status"
+TLS_CAPTURE_DIR="$SCRATCH" /usr/bin/python3 "$ZOLT_SOURCE_DIR/tests/quon/protocols/tls_probe_test.py"
