@@ -9,17 +9,6 @@ bool quon_ssh_server_banner_empty(const quon_flow *) {
     return true;
 }
 
-uint16_t quon_match_host_name(quon_module *, quon_flow *, const char *, uint16_t,
-                              quon_host_match *out, uint16_t, bool) {
-    if (out)
-        *out = {};
-    return 0;
-}
-
-bool quon_match_host_subprotocol(quon_module *, quon_flow *, uint16_t, const char *, uint16_t) {
-    return false;
-}
-
 bool quon_check_host_dga(quon_module *, quon_flow *, const char *, bool, bool, bool) {
     return false;
 }

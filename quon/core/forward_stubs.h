@@ -10,21 +10,6 @@
 // The SSH server's identification line is still empty.
 bool quon_ssh_server_banner_empty(const quon_flow *flow);
 
-// What a host-name pattern gave: protocol, category and breed.
-struct quon_host_match {
-    uint32_t protocol;
-    uint32_t category;
-    uint32_t breed;
-};
-// Looks a host name up among the protocols' host patterns; with classify a
-// match sets its protocol over master. The protocol found, the master when
-// only a category was found, else 0.
-uint16_t quon_match_host_name(quon_module *module, quon_flow *flow, const char *name,
-                              uint16_t length, quon_host_match *out, uint16_t master,
-                              bool classify);
-// quon_match_host_name with classify, a leading "*." reduced to ".".
-bool quon_match_host_subprotocol(quon_module *module, quon_flow *flow, uint16_t master,
-                                 const char *name, uint16_t length);
 // True (and the DGA risk raised on the flow) when the name looks generated.
 bool quon_check_host_dga(quon_module *module, quon_flow *flow, const char *name,
                          bool many_labels_rule, bool check_host_list, bool skip);

@@ -143,6 +143,24 @@ struct quon_module {
 int quon_register_host_list_entry(quon_module *module, uint16_t id, const char *name,
                                   uint32_t category, uint32_t breed);
 
+// Self-checks the built-in host lists and registers the protocols their rows
+// name (the last step of the built-in registration). 0, or -1 when a
+// registration fails.
+int quon_register_host_list_protocols(quon_module *module);
+// Finalization: the host-list rows of enabled protocols into the host
+// automaton, the certificate-name fragments of enabled protocols into theirs,
+// and the host risk masks of the built-in names and of the main list's
+// connectivity-check and security-service rows.
+void quon_load_builtin_host_lists(quon_module *module);
+void quon_load_builtin_cert_fragments(quon_module *module);
+void quon_register_builtin_host_risk_masks(quon_module *module);
+
+// Searches a compiled automaton quietly: true when a pattern was found (for
+// an automaton with the host-name match filter, a pattern the filter kept),
+// with its result. False for an automaton not compiled yet.
+bool quon_automaton_search(quon_automaton *automaton, const char *text, size_t length,
+                           quon_automaton_result *result);
+
 // Fills the registry with the built-in protocols at module creation.
 int quon_register_builtin_protocols(quon_module *module);
 

@@ -6,6 +6,7 @@
 #include "quon/core/module.h"
 #include "quon/core/protocol_ids.h"
 #include "quon/core/quon.h"
+#include "quon/lib/automaton.h"
 
 #include <gtest/gtest.h>
 
@@ -325,6 +326,169 @@ TEST(HostRiskMaskNames, FourNamesInTheirOrder) {
     EXPECT_STREQ(risk_mask_names[1], "arpa");
     EXPECT_STREQ(risk_mask_names[2], "akamaized.net");
     EXPECT_STREQ(risk_mask_names[3], "dropboxusercontent.com");
+}
+
+
+// ---- what a module makes of the rows ---------------------------------------
+
+module_ptr finalized_module(const char *disabled = nullptr) {
+    module_ptr module(quon_create_module(nullptr));
+    if (module && disabled) {
+        EXPECT_EQ(quon_set_config(module.get(), disabled, "enable", "0"), 0);
+    }
+    if (module) {
+        EXPECT_EQ(quon_finalize_initialization(module.get()), 0);
+    }
+    return module;
+}
+
+struct dumped {
+    std::vector<std::string> order;
+    std::map<std::string, uint64_t> values;
+};
+
+void collect(const char *pattern, uint64_t value, void *user) {
+    auto *out = static_cast<dumped *>(user);
+    out->order.emplace_back(pattern);
+    out->values[pattern] = value;
+}
+
+// Every row of every list is dumped once with its protocol and category.
+TEST(HostListDump, ListsEveryRowOnce) {
+    module_ptr module = finalized_module();
+    ASSERT_NE(module, nullptr);
+    dumped protocols;
+    dumped categories;
+    quon_dump_host_protocols(module.get(), collect, &protocols);
+    quon_dump_host_categories(module.get(), collect, &categories);
+    size_t rows = 0;
+    for (const host_list &list : host_lists) {
+        for (const host_list_row *row = list.rows; row->pattern != nullptr; ++row) {
+            ++rows;
+            ASSERT_EQ(protocols.values.count(row->pattern), 1u) << row->pattern;
+            EXPECT_EQ(protocols.values[row->pattern], row->protocol_id) << row->pattern;
+            EXPECT_EQ(categories.values[row->pattern], row->category) << row->pattern;
+        }
+    }
+    // The host automaton holds nothing else, and no pattern is listed twice.
+    EXPECT_EQ(protocols.order.size(), rows);
+    EXPECT_EQ(protocols.values.size(), rows);
+    EXPECT_EQ(categories.order, protocols.order);
+}
+
+TEST(HostListDump, DisabledProtocolHasNoPatterns) {
+    module_ptr module = finalized_module("Teams");
+    ASSERT_NE(module, nullptr);
+    dumped protocols;
+    quon_dump_host_protocols(module.get(), collect, &protocols);
+    size_t teams_rows = 0;
+    size_t other_rows = 0;
+    for (const host_list &list : host_lists)
+        for (const host_list_row *row = list.rows; row->pattern != nullptr; ++row)
+            ++(row->protocol_id == QUON_PROTO_TEAMS ? teams_rows : other_rows);
+    EXPECT_GT(teams_rows, 8u); // the Teams list and main-list rows
+    EXPECT_EQ(protocols.values.size(), other_rows);
+    for (const auto &[pattern, protocol] : protocols.values)
+        EXPECT_NE(protocol, QUON_PROTO_TEAMS) << pattern;
+    // Its certificate fragment is left out too.
+    EXPECT_EQ(module->tls_cert_automaton->pattern_count, std::size(cert_fragments) - 2);
+}
+
+// The longest pattern an automaton takes does not fit the listing.
+TEST(HostListDump, LeavesOutPatternsOf256Characters) {
+    module_ptr module(quon_create_module(nullptr));
+    ASSERT_NE(module, nullptr);
+    const std::string longest = std::string(251, 'a') + ".test";
+    const std::string shorter = std::string(250, 'b') + ".test";
+    ASSERT_EQ(quon_add_host_pattern(module->host_automaton, longest.c_str(), QUON_PROTO_HTTP, 5, 2, 0), 0);
+    ASSERT_EQ(quon_add_host_pattern(module->host_automaton, shorter.c_str(), QUON_PROTO_HTTP, 5, 2, 0), 0);
+    ASSERT_EQ(quon_finalize_initialization(module.get()), 0);
+    dumped protocols;
+    quon_dump_host_protocols(module.get(), collect, &protocols);
+    EXPECT_EQ(protocols.values.count(longest), 0u);
+    EXPECT_EQ(protocols.values.count(shorter), 1u);
+    quon_dump_host_protocols(nullptr, collect, &protocols);
+}
+
+TEST(HostListCheck, PrintsLeadingDotsAndRepeats) {
+    const quon_host_list_row crafted[] = {
+        {"a.test", "HTTP", QUON_PROTO_HTTP, 5, 2, 0},
+        {".b.test", "HTTP", QUON_PROTO_HTTP, 5, 2, 0},
+        {"c.test", "HTTP", QUON_PROTO_HTTP, 5, 2, 0},
+        {"a.test", "HTTP", QUON_PROTO_HTTP, 5, 2, 0},
+        {nullptr, nullptr, 0, 0, 0, 0},
+    };
+    testing::internal::CaptureStdout();
+    quon_check_host_list(crafted);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[QUON] INTERNAL ERROR Invalid string detected '.b.test'. It can not start with '.'\n"
+              "[QUON] INTERNAL ERROR duplicate string detected 'a.test' [id: 0, id 3]\n"
+              "[QUON] INTERNAL ERROR duplicate string detected 'a.test' [id: 3, id 0]\n");
+    // The built-in lists pass, so creating a module prints nothing.
+    testing::internal::CaptureStdout();
+    module_ptr module(quon_create_module(nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    quon_check_host_list(nullptr);
+}
+
+TEST(CertFragments, AllInTheCertificateAutomatonWithTheirIds) {
+    module_ptr module = finalized_module();
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(module->tls_cert_automaton->pattern_count, std::size(cert_fragments) - 1);
+    for (const cert_fragment_row *row = cert_fragments; row->text != nullptr; ++row) {
+        // As a certificate subject carries it, among other attributes.
+        const std::string subject = std::string("C=US, ") + row->text;
+        uint32_t protocol = 0;
+        EXPECT_EQ(quon_automaton_match_value(module->tls_cert_automaton, subject.c_str(),
+                                             static_cast<uint16_t>(subject.size()), &protocol),
+                  0)
+            << row->text;
+        EXPECT_EQ(protocol, row->protocol_id) << row->text;
+    }
+}
+
+// Host names as the services use them, one or two per list.
+TEST(HostLists, RealHostNamesReachTheirProtocols) {
+    struct row {
+        const char *name;
+        uint16_t protocol;
+    };
+    const row rows[] = {
+        {"www.netflix.com", QUON_PROTO_NETFLIX},
+        {"en.wikipedia.org", QUON_PROTO_WIKIPEDIA},
+        {"dns.google", QUON_PROTO_DOH_DOT},
+        {"teams.microsoft.com", QUON_PROTO_TEAMS},
+        {"outlook.office365.com", QUON_PROTO_OUTLOOK},
+        {"onedrive.live.com", QUON_PROTO_MS_ONEDRIVE},
+        {"login.microsoftonline.com", QUON_PROTO_MICROSOFT365},
+        {"www.office.com", QUON_PROTO_MICROSOFT365},
+        {"gfx.ms", QUON_PROTO_MICROSOFT},
+        {"a1b2c3d4e5.execute-api.eu-west-1.amazonaws.com", QUON_PROTO_AWS_API_GATEWAY},
+        {"d111111abcdef8.cloudfront.net", QUON_PROTO_AWS_CLOUDFRONT},
+        {"cognito-idp.us-east-1.amazonaws.com", QUON_PROTO_AWS_COGNITO},
+        {"myapp.auth.us-east-1.amazoncognito.com", QUON_PROTO_AWS_COGNITO},
+        {"ec2-203-0-113-25.compute-1.amazonaws.com", QUON_PROTO_AWS_EC2},
+        {"emrappui-prod.eu-west-1.amazonaws.com", QUON_PROTO_AWS_EMR},
+        {"s3.eu-west-1.amazonaws.com", QUON_PROTO_AWS_S3},
+        {"my-bucket.s3.eu-west-1.amazonaws.com", QUON_PROTO_AWS_S3},
+        {"github.com", QUON_PROTO_GITHUB},
+        {"raw.githubusercontent.com", QUON_PROTO_GITHUB},
+        {"api.githubcopilot.com", QUON_PROTO_GITHUBCOPILOT},
+        {"ghcr.io", QUON_PROTO_GITHUBPACKAGES},
+        {"npm.pkg.github.com", QUON_PROTO_GITHUBPACKAGES},
+        {"codeload.github.com", QUON_PROTO_GITHUBACTIONS},
+        {"sqs.eu-west-1.amazonaws.com", QUON_PROTO_AMAZONAWS},
+    };
+    module_ptr module = finalized_module();
+    ASSERT_NE(module, nullptr);
+    for (const row &r : rows) {
+        quon_host_match match{};
+        EXPECT_EQ(quon_match_host_name(module.get(), nullptr, r.name,
+                                       static_cast<uint16_t>(std::strlen(r.name)), &match, 0, false),
+                  r.protocol)
+            << r.name;
+        EXPECT_EQ(match.protocol, r.protocol) << r.name;
+    }
 }
 
 } // namespace

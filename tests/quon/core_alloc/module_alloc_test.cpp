@@ -1,6 +1,7 @@
 // Allocation failures during module creation and finalization: fail the n-th
-// allocation for every n up to the number a full run makes, and check that
-// each failure is either tolerated or reported as one, and that nothing stays
+// allocation for every n up to the number a full run makes (within the long
+// run of host-pattern insertions, for a spread of n), and check that each
+// failure is either tolerated or reported as one, and that nothing stays
 // allocated. This program
 // installs its own allocator hooks for good, so it lives apart from the other
 // core tests.
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -101,18 +103,33 @@ TEST_F(FailingAllocator, FailedCreationLeavesNothingAllocated) {
     EXPECT_TRUE(messages.count("Error allocating set_default_config\n"));
 }
 
-TEST_F(FailingAllocator, FailedFinalizationKeepsFailing) {
-    const long baseline = live_blocks;
-    quon_module *probe = quon_create_module(nullptr);
-    ASSERT_NE(probe, nullptr);
+// Finalization starts by adding the built-in host-list rows and certificate
+// fragments to their automata: a run of many thousand small allocations
+// (pattern copies, trie nodes, edge tables), the first ones of
+// finalization, each of whose failures leaves one pattern out. The run's
+// length, measured on a module of its own.
+long host_pattern_allocations() {
+    quon_module *module = quon_create_module(nullptr);
+    if (!module)
+        return 0;
     arm(0);
-    ASSERT_EQ(quon_finalize_initialization(probe), 0);
-    const long total = calls;
-    quon_destroy_module(probe);
+    quon_load_builtin_host_lists(module);
+    quon_load_builtin_cert_fragments(module);
+    const long run = calls;
+    quon_destroy_module(module);
+    return run;
+}
 
+struct finalization_outcome {
     std::set<std::string> fatal;
     std::set<std::string> tolerated;
-    for (long n = 1; n <= total; n++) {
+};
+
+// Fails the n-th allocation of finalization for each n of the list and
+// checks the module's state and that nothing leaks.
+void fail_finalization_at(const std::vector<long> &points, finalization_outcome &outcome) {
+    const long baseline = live_blocks;
+    for (long n : points) {
         quon_module *module = quon_create_module(nullptr);
         ASSERT_NE(module, nullptr);
         arm(n);
@@ -121,19 +138,20 @@ TEST_F(FailingAllocator, FailedFinalizationKeepsFailing) {
         const std::string printed = testing::internal::GetCapturedStdout();
         arm(0);
         if (result == 0) {
-            // A port, a cache or the trimmed copy of the dissector array may
-            // be missing; the module is finalized all the same.
+            // A pattern, a port, a cache or the trimmed copy of the
+            // dissector array may be missing; the module is finalized all
+            // the same.
             EXPECT_NE(module->flags & QUON_MODULE_FINALIZED, 0);
             EXPECT_NE(module->dissectors, nullptr);
             if (!printed.empty())
-                tolerated.insert(printed);
+                outcome.tolerated.insert(printed);
             quon_destroy_module(module);
             ASSERT_EQ(live_blocks, baseline) << "leak after failing allocation " << n;
             continue;
         }
         EXPECT_EQ(result, -1);
         EXPECT_EQ(module->flags & QUON_MODULE_FINALIZED, 0);
-        fatal.insert(printed);
+        outcome.fatal.insert(printed);
         // With memory back, a failed module still refuses: it is fit only for
         // destruction.
         EXPECT_EQ(quon_finalize_initialization(module), -1);
@@ -141,13 +159,45 @@ TEST_F(FailingAllocator, FailedFinalizationKeepsFailing) {
         quon_destroy_module(module);
         ASSERT_EQ(live_blocks, baseline) << "leak after failing allocation " << n;
     }
+}
+
+TEST_F(FailingAllocator, FailedFinalizationKeepsFailing) {
+    const long patterns = host_pattern_allocations();
+    ASSERT_GT(patterns, 1000);
+    quon_module *probe = quon_create_module(nullptr);
+    ASSERT_NE(probe, nullptr);
+    arm(0);
+    ASSERT_EQ(quon_finalize_initialization(probe), 0);
+    const long total = calls;
+    quon_destroy_module(probe);
+
+    // Every allocation after the host patterns.
+    std::vector<long> points;
+    for (long n = patterns + 1; n <= total; n++)
+        points.push_back(n);
+    finalization_outcome outcome;
+    fail_finalization_at(points, outcome);
     // Only the dissector array, the list block and the risk-list table are
     // fatal, and each failure says which.
-    EXPECT_EQ(fatal, (std::set<std::string>{"Error dissectors_init\n",
-                                            "[QUON] Error allocating risk tree\n"}));
-    EXPECT_TRUE(tolerated.count("Not enough memory\n"));
-    EXPECT_TRUE(tolerated.count("Error allocating lru cache (num_entries 32768)\n"));
-    EXPECT_TRUE(tolerated.count("Error allocating lru fpc_dns_cache (num_entries 1024)\n"));
+    EXPECT_EQ(outcome.fatal, (std::set<std::string>{"Error dissectors_init\n",
+                                                    "[QUON] Error allocating risk tree\n"}));
+    EXPECT_TRUE(outcome.tolerated.count("Not enough memory\n"));
+    EXPECT_TRUE(outcome.tolerated.count("Error allocating lru cache (num_entries 32768)\n"));
+    EXPECT_TRUE(outcome.tolerated.count("Error allocating lru fpc_dns_cache (num_entries 1024)\n"));
+}
+
+// Within the host patterns, failures at a spread of points (each of the
+// allocation kinds of an insertion comes round) and at both ends of the run
+// are all tolerated and leave nothing behind.
+TEST_F(FailingAllocator, FailedHostPatternIsLeftOut) {
+    const long patterns = host_pattern_allocations();
+    ASSERT_GT(patterns, 1000);
+    std::vector<long> points = {1, 2, 3, patterns - 1, patterns};
+    for (long n = 4; n < patterns - 1; n += 97)
+        points.push_back(n);
+    finalization_outcome outcome;
+    fail_finalization_at(points, outcome);
+    EXPECT_TRUE(outcome.fatal.empty());
 }
 
 TEST_F(FailingAllocator, RegistryGrowthFailureChangesNothing) {
