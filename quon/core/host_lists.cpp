@@ -76,12 +76,7 @@ constexpr const quon_host_list_row *builtin_host_lists[] = {
     list_microsoft, list_api_gateway, list_cloudfront, list_cognito, list_ec2,      list_emr,
     list_s3,        list_github,     list_copilot, list_packages, list_actions,
 };
-static_assert(std::size(builtin_host_lists) == 17);
-
-struct quon_cert_fragment_row {
-    const char *text;
-    uint16_t protocol_id;
-};
+static_assert(std::size(builtin_host_lists) == quon_builtin_host_list_count);
 
 constexpr quon_cert_fragment_row cert_fragments[] = {
 #include "quon/core/host_lists/cert_fragments.inc"
@@ -146,6 +141,18 @@ void dump_host_patterns(quon_module *module, quon_host_pattern_visit_fn visit, v
 }
 
 } // namespace
+
+const quon_host_list_row *quon_builtin_host_list(uint32_t index) {
+    return index < std::size(builtin_host_lists) ? builtin_host_lists[index] : nullptr;
+}
+
+const quon_cert_fragment_row *quon_builtin_cert_fragments() { return cert_fragments; }
+
+const char *const *quon_builtin_host_risk_mask_names(size_t *count) {
+    if (count)
+        *count = std::size(host_risk_mask_names);
+    return host_risk_mask_names;
+}
 
 int quon_register_host_list_protocols(quon_module *module) {
     for (const quon_host_list_row *list : builtin_host_lists)

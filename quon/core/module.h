@@ -143,6 +143,19 @@ struct quon_module {
 int quon_register_host_list_entry(quon_module *module, uint16_t id, const char *name,
                                   uint32_t category, uint32_t breed);
 
+// One built-in certificate-name fragment; a list ends at a row without text.
+struct quon_cert_fragment_row {
+    const char *text;
+    uint16_t protocol_id;
+};
+// The built-in host lists in their fixed order (NULL past the last), each
+// ended by a row without pattern; the certificate-name fragments; the names
+// that get the built-in host risk mask, and their number.
+constexpr uint32_t quon_builtin_host_list_count = 17;
+const quon_host_list_row *quon_builtin_host_list(uint32_t index);
+const quon_cert_fragment_row *quon_builtin_cert_fragments();
+const char *const *quon_builtin_host_risk_mask_names(size_t *count);
+
 // Self-checks the built-in host lists and registers the protocols their rows
 // name (the last step of the built-in registration). 0, or -1 when a
 // registration fails.

@@ -1,6 +1,6 @@
 // Allocation failures during module creation and finalization: fail the n-th
 // allocation for every n up to the number a full run makes (within the long
-// run of host-pattern insertions, for a spread of n), and check that each
+// runs of pattern insertions, for a spread of n), and check that each
 // failure is either tolerated or reported as one, and that nothing stays
 // allocated. This program
 // installs its own allocator hooks for good, so it lives apart from the other
@@ -8,6 +8,7 @@
 
 #include "quon/core/module.h"
 #include "quon/core/quon.h"
+#include "quon/lib/automaton.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,56 @@ long fail_at = 0;     // 0: never fail; n: fail the n-th allocation from now
 long calls = 0;       // allocations since the last arm()
 long live_blocks = 0; // blocks handed out through the hooks and not freed
 
-bool fail_now() { return ++calls == fail_at; }
+// While a module is watched, each allocation notes the finalization stage
+// it falls in and whether it belongs to a run of pattern insertions into
+// one of the module's automata (the automaton already has nodes but not yet
+// all the patterns it will hold).
+enum stage : uint8_t {
+    stage_dispatch, // patterns, dissector registration and dispatch lists
+    stage_ports,    // default-port trees
+    stage_lists,    // categories, crypto layer, address lists
+    stage_rest,     // risk masks, ALPN values, fingerprints, caches, compilation
+};
+struct allocation_note {
+    stage at;
+    bool inserting;
+};
+const quon_module *watched = nullptr;
+uint64_t final_patterns[4] = {};
+std::vector<allocation_note> *notes = nullptr;
+
+stage stage_of(const quon_module *module) {
+    if (module->risk_list_table)
+        return stage_rest;
+    if (module->categories_loaded)
+        return stage_lists;
+    if (module->tcp_payload_dissectors)
+        return stage_ports;
+    return stage_dispatch;
+}
+
+const quon_automaton *watched_automaton(const quon_module *module, int i) {
+    const quon_automaton *automata[] = {module->host_automaton, module->tls_cert_automaton,
+                                        module->host_risk_mask_automaton, module->alpn_automaton};
+    return automata[i];
+}
+
+void note_allocation() {
+    bool inside = false;
+    for (int i = 0; i < 4; i++) {
+        const quon_automaton *automaton = watched_automaton(watched, i);
+        inside |= automaton && automaton->open && automaton->node_count > 0 &&
+                  automaton->pattern_count < final_patterns[i];
+    }
+    notes->push_back({stage_of(watched), inside});
+}
+
+bool fail_now() {
+    ++calls;
+    if (watched)
+        note_allocation();
+    return calls == fail_at;
+}
 
 void *test_malloc(size_t size) {
     if (fail_now())
@@ -103,23 +153,6 @@ TEST_F(FailingAllocator, FailedCreationLeavesNothingAllocated) {
     EXPECT_TRUE(messages.count("Error allocating set_default_config\n"));
 }
 
-// Finalization starts by adding the built-in host-list rows and certificate
-// fragments to their automata: a run of many thousand small allocations
-// (pattern copies, trie nodes, edge tables), the first ones of
-// finalization, each of whose failures leaves one pattern out. The run's
-// length, measured on a module of its own.
-long host_pattern_allocations() {
-    quon_module *module = quon_create_module(nullptr);
-    if (!module)
-        return 0;
-    arm(0);
-    quon_load_builtin_host_lists(module);
-    quon_load_builtin_cert_fragments(module);
-    const long run = calls;
-    quon_destroy_module(module);
-    return run;
-}
-
 struct finalization_outcome {
     std::set<std::string> fatal;
     std::set<std::string> tolerated;
@@ -161,44 +194,85 @@ void fail_finalization_at(const std::vector<long> &points, finalization_outcome 
     }
 }
 
-TEST_F(FailingAllocator, FailedFinalizationKeepsFailing) {
-    const long patterns = host_pattern_allocations();
-    ASSERT_GT(patterns, 1000);
+// Finalization inserts thousands of patterns (the built-in host lists,
+// certificate fragments, risk-mask names, ALPN values): runs of small
+// allocations whose failures all leave one pattern out. Every allocation
+// outside those runs fails once; inside them a spread of points (each
+// allocation kind of an insertion comes round) and the last one of each run.
+// The stages of finalization are tested apart, so that they can run side by
+// side.
+class FailedFinalization : public FailingAllocator,
+                           public testing::WithParamInterface<stage> {};
+
+TEST_P(FailedFinalization, KeepsFailing) {
     quon_module *probe = quon_create_module(nullptr);
     ASSERT_NE(probe, nullptr);
-    arm(0);
     ASSERT_EQ(quon_finalize_initialization(probe), 0);
+    for (int i = 0; i < 4; i++)
+        final_patterns[i] = watched_automaton(probe, i)->pattern_count;
+    quon_destroy_module(probe);
+    ASSERT_GT(final_patterns[0], 1000u);
+
+    probe = quon_create_module(nullptr);
+    ASSERT_NE(probe, nullptr);
+    std::vector<allocation_note> probed_notes;
+    notes = &probed_notes;
+    watched = probe;
+    arm(0);
+    const int probed = quon_finalize_initialization(probe);
+    watched = nullptr;
     const long total = calls;
     quon_destroy_module(probe);
+    ASSERT_EQ(probed, 0);
+    ASSERT_EQ(static_cast<long>(probed_notes.size()), total);
 
-    // Every allocation after the host patterns.
     std::vector<long> points;
-    for (long n = patterns + 1; n <= total; n++)
+    long in_stage = 0;
+    long sampled = 0;
+    for (long n = 1; n <= total; n++) {
+        const allocation_note &note = probed_notes[static_cast<size_t>(n - 1)];
+        if (note.at != GetParam())
+            continue;
+        ++in_stage;
+        const bool run_ends = note.inserting &&
+                              (n == total || !probed_notes[static_cast<size_t>(n)].inserting);
+        if (note.inserting && !run_ends && n % 97 != 0)
+            continue;
+        sampled += note.inserting;
         points.push_back(n);
+    }
+    ASSERT_GT(in_stage, 0);
+
     finalization_outcome outcome;
     fail_finalization_at(points, outcome);
     // Only the dissector array, the list block and the risk-list table are
     // fatal, and each failure says which.
-    EXPECT_EQ(outcome.fatal, (std::set<std::string>{"Error dissectors_init\n",
-                                                    "[QUON] Error allocating risk tree\n"}));
-    EXPECT_TRUE(outcome.tolerated.count("Not enough memory\n"));
-    EXPECT_TRUE(outcome.tolerated.count("Error allocating lru cache (num_entries 32768)\n"));
-    EXPECT_TRUE(outcome.tolerated.count("Error allocating lru fpc_dns_cache (num_entries 1024)\n"));
+    const std::string dissectors = "Error dissectors_init\n";
+    const std::string risk_tree = "[QUON] Error allocating risk tree\n";
+    switch (GetParam()) {
+    case stage_dispatch:
+        EXPECT_GT(sampled, 100); // the host lists
+        EXPECT_EQ(outcome.fatal, std::set<std::string>{dissectors});
+        break;
+    case stage_ports:
+        EXPECT_TRUE(outcome.fatal.empty());
+        EXPECT_TRUE(outcome.tolerated.count("Not enough memory\n"));
+        break;
+    case stage_lists:
+        EXPECT_EQ(outcome.fatal, std::set<std::string>{risk_tree});
+        break;
+    case stage_rest:
+        EXPECT_GT(sampled, 5); // risk masks and ALPN values
+        EXPECT_TRUE(outcome.fatal.empty());
+        EXPECT_TRUE(outcome.tolerated.count("Error allocating lru cache (num_entries 32768)\n"));
+        EXPECT_TRUE(
+            outcome.tolerated.count("Error allocating lru fpc_dns_cache (num_entries 1024)\n"));
+        break;
+    }
 }
 
-// Within the host patterns, failures at a spread of points (each of the
-// allocation kinds of an insertion comes round) and at both ends of the run
-// are all tolerated and leave nothing behind.
-TEST_F(FailingAllocator, FailedHostPatternIsLeftOut) {
-    const long patterns = host_pattern_allocations();
-    ASSERT_GT(patterns, 1000);
-    std::vector<long> points = {1, 2, 3, patterns - 1, patterns};
-    for (long n = 4; n < patterns - 1; n += 97)
-        points.push_back(n);
-    finalization_outcome outcome;
-    fail_finalization_at(points, outcome);
-    EXPECT_TRUE(outcome.fatal.empty());
-}
+INSTANTIATE_TEST_SUITE_P(Stages, FailedFinalization,
+                         testing::Values(stage_dispatch, stage_ports, stage_lists, stage_rest));
 
 TEST_F(FailingAllocator, RegistryGrowthFailureChangesNothing) {
     quon_module *module = quon_create_module(nullptr);
