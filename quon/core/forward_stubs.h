@@ -10,38 +10,6 @@
 // The SSH server's identification line is still empty.
 bool quon_ssh_server_banner_empty(const quon_flow *flow);
 
-// Host patterns, until host-name matching lands with the real ones. These
-// three are working minimal forms, not empty ones, because the rule and list
-// loaders store through them: the owner's definitions replace them whole.
-// Adds a copy of text as a host pattern (protocol id as the payload number,
-// breed and category in the classification fields, level counted from the
-// labels when 0). 0 added or already present, -1 no memory, -2 refused.
-int quon_add_host_pattern(quon_automaton *automaton, const char *text, uint16_t protocol,
-                          uint32_t category, uint32_t breed, uint16_t level);
-// Adds host as a pattern of the host risk-mask automaton whose payload
-// value is mask; a host in matching quotes loses them. 0 (also for a
-// duplicate), -1 no memory, -2 bad arguments or refused pattern.
-int quon_add_host_risk_mask(quon_module *module, const char *host, uint64_t mask);
-// The label-boundary match callback of host-name automata. The stand-in
-// accepts nothing.
-int quon_domain_match_filter(quon_automaton_text *search, quon_automaton_text *same_search,
-                             quon_automaton_result *result);
-
-// What a host-name pattern gave: protocol, category and breed.
-struct quon_host_match {
-    uint32_t protocol;
-    uint32_t category;
-    uint32_t breed;
-};
-// Looks a host name up among the protocols' host patterns; with classify a
-// match sets its protocol over master. The protocol found, the master when
-// only a category was found, else 0.
-uint16_t quon_match_host_name(quon_module *module, quon_flow *flow, const char *name,
-                              uint16_t length, quon_host_match *out, uint16_t master,
-                              bool classify);
-// quon_match_host_name with classify, a leading "*." reduced to ".".
-bool quon_match_host_subprotocol(quon_module *module, quon_flow *flow, uint16_t master,
-                                 const char *name, uint16_t length);
 // True (and the DGA risk raised on the flow) when the name looks generated.
 bool quon_check_host_dga(quon_module *module, quon_flow *flow, const char *name,
                          bool many_labels_rule, bool check_host_list, bool skip);

@@ -30,14 +30,13 @@ void create_ip_risk_mask_table(quon_module *module) {
     module->ip_risk_mask_table = quon_prefix_table_create();
 }
 
-// Host-name, risk-mask and ALPN automata; the certificate automaton has no
-// match callback. The host-name match filter is not in this build yet, so
-// the others start without one too. A missing automaton is tolerated: every
-// later step skips it.
+// Host-name, risk-mask and ALPN automata pass their matches through the
+// host-name match filter; the certificate automaton has no match callback.
+// A missing automaton is tolerated: every later step skips it.
 void create_automata(quon_module *module) {
-    module->host_automaton = quon_automaton_create(nullptr);
-    module->host_risk_mask_automaton = quon_automaton_create(nullptr);
-    module->alpn_automaton = quon_automaton_create(nullptr);
+    module->host_automaton = quon_automaton_create(quon_domain_match_filter);
+    module->host_risk_mask_automaton = quon_automaton_create(quon_domain_match_filter);
+    module->alpn_automaton = quon_automaton_create(quon_domain_match_filter);
     module->tls_cert_automaton = quon_automaton_create(nullptr);
 }
 
@@ -106,12 +105,6 @@ bool apply_knob_defaults(quon_module *module) {
 }
 
 // ---- finalization ---------------------------------------------------------
-
-// Host-list rows of enabled protocols into the host automaton.
-void load_host_lists(quon_module *) {}
-
-// Certificate name fragments of enabled protocols into their automaton.
-void load_certificate_fragments(quon_module *) {}
 
 bool allocate_dissector_slots(quon_module *module) {
     module->dissectors = static_cast<quon_dissector_entry *>(
@@ -198,10 +191,6 @@ void initialize_crypto(quon_module *module) {
         std::printf("Error initializing libgcrypt\n");
     gcry_control(QUON_GCRYCTL_INITIALIZATION_FINISHED, 0);
 }
-
-// Risk masks of the built-in names and of the connectivity-check and
-// security-service hosts.
-void register_host_risk_masks(quon_module *) {}
 
 // Common ALPN values and the built-in TCP fingerprints.
 void load_alpn_values_and_fingerprints(quon_module *module) {
@@ -424,8 +413,8 @@ int quon_finalize_initialization(quon_module *module) {
     if (module->flags & QUON_MODULE_FINALIZED)
         return 0;
 
-    load_host_lists(module);
-    load_certificate_fragments(module);
+    quon_load_builtin_host_lists(module);
+    quon_load_builtin_cert_fragments(module);
     if (!allocate_dissector_slots(module)) {
         module->finalization_failed = 1;
         return -1;
@@ -446,7 +435,7 @@ int quon_finalize_initialization(quon_module *module) {
         module->finalization_failed = 1;
         return -1;
     }
-    register_host_risk_masks(module);
+    quon_register_builtin_host_risk_masks(module);
     load_alpn_values_and_fingerprints(module);
     create_lru_caches(module);
     compile_automata(module);

@@ -147,6 +147,37 @@ struct quon_module {
 int quon_register_host_list_entry(quon_module *module, uint16_t id, const char *name,
                                   uint32_t category, uint32_t breed);
 
+// One built-in certificate-name fragment; a list ends at a row without text.
+struct quon_cert_fragment_row {
+    const char *text;
+    uint16_t protocol_id;
+};
+// The built-in host lists in their fixed order (NULL past the last), each
+// ended by a row without pattern; the certificate-name fragments; the names
+// that get the built-in host risk mask, and their number.
+constexpr uint32_t quon_builtin_host_list_count = 17;
+const quon_host_list_row *quon_builtin_host_list(uint32_t index);
+const quon_cert_fragment_row *quon_builtin_cert_fragments();
+const char *const *quon_builtin_host_risk_mask_names(size_t *count);
+
+// Self-checks the built-in host lists and registers the protocols their rows
+// name (the last step of the built-in registration). 0, or -1 when a
+// registration fails.
+int quon_register_host_list_protocols(quon_module *module);
+// Finalization: the host-list rows of enabled protocols into the host
+// automaton, the certificate-name fragments of enabled protocols into theirs,
+// and the host risk masks of the built-in names and of the main list's
+// connectivity-check and security-service rows.
+void quon_load_builtin_host_lists(quon_module *module);
+void quon_load_builtin_cert_fragments(quon_module *module);
+void quon_register_builtin_host_risk_masks(quon_module *module);
+
+// Searches a compiled automaton quietly: true when a pattern was found (for
+// an automaton with the host-name match filter, a pattern the filter kept),
+// with its result. False for an automaton not compiled yet.
+bool quon_automaton_search(quon_automaton *automaton, const char *text, size_t length,
+                           quon_automaton_result *result);
+
 // Fills the registry with the built-in protocols at module creation.
 int quon_register_builtin_protocols(quon_module *module);
 

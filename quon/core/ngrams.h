@@ -1,7 +1,9 @@
-// Letter n-gram sets and the character class table that the engine's text
-// heuristics share (readable-text scan, domain-generation checks).
+// The character class table of the engine's text heuristics (readable-text
+// scan); the letter n-gram tests they share are declared in quon.h.
 #ifndef QUON_CORE_NGRAMS_H
 #define QUON_CORE_NGRAMS_H
+
+#include "quon/core/quon.h"
 
 #include <array>
 #include <cstdint>
@@ -26,15 +28,5 @@ inline constexpr std::array<bool, 256> char_class_table = [] {
 constexpr bool is_readable_char(uint8_t c) { return char_class_table[c]; }
 
 } // namespace quon
-
-extern "C" {
-
-// 1 when the text's leading two letters (a..z) form a bigram common in
-// English host names and words, else 0. A text that ends after one letter
-// tests that letter as if preceded by 'a'; an empty text tests "aa"; any
-// other character among the first two gives 0.
-int quon_has_common_bigram(const char *text);
-
-} // extern "C"
 
 #endif

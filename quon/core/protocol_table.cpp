@@ -118,5 +118,5 @@ int quon_register_builtin_protocols(quon_module *module) {
     for (const host_list_protocol &row : host_list_protocols)
         if (quon_register_host_list_entry(module, row.id, row.name, row.category, row.breed) != 0)
             return -1;
-    return 0;
+    return quon_register_host_list_protocols(module);
 }

@@ -3001,6 +3001,134 @@ void *quon_category_user_data_ipv6(quon_module *module, const uint8_t address[16
 uint32_t quon_pair_category(quon_module *module, uint32_t pair);
 uint32_t quon_pair_breed(quon_module *module, uint32_t pair);
 
+/* ==== Host-name lists and host-name matching ============================ */
+
+/* Letter n-grams of the text heuristics. An n-gram's index is its letters
+ * read as a base-26 number ('a' = 0, first letter most significant). The
+ * tests read the text from its start: 1 when the n letters there (fewer when
+ * the text ends first; none tests index 0) form an n-gram of the set, 0 when
+ * they do not or a character other than a..z comes first. */
+int quon_has_common_bigram(const char *text);
+int quon_has_rare_bigram(const char *text);
+int quon_has_common_trigram(const char *text);
+/* Sets the bit of each of the first count strings of list (a NULL entry
+ * ends it early) in a bit set of size bytes. Each string must be exactly n
+ * letters a..z whose index fits the set; otherwise the first bad string is
+ * reported on standard output and -1 returned. 0 when all were set. */
+int quon_xgrams_init(uint8_t *set, size_t size, const char *const *list, size_t count,
+                     unsigned n);
+/* 1 when "xn--" occurs within the first length characters, else 0 (always 0
+ * for a length of 3 or less). */
+int quon_has_punycode_label(const char *text, size_t length);
+
+/* One row of a built-in host list; a list ends at a row without pattern. A
+ * preset of 0 lets the pattern's level be computed, any other is used as
+ * the level. */
+typedef struct quon_host_list_row {
+    const char *pattern;
+    const char *protocol_name;
+    uint16_t protocol_id;
+    uint32_t category;
+    uint32_t breed;
+    uint8_t preset;
+} quon_host_list_row;
+
+/* Prints a line for every pattern that starts with '.' and for every
+ * ordered pair of positions that hold the same pattern; changes nothing. */
+void quon_check_host_list(const quon_host_list_row *list);
+/* Calls visit once per distinct pattern of the compiled host automaton
+ * (patterns of 256 characters excepted), with the pattern's protocol id or
+ * category as value, in the order the walk met them. Nothing without a
+ * module or host automaton. */
+typedef void (*quon_host_pattern_visit_fn)(const char *pattern, uint64_t value, void *user);
+void quon_dump_host_protocols(quon_module *module, quon_host_pattern_visit_fn visit, void *user);
+void quon_dump_host_categories(quon_module *module, quon_host_pattern_visit_fn visit, void *user);
+
+/* What a host pattern gave: protocol, category and breed. */
+typedef struct quon_host_match {
+    uint32_t protocol;
+    uint32_t category;
+    uint32_t breed;
+} quon_host_match;
+
+/* Adds a copy of text as a host pattern: the protocol id as its number, its
+ * category and breed, and its level (0: the number of labels of a
+ * well-formed name, else 0). A pattern that does not end in '-' or '.' only
+ * matches at the end of a name. 0 added or already present, -1 no memory,
+ * -2 NULL automaton, empty text or any other refusal. */
+int quon_add_host_pattern(quon_automaton *automaton, const char *text, uint16_t protocol,
+                          uint32_t category, uint32_t breed, uint16_t level);
+/* The host-name match filter, the match callback of the host, host
+ * risk-mask and ALPN automata: a pattern counts only where it starts a
+ * label (or starts with '-', or is the whole name); of the candidates the
+ * one with the most labels wins, the first among equals, and the whole name
+ * ends the search at once. */
+int quon_domain_match_filter(quon_automaton_text *search, quon_automaton_text *same_search,
+                             quon_automaton_result *result);
+/* Searches length characters of text. 1 found (for an automaton with a
+ * match filter: a pattern the filter kept), 0 none, -2 NULL automaton or
+ * empty text, -1 with a message when the automaton is not compiled. The
+ * outputs (each may be NULL) are zeros when nothing was found. */
+int quon_match_string(quon_automaton *automaton, const char *text, uint16_t length,
+                      quon_automaton_result *result, uint32_t *category, uint32_t *breed);
+/* The protocol id whose host pattern the text matches (0 none), with its
+ * category and breed; negative on error. */
+int quon_host_automaton_match(quon_module *module, const char *text, uint16_t length,
+                              quon_host_match *out);
+/* Looks a host name (at most 255 characters of it) up among the host
+ * patterns and, failing that, its registrable domain, with the category
+ * lists too. With classify a protocol found is set over master. The flow
+ * takes the category (unless master is a mail or DNS protocol) and the
+ * breed; risky-domain and punycode names raise their risks. Returns the
+ * protocol found, the master when only a category was found, else 0. */
+uint16_t quon_match_host_name(quon_module *module, struct quon_flow *flow, const char *name,
+                              uint16_t length, quon_host_match *out, uint16_t master,
+                              bool classify);
+/* quon_match_host_name with classify; a name "*.rest" longer than 2 is
+ * searched as ".rest". True when something was found. */
+bool quon_match_host_subprotocol(quon_module *module, struct quon_flow *flow, uint16_t master,
+                                 const char *name, uint16_t length);
+/* A host-name pattern that exempts flows of matching names from the risks
+ * missing in mask. A host quoted with '"' or '\'' at both ends loses the
+ * quotes. 0 (also for a duplicate), -1 no memory, -2 bad arguments or a
+ * refused pattern (a quote at one end only). */
+int quon_add_host_risk_mask(quon_module *module, const char *host, uint64_t mask);
+
+/* Stand-alone string automata for a host's own use. */
+quon_automaton *quon_automaton_new(void);
+/* With the host-name match filter. */
+quon_automaton *quon_automaton_new_for_domains(void);
+/* Adds a copy of text as a host pattern with number. 0 added, -2 duplicate,
+ * -1 otherwise. */
+int quon_automaton_add_string_number(quon_automaton *automaton, const char *text,
+                                     uint32_t number);
+/* The same with number 1. */
+int quon_automaton_add_string(quon_automaton *automaton, const char *text);
+/* Compiles it; patterns can no longer be added. 0, or 5 out of memory. */
+int quon_automaton_finalize(quon_automaton *automaton);
+/* Releases the automaton with the copies of its texts; NULL is ignored. */
+void quon_automaton_free(quon_automaton *automaton);
+/* Searches and matches so far (zeros for NULL). */
+void quon_automaton_stats(const quon_automaton *automaton, quon_automaton_counters *out);
+/* Counters of one of the module's automata: 0 host, 1 risky domains,
+ * 2 certificate names, 3 host risk masks, 4 ALPN. 0, or -1 for a NULL
+ * argument or another selector. */
+int quon_module_automaton_stats(quon_module *module, uint32_t selector,
+                                quon_automaton_counters *out);
+/* The number of the pattern a NUL-terminated text matches, 0 when none;
+ * -2 NULL automaton or empty text, -1 not compiled. */
+int quon_automaton_match_number(quon_automaton *automaton, const char *text);
+/* 0 with the number (as u16), category and breed when found, -1 when not;
+ * other negative values on error. */
+int quon_match_string_protocol(quon_automaton *automaton, const char *text, uint16_t length,
+                               uint16_t *number, uint32_t *category, uint32_t *breed);
+/* 0 when found, -1 when not (with number: also the number, or 0); -2 bad
+ * input, -1 with a message when not compiled. */
+int quon_automaton_match_value(quon_automaton *automaton, const char *text, uint16_t length,
+                               uint32_t *number);
+
+/* ==== end of host-name lists and host-name matching ===================== */
+
 /* ==== Names ============================================================== */
 
 /* The registry name of a protocol id as the host knows it (custom protocols

@@ -116,17 +116,6 @@ bool address_mask(quon_module *module, bool ipv6, const quon_ip_address *address
     return true;
 }
 
-bool automaton_matches(quon_automaton *automaton, const char *text, size_t length,
-                       quon_automaton_result *result) {
-    if (!automaton || !text || length == 0 || length > UINT16_MAX)
-        return false;
-    quon_automaton_text search{};
-    search.text = text;
-    search.text_length = static_cast<uint16_t>(length);
-    quon_automaton_result scratch{};
-    return quon_automaton_match(automaton, &search, result ? result : &scratch) == 1;
-}
-
 constexpr const char *common_alpns[] = {
     "http/0.9", "http/1.0", "http/1.1", "spdy/1", "spdy/2", "spdy/3", "spdy/3.1",
     "stun.turn", "stun.nat-discovery", "h2", "h2c", "h2-16", "h2-15", "h2-14", "h2-fb",
@@ -350,7 +339,7 @@ bool quon_host_risk_mask(quon_module *module, quon_flow *flow, const char *host)
     if (!module || !host)
         return false;
     quon_automaton_result result{};
-    if (!automaton_matches(module->host_risk_mask_automaton, host, std::strlen(host), &result))
+    if (!quon_automaton_search(module->host_risk_mask_automaton, host, std::strlen(host), &result))
         return false;
     if (flow)
         flow->risk_exception_mask &= result.payload.value;
@@ -451,7 +440,7 @@ int quon_load_common_alpns(quon_module *module) {
 }
 
 bool quon_is_common_alpn(quon_module *module, const char *text, size_t length) {
-    return module && automaton_matches(module->alpn_automaton, text, length, nullptr);
+    return module && quon_automaton_search(module->alpn_automaton, text, length, nullptr);
 }
 
 } // extern "C"

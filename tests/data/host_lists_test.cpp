@@ -6,6 +6,7 @@
 #include "quon/core/module.h"
 #include "quon/core/protocol_ids.h"
 #include "quon/core/quon.h"
+#include "quon/lib/automaton.h"
 
 #include <gtest/gtest.h>
 
@@ -21,79 +22,21 @@
 
 namespace {
 
-struct host_list_row {
-    const char *pattern;
-    const char *protocol_name;
-    uint16_t protocol_id;
-    uint32_t category;
-    uint32_t breed;
-    uint8_t preset;
-};
+using host_list_row = quon_host_list_row;
+using cert_fragment_row = quon_cert_fragment_row;
 
-constexpr host_list_row list_main[] = {
-#include "quon/core/host_lists/01_main.inc"
-    {nullptr, nullptr, 0, 0, 0, 0}};
-constexpr host_list_row list_teams[] = {
-#include "quon/core/host_lists/02_teams.inc"
-    {nullptr, nullptr, 0, 0, 0, 0}};
-constexpr host_list_row list_outlook[] = {
-#include "quon/core/host_lists/03_outlook.inc"
-    {nullptr, nullptr, 0, 0, 0, 0}};
-constexpr host_list_row list_onedrive[] = {
-#include "quon/core/host_lists/04_ms_onedrive.inc"
-    {nullptr, nullptr, 0, 0, 0, 0}};
-constexpr host_list_row list_microsoft365[] = {
-#include "quon/core/host_lists/05_microsoft365.inc"
-    {nullptr, nullptr, 0, 0, 0, 0}};
-constexpr host_list_row list_empty[] = {
-#include "quon/core/host_lists/06_empty.inc"
-    {nullptr, nullptr, 0, 0, 0, 0}};
-constexpr host_list_row list_microsoft[] = {
-#include "quon/core/host_lists/07_microsoft.inc"
-    {nullptr, nullptr, 0, 0, 0, 0}};
-constexpr host_list_row list_api_gateway[] = {
-#include "quon/core/host_lists/08_aws_api_gateway.inc"
-    {nullptr, nullptr, 0, 0, 0, 0}};
-constexpr host_list_row list_cloudfront[] = {
-#include "quon/core/host_lists/09_aws_cloudfront.inc"
-    {nullptr, nullptr, 0, 0, 0, 0}};
-constexpr host_list_row list_cognito[] = {
-#include "quon/core/host_lists/10_aws_cognito.inc"
-    {nullptr, nullptr, 0, 0, 0, 0}};
-constexpr host_list_row list_ec2[] = {
-#include "quon/core/host_lists/11_aws_ec2.inc"
-    {nullptr, nullptr, 0, 0, 0, 0}};
-constexpr host_list_row list_emr[] = {
-#include "quon/core/host_lists/12_aws_emr.inc"
-    {nullptr, nullptr, 0, 0, 0, 0}};
-constexpr host_list_row list_s3[] = {
-#include "quon/core/host_lists/13_aws_s3.inc"
-    {nullptr, nullptr, 0, 0, 0, 0}};
-constexpr host_list_row list_github[] = {
-#include "quon/core/host_lists/14_github.inc"
-    {nullptr, nullptr, 0, 0, 0, 0}};
-constexpr host_list_row list_copilot[] = {
-#include "quon/core/host_lists/15_github_copilot.inc"
-    {nullptr, nullptr, 0, 0, 0, 0}};
-constexpr host_list_row list_packages[] = {
-#include "quon/core/host_lists/16_github_packages.inc"
-    {nullptr, nullptr, 0, 0, 0, 0}};
-constexpr host_list_row list_actions[] = {
-#include "quon/core/host_lists/17_github_actions.inc"
-    {nullptr, nullptr, 0, 0, 0, 0}};
+// The lists as the engine holds them.
+const host_list_row *const list_main = quon_builtin_host_list(0);
+const cert_fragment_row *const cert_fragments = quon_builtin_cert_fragments();
+size_t risk_mask_name_count = 0;
+const char *const *const risk_mask_names = quon_builtin_host_risk_mask_names(&risk_mask_name_count);
 
-struct cert_fragment_row {
-    const char *text;
-    uint16_t protocol_id;
-};
-
-constexpr cert_fragment_row cert_fragments[] = {
-#include "quon/core/host_lists/cert_fragments.inc"
-    {nullptr, 0}};
-
-constexpr const char *risk_mask_names[] = {
-#include "quon/core/host_lists/risk_mask_names.inc"
-};
+size_t cert_fragment_count() {
+    size_t count = 0;
+    while (cert_fragments[count].text != nullptr)
+        ++count;
+    return count;
+}
 
 struct host_list {
     const host_list_row *rows;
@@ -102,23 +45,23 @@ struct host_list {
 
 // In the order the engine processes them.
 const host_list host_lists[] = {
-    {list_main, 0},
-    {list_teams, QUON_PROTO_TEAMS},
-    {list_outlook, QUON_PROTO_OUTLOOK},
-    {list_onedrive, QUON_PROTO_MS_ONEDRIVE},
-    {list_microsoft365, QUON_PROTO_MICROSOFT365},
-    {list_empty, 0},
-    {list_microsoft, QUON_PROTO_MICROSOFT},
-    {list_api_gateway, QUON_PROTO_AWS_API_GATEWAY},
-    {list_cloudfront, QUON_PROTO_AWS_CLOUDFRONT},
-    {list_cognito, QUON_PROTO_AWS_COGNITO},
-    {list_ec2, QUON_PROTO_AWS_EC2},
-    {list_emr, QUON_PROTO_AWS_EMR},
-    {list_s3, QUON_PROTO_AWS_S3},
-    {list_github, QUON_PROTO_GITHUB},
-    {list_copilot, QUON_PROTO_GITHUBCOPILOT},
-    {list_packages, QUON_PROTO_GITHUBPACKAGES},
-    {list_actions, QUON_PROTO_GITHUBACTIONS},
+    {quon_builtin_host_list(0), 0},
+    {quon_builtin_host_list(1), QUON_PROTO_TEAMS},
+    {quon_builtin_host_list(2), QUON_PROTO_OUTLOOK},
+    {quon_builtin_host_list(3), QUON_PROTO_MS_ONEDRIVE},
+    {quon_builtin_host_list(4), QUON_PROTO_MICROSOFT365},
+    {quon_builtin_host_list(5), 0},
+    {quon_builtin_host_list(6), QUON_PROTO_MICROSOFT},
+    {quon_builtin_host_list(7), QUON_PROTO_AWS_API_GATEWAY},
+    {quon_builtin_host_list(8), QUON_PROTO_AWS_CLOUDFRONT},
+    {quon_builtin_host_list(9), QUON_PROTO_AWS_COGNITO},
+    {quon_builtin_host_list(10), QUON_PROTO_AWS_EC2},
+    {quon_builtin_host_list(11), QUON_PROTO_AWS_EMR},
+    {quon_builtin_host_list(12), QUON_PROTO_AWS_S3},
+    {quon_builtin_host_list(13), QUON_PROTO_GITHUB},
+    {quon_builtin_host_list(14), QUON_PROTO_GITHUBCOPILOT},
+    {quon_builtin_host_list(15), QUON_PROTO_GITHUBPACKAGES},
+    {quon_builtin_host_list(16), QUON_PROTO_GITHUBACTIONS},
 };
 
 // The registration of the protocols known only through the host lists.
@@ -305,8 +248,7 @@ TEST(CertFragments, TwentyThreeFragmentsInTheirOrderWithTheirProtocols) {
         {"CN=NVIDIA GameStream", QUON_PROTO_GEFORCENOW},
         {nullptr, QUON_PROTO_ROCKSTARGAMES},
     };
-    ASSERT_EQ(std::size(cert_fragments), std::size(expected) + 1);
-    EXPECT_EQ(cert_fragments[std::size(expected)].text, nullptr);
+    ASSERT_EQ(cert_fragment_count(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
         const std::string_view text = cert_fragments[i].text;
         EXPECT_EQ(cert_fragments[i].protocol_id, expected[i].protocol_id) << text;
@@ -320,11 +262,174 @@ TEST(CertFragments, TwentyThreeFragmentsInTheirOrderWithTheirProtocols) {
 }
 
 TEST(HostRiskMaskNames, FourNamesInTheirOrder) {
-    ASSERT_EQ(std::size(risk_mask_names), 4u);
+    ASSERT_EQ(risk_mask_name_count, 4u);
     EXPECT_STREQ(risk_mask_names[0], "local");
     EXPECT_STREQ(risk_mask_names[1], "arpa");
     EXPECT_STREQ(risk_mask_names[2], "akamaized.net");
     EXPECT_STREQ(risk_mask_names[3], "dropboxusercontent.com");
+}
+
+
+// ---- what a module makes of the rows ---------------------------------------
+
+module_ptr finalized_module(const char *disabled = nullptr) {
+    module_ptr module(quon_create_module(nullptr));
+    if (module && disabled) {
+        EXPECT_EQ(quon_set_config(module.get(), disabled, "enable", "0"), 0);
+    }
+    if (module) {
+        EXPECT_EQ(quon_finalize_initialization(module.get()), 0);
+    }
+    return module;
+}
+
+struct dumped {
+    std::vector<std::string> order;
+    std::map<std::string, uint64_t> values;
+};
+
+void collect(const char *pattern, uint64_t value, void *user) {
+    auto *out = static_cast<dumped *>(user);
+    out->order.emplace_back(pattern);
+    out->values[pattern] = value;
+}
+
+// Every row of every list is dumped once with its protocol and category.
+TEST(HostListDump, ListsEveryRowOnce) {
+    module_ptr module = finalized_module();
+    ASSERT_NE(module, nullptr);
+    dumped protocols;
+    dumped categories;
+    quon_dump_host_protocols(module.get(), collect, &protocols);
+    quon_dump_host_categories(module.get(), collect, &categories);
+    size_t rows = 0;
+    for (const host_list &list : host_lists) {
+        for (const host_list_row *row = list.rows; row->pattern != nullptr; ++row) {
+            ++rows;
+            ASSERT_EQ(protocols.values.count(row->pattern), 1u) << row->pattern;
+            EXPECT_EQ(protocols.values[row->pattern], row->protocol_id) << row->pattern;
+            EXPECT_EQ(categories.values[row->pattern], row->category) << row->pattern;
+        }
+    }
+    // The host automaton holds nothing else, and no pattern is listed twice.
+    EXPECT_EQ(protocols.order.size(), rows);
+    EXPECT_EQ(protocols.values.size(), rows);
+    EXPECT_EQ(categories.order, protocols.order);
+}
+
+TEST(HostListDump, DisabledProtocolHasNoPatterns) {
+    module_ptr module = finalized_module("Teams");
+    ASSERT_NE(module, nullptr);
+    dumped protocols;
+    quon_dump_host_protocols(module.get(), collect, &protocols);
+    size_t teams_rows = 0;
+    size_t other_rows = 0;
+    for (const host_list &list : host_lists)
+        for (const host_list_row *row = list.rows; row->pattern != nullptr; ++row)
+            ++(row->protocol_id == QUON_PROTO_TEAMS ? teams_rows : other_rows);
+    EXPECT_GT(teams_rows, 8u); // the Teams list and main-list rows
+    EXPECT_EQ(protocols.values.size(), other_rows);
+    for (const auto &[pattern, protocol] : protocols.values)
+        EXPECT_NE(protocol, QUON_PROTO_TEAMS) << pattern;
+    // Its certificate fragment is left out too.
+    EXPECT_EQ(module->tls_cert_automaton->pattern_count, cert_fragment_count() - 1);
+}
+
+// The longest pattern an automaton takes does not fit the listing.
+TEST(HostListDump, LeavesOutPatternsOf256Characters) {
+    module_ptr module(quon_create_module(nullptr));
+    ASSERT_NE(module, nullptr);
+    const std::string longest = std::string(251, 'a') + ".test";
+    const std::string shorter = std::string(250, 'b') + ".test";
+    ASSERT_EQ(quon_add_host_pattern(module->host_automaton, longest.c_str(), QUON_PROTO_HTTP, 5, 2, 0), 0);
+    ASSERT_EQ(quon_add_host_pattern(module->host_automaton, shorter.c_str(), QUON_PROTO_HTTP, 5, 2, 0), 0);
+    ASSERT_EQ(quon_finalize_initialization(module.get()), 0);
+    dumped protocols;
+    quon_dump_host_protocols(module.get(), collect, &protocols);
+    EXPECT_EQ(protocols.values.count(longest), 0u);
+    EXPECT_EQ(protocols.values.count(shorter), 1u);
+    quon_dump_host_protocols(nullptr, collect, &protocols);
+}
+
+TEST(HostListCheck, PrintsLeadingDotsAndRepeats) {
+    const quon_host_list_row crafted[] = {
+        {"a.test", "HTTP", QUON_PROTO_HTTP, 5, 2, 0},
+        {".b.test", "HTTP", QUON_PROTO_HTTP, 5, 2, 0},
+        {"c.test", "HTTP", QUON_PROTO_HTTP, 5, 2, 0},
+        {"a.test", "HTTP", QUON_PROTO_HTTP, 5, 2, 0},
+        {nullptr, nullptr, 0, 0, 0, 0},
+    };
+    testing::internal::CaptureStdout();
+    quon_check_host_list(crafted);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[QUON] INTERNAL ERROR Invalid string detected '.b.test'. It can not start with '.'\n"
+              "[QUON] INTERNAL ERROR duplicate string detected 'a.test' [id: 0, id 3]\n"
+              "[QUON] INTERNAL ERROR duplicate string detected 'a.test' [id: 3, id 0]\n");
+    // The built-in lists pass, so creating a module prints nothing.
+    testing::internal::CaptureStdout();
+    module_ptr module(quon_create_module(nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    quon_check_host_list(nullptr);
+}
+
+TEST(CertFragments, AllInTheCertificateAutomatonWithTheirIds) {
+    module_ptr module = finalized_module();
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(module->tls_cert_automaton->pattern_count, cert_fragment_count());
+    for (const cert_fragment_row *row = cert_fragments; row->text != nullptr; ++row) {
+        // As a certificate subject carries it, among other attributes.
+        const std::string subject = std::string("C=US, ") + row->text;
+        uint32_t protocol = 0;
+        EXPECT_EQ(quon_automaton_match_value(module->tls_cert_automaton, subject.c_str(),
+                                             static_cast<uint16_t>(subject.size()), &protocol),
+                  0)
+            << row->text;
+        EXPECT_EQ(protocol, row->protocol_id) << row->text;
+    }
+}
+
+// Host names as the services use them, one or two per list.
+TEST(HostLists, RealHostNamesReachTheirProtocols) {
+    struct row {
+        const char *name;
+        uint16_t protocol;
+    };
+    const row rows[] = {
+        {"www.netflix.com", QUON_PROTO_NETFLIX},
+        {"en.wikipedia.org", QUON_PROTO_WIKIPEDIA},
+        {"dns.google", QUON_PROTO_DOH_DOT},
+        {"teams.microsoft.com", QUON_PROTO_TEAMS},
+        {"outlook.office365.com", QUON_PROTO_OUTLOOK},
+        {"onedrive.live.com", QUON_PROTO_MS_ONEDRIVE},
+        {"login.microsoftonline.com", QUON_PROTO_MICROSOFT365},
+        {"www.office.com", QUON_PROTO_MICROSOFT365},
+        {"gfx.ms", QUON_PROTO_MICROSOFT},
+        {"a1b2c3d4e5.execute-api.eu-west-1.amazonaws.com", QUON_PROTO_AWS_API_GATEWAY},
+        {"d111111abcdef8.cloudfront.net", QUON_PROTO_AWS_CLOUDFRONT},
+        {"cognito-idp.us-east-1.amazonaws.com", QUON_PROTO_AWS_COGNITO},
+        {"myapp.auth.us-east-1.amazoncognito.com", QUON_PROTO_AWS_COGNITO},
+        {"ec2-203-0-113-25.compute-1.amazonaws.com", QUON_PROTO_AWS_EC2},
+        {"emrappui-prod.eu-west-1.amazonaws.com", QUON_PROTO_AWS_EMR},
+        {"s3.eu-west-1.amazonaws.com", QUON_PROTO_AWS_S3},
+        {"my-bucket.s3.eu-west-1.amazonaws.com", QUON_PROTO_AWS_S3},
+        {"github.com", QUON_PROTO_GITHUB},
+        {"raw.githubusercontent.com", QUON_PROTO_GITHUB},
+        {"api.githubcopilot.com", QUON_PROTO_GITHUBCOPILOT},
+        {"ghcr.io", QUON_PROTO_GITHUBPACKAGES},
+        {"npm.pkg.github.com", QUON_PROTO_GITHUBPACKAGES},
+        {"codeload.github.com", QUON_PROTO_GITHUBACTIONS},
+        {"sqs.eu-west-1.amazonaws.com", QUON_PROTO_AMAZONAWS},
+    };
+    module_ptr module = finalized_module();
+    ASSERT_NE(module, nullptr);
+    for (const row &r : rows) {
+        quon_host_match match{};
+        EXPECT_EQ(quon_match_host_name(module.get(), nullptr, r.name,
+                                       static_cast<uint16_t>(std::strlen(r.name)), &match, 0, false),
+                  r.protocol)
+            << r.name;
+        EXPECT_EQ(match.protocol, r.protocol) << r.name;
+    }
 }
 
 } // namespace

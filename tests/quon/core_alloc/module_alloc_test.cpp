@@ -1,18 +1,21 @@
 // Allocation failures during module creation and finalization: fail the n-th
-// allocation for every n up to the number a full run makes, and check that
-// each failure is either tolerated or reported as one, and that nothing stays
+// allocation for every n up to the number a full run makes (within the long
+// runs of pattern insertions, for a spread of n), and check that each
+// failure is either tolerated or reported as one, and that nothing stays
 // allocated. This program
 // installs its own allocator hooks for good, so it lives apart from the other
 // core tests.
 
 #include "quon/core/module.h"
 #include "quon/core/quon.h"
+#include "quon/lib/automaton.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -20,7 +23,56 @@ long fail_at = 0;     // 0: never fail; n: fail the n-th allocation from now
 long calls = 0;       // allocations since the last arm()
 long live_blocks = 0; // blocks handed out through the hooks and not freed
 
-bool fail_now() { return ++calls == fail_at; }
+// While a module is watched, each allocation notes the finalization stage
+// it falls in and whether it belongs to a run of pattern insertions into
+// one of the module's automata (the automaton already has nodes but not yet
+// all the patterns it will hold).
+enum stage : uint8_t {
+    stage_dispatch, // patterns, dissector registration and dispatch lists
+    stage_ports,    // default-port trees
+    stage_lists,    // categories, crypto layer, address lists
+    stage_rest,     // risk masks, ALPN values, fingerprints, caches, compilation
+};
+struct allocation_note {
+    stage at;
+    bool inserting;
+};
+const quon_module *watched = nullptr;
+uint64_t final_patterns[4] = {};
+std::vector<allocation_note> *notes = nullptr;
+
+stage stage_of(const quon_module *module) {
+    if (module->risk_list_table)
+        return stage_rest;
+    if (module->categories_loaded)
+        return stage_lists;
+    if (module->tcp_payload_dissectors)
+        return stage_ports;
+    return stage_dispatch;
+}
+
+const quon_automaton *watched_automaton(const quon_module *module, int i) {
+    const quon_automaton *automata[] = {module->host_automaton, module->tls_cert_automaton,
+                                        module->host_risk_mask_automaton, module->alpn_automaton};
+    return automata[i];
+}
+
+void note_allocation() {
+    bool inside = false;
+    for (int i = 0; i < 4; i++) {
+        const quon_automaton *automaton = watched_automaton(watched, i);
+        inside |= automaton && automaton->open && automaton->node_count > 0 &&
+                  automaton->pattern_count < final_patterns[i];
+    }
+    notes->push_back({stage_of(watched), inside});
+}
+
+bool fail_now() {
+    ++calls;
+    if (watched)
+        note_allocation();
+    return calls == fail_at;
+}
 
 void *test_malloc(size_t size) {
     if (fail_now())
@@ -101,18 +153,16 @@ TEST_F(FailingAllocator, FailedCreationLeavesNothingAllocated) {
     EXPECT_TRUE(messages.count("Error allocating set_default_config\n"));
 }
 
-TEST_F(FailingAllocator, FailedFinalizationKeepsFailing) {
-    const long baseline = live_blocks;
-    quon_module *probe = quon_create_module(nullptr);
-    ASSERT_NE(probe, nullptr);
-    arm(0);
-    ASSERT_EQ(quon_finalize_initialization(probe), 0);
-    const long total = calls;
-    quon_destroy_module(probe);
-
+struct finalization_outcome {
     std::set<std::string> fatal;
     std::set<std::string> tolerated;
-    for (long n = 1; n <= total; n++) {
+};
+
+// Fails the n-th allocation of finalization for each n of the list and
+// checks the module's state and that nothing leaks.
+void fail_finalization_at(const std::vector<long> &points, finalization_outcome &outcome) {
+    const long baseline = live_blocks;
+    for (long n : points) {
         quon_module *module = quon_create_module(nullptr);
         ASSERT_NE(module, nullptr);
         arm(n);
@@ -121,19 +171,20 @@ TEST_F(FailingAllocator, FailedFinalizationKeepsFailing) {
         const std::string printed = testing::internal::GetCapturedStdout();
         arm(0);
         if (result == 0) {
-            // A port, a cache or the trimmed copy of the dissector array may
-            // be missing; the module is finalized all the same.
+            // A pattern, a port, a cache or the trimmed copy of the
+            // dissector array may be missing; the module is finalized all
+            // the same.
             EXPECT_NE(module->flags & QUON_MODULE_FINALIZED, 0);
             EXPECT_NE(module->dissectors, nullptr);
             if (!printed.empty())
-                tolerated.insert(printed);
+                outcome.tolerated.insert(printed);
             quon_destroy_module(module);
             ASSERT_EQ(live_blocks, baseline) << "leak after failing allocation " << n;
             continue;
         }
         EXPECT_EQ(result, -1);
         EXPECT_EQ(module->flags & QUON_MODULE_FINALIZED, 0);
-        fatal.insert(printed);
+        outcome.fatal.insert(printed);
         // With memory back, a failed module still refuses: it is fit only for
         // destruction.
         EXPECT_EQ(quon_finalize_initialization(module), -1);
@@ -141,14 +192,87 @@ TEST_F(FailingAllocator, FailedFinalizationKeepsFailing) {
         quon_destroy_module(module);
         ASSERT_EQ(live_blocks, baseline) << "leak after failing allocation " << n;
     }
+}
+
+// Finalization inserts thousands of patterns (the built-in host lists,
+// certificate fragments, risk-mask names, ALPN values): runs of small
+// allocations whose failures all leave one pattern out. Every allocation
+// outside those runs fails once; inside them a spread of points (each
+// allocation kind of an insertion comes round) and the last one of each run.
+// The stages of finalization are tested apart, so that they can run side by
+// side.
+class FailedFinalization : public FailingAllocator,
+                           public testing::WithParamInterface<stage> {};
+
+TEST_P(FailedFinalization, KeepsFailing) {
+    quon_module *probe = quon_create_module(nullptr);
+    ASSERT_NE(probe, nullptr);
+    ASSERT_EQ(quon_finalize_initialization(probe), 0);
+    for (int i = 0; i < 4; i++)
+        final_patterns[i] = watched_automaton(probe, i)->pattern_count;
+    quon_destroy_module(probe);
+    ASSERT_GT(final_patterns[0], 1000u);
+
+    probe = quon_create_module(nullptr);
+    ASSERT_NE(probe, nullptr);
+    std::vector<allocation_note> probed_notes;
+    notes = &probed_notes;
+    watched = probe;
+    arm(0);
+    const int probed = quon_finalize_initialization(probe);
+    watched = nullptr;
+    const long total = calls;
+    quon_destroy_module(probe);
+    ASSERT_EQ(probed, 0);
+    ASSERT_EQ(static_cast<long>(probed_notes.size()), total);
+
+    std::vector<long> points;
+    long in_stage = 0;
+    long sampled = 0;
+    for (long n = 1; n <= total; n++) {
+        const allocation_note &note = probed_notes[static_cast<size_t>(n - 1)];
+        if (note.at != GetParam())
+            continue;
+        ++in_stage;
+        const bool run_ends = note.inserting &&
+                              (n == total || !probed_notes[static_cast<size_t>(n)].inserting);
+        if (note.inserting && !run_ends && n % 97 != 0)
+            continue;
+        sampled += note.inserting;
+        points.push_back(n);
+    }
+    ASSERT_GT(in_stage, 0);
+
+    finalization_outcome outcome;
+    fail_finalization_at(points, outcome);
     // Only the dissector array, the list block and the risk-list table are
     // fatal, and each failure says which.
-    EXPECT_EQ(fatal, (std::set<std::string>{"Error dissectors_init\n",
-                                            "[QUON] Error allocating risk tree\n"}));
-    EXPECT_TRUE(tolerated.count("Not enough memory\n"));
-    EXPECT_TRUE(tolerated.count("Error allocating lru cache (num_entries 32768)\n"));
-    EXPECT_TRUE(tolerated.count("Error allocating lru fpc_dns_cache (num_entries 1024)\n"));
+    const std::string dissectors = "Error dissectors_init\n";
+    const std::string risk_tree = "[QUON] Error allocating risk tree\n";
+    switch (GetParam()) {
+    case stage_dispatch:
+        EXPECT_GT(sampled, 100); // the host lists
+        EXPECT_EQ(outcome.fatal, std::set<std::string>{dissectors});
+        break;
+    case stage_ports:
+        EXPECT_TRUE(outcome.fatal.empty());
+        EXPECT_TRUE(outcome.tolerated.count("Not enough memory\n"));
+        break;
+    case stage_lists:
+        EXPECT_EQ(outcome.fatal, std::set<std::string>{risk_tree});
+        break;
+    case stage_rest:
+        EXPECT_GT(sampled, 5); // risk masks and ALPN values
+        EXPECT_TRUE(outcome.fatal.empty());
+        EXPECT_TRUE(outcome.tolerated.count("Error allocating lru cache (num_entries 32768)\n"));
+        EXPECT_TRUE(
+            outcome.tolerated.count("Error allocating lru fpc_dns_cache (num_entries 1024)\n"));
+        break;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Stages, FailedFinalization,
+                         testing::Values(stage_dispatch, stage_ports, stage_lists, stage_rest));
 
 TEST_F(FailingAllocator, RegistryGrowthFailureChangesNothing) {
     quon_module *module = quon_create_module(nullptr);

@@ -21,6 +21,18 @@ import capture_goldens  # noqa: E402
 CAPTURES = os.path.join(SOURCE, "tests", "quon", "protocols", "http_captures")
 
 
+PUNYCODE_IDN = 42
+# Captures whose Host header is a name of the built-in host lists: the
+# application, category and breed of the row (or registry entry) naming it.
+HOST_LIST_EXPECTED = {
+    "host_netflix": ("HTTP.NetFlix", "Video", "Fun"),
+    "host_wikipedia": ("HTTP.Wikipedia", "Web", "Safe"),
+    "host_microsoft365": ("HTTP.Microsoft365", "Collaborative", "Acceptable"),
+    "host_aws_s3": ("HTTP.AWS_S3", "Cloud", "Acceptable"),
+    "host_github": ("HTTP.Github", "Collaborative", "Acceptable"),
+    "host_punycode": ("HTTP", "Web", "Acceptable"),
+}
+
 OBSOLETE_SERVER = 47
 SUSPICIOUS_HEADER = 14
 # The last obsolete version of each server the library judges.
@@ -76,6 +88,17 @@ def agree_with_tshark(name, record, capture):
                         f", expected {expected_note}")
     if server and server.isprintable() and str(SUSPICIOUS_HEADER) in risks:
         problems.append(f"server {server!r} raised {risks[str(SUSPICIOUS_HEADER)]}")
+    stem = name[:-len(".pcap")]
+    if stem in HOST_LIST_EXPECTED:
+        seen = (quon.get("proto"), quon.get("category"), quon.get("breed"))
+        if seen != HOST_LIST_EXPECTED[stem]:
+            problems.append(f"host list: {seen}, expected {HOST_LIST_EXPECTED[stem]}")
+    # An internationalised name (an "xn--" label) raises its risk with the
+    # name as its text, and only such a name does.
+    host_name = (host or "").split(":")[0].lower()
+    expected_idn = host_name if "xn--" in host_name else None
+    if risks.get(str(PUNYCODE_IDN)) != expected_idn:
+        problems.append(f"punycode risk {risks.get(str(PUNYCODE_IDN))}, expected {expected_idn}")
     for problem in problems:
         print(f"FAIL: {name}: {problem}")
     return not problems

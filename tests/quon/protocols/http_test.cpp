@@ -309,12 +309,21 @@ INSTANTIATE_TEST_SUITE_P(Table, HttpRisk, testing::ValuesIn(risk_cases),
                          [](const auto &row) { return std::string(row.param.name); });
 
 TEST(HttpRisk, UpdateHostsMayServeExecutables) {
-    FlowHarness h;
-    h.send(Side::client, "GET /x.exe HTTP/1.1\r\nHost: dl.delivery.mp.microsoft.com\r\n" +
-                             curl_agent + "\r\n");
-    h.send(Side::server, response_with("200 OK", "Content-Type: application/x-msdownload\r\n"));
-    EXPECT_FALSE(has_risk(h.flow(), QUON_BINARY_APPLICATION_TRANSFER));
-    EXPECT_EQ(h.flow()->category, 7u); // still a download
+    // The host names the update service; without sub-classification the
+    // flow stays plain HTTP, a download, but its host still exempts it.
+    for (const bool update_service : {true, false}) {
+        FlowHarness h;
+        if (!update_service) {
+            ASSERT_EQ(quon_set_config(h.module(), "http", "subclassification", "disable"), 0);
+        }
+        h.send(Side::client, "GET /x.exe HTTP/1.1\r\nHost: dl.delivery.mp.microsoft.com\r\n" +
+                                 curl_agent + "\r\n");
+        h.send(Side::server, response_with("200 OK", "Content-Type: application/x-msdownload\r\n"));
+        EXPECT_FALSE(has_risk(h.flow(), QUON_BINARY_APPLICATION_TRANSFER)) << update_service;
+        EXPECT_EQ(h.flow()->app_protocol,
+                  update_service ? QUON_PROTO_WINDOWSUPDATE : QUON_PROTO_HTTP);
+        EXPECT_EQ(h.flow()->category, update_service ? 19u : 7u); // SoftwareUpdate, Download
+    }
 }
 
 // ---- fields of the record ------------------------------------------------------

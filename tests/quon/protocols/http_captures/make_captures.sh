@@ -5,6 +5,7 @@
 # "100 Continue", built on Python's http.server) in another, recorded with
 # tcpdump on the client's side of the link. Needs root.
 #   make_captures.sh [OUTPUT_DIR]   (default: this folder)
+# ONLY="name ..." re-creates only the named captures.
 set -eu
 
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -60,6 +61,9 @@ RESOLVE=(--resolve "$HOST:80:$SERVER_IP")
 capture() {
     local name=$1
     shift
+    if [ -n "${ONLY:-}" ] && [[ " $ONLY " != *" $name "* ]]; then
+        return 0
+    fi
     local log="$OUT/.$name.tcpdump"
     ip netns exec "$CLIENT" tcpdump -i "${TAG}a" --immediate-mode -U -s 0 -w "$OUT/$name.pcap" tcp 2>"$log" &
     local dump=$!
@@ -104,4 +108,14 @@ capture pieces --resolve "$HOST:8080:$SERVER_IP" "http://$HOST:8080/pieces"
 # script element, and a value that leaves a double-quoted attribute.
 capture xss_script "${RESOLVE[@]}" -g "http://$HOST/search?q=%3Cscript%3Ealert(1)%3C%2Fscript%3E"
 capture xss_attribute "${RESOLVE[@]}" -g "http://$HOST/search?lang=en&q=x%22+onmouseover%3Dx"
+# Host names of the built-in host lists: two of the main list, Microsoft
+# 365, an S3 regional endpoint, GitHub, and an internationalised name.
+for entry in host_netflix:www.netflix.com host_wikipedia:en.wikipedia.org \
+    host_microsoft365:login.microsoftonline.com \
+    host_aws_s3:my-bucket.s3.eu-west-1.amazonaws.com host_github:github.com \
+    host_punycode:xn--bcher-kva.example; do
+    name=${entry%%:*}
+    host=${entry#*:}
+    capture "$name" --resolve "$host:80:$SERVER_IP" -A "curl/7.88.1" "http://$host/"
+done
 echo "captures written to $OUT"
