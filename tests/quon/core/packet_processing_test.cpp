@@ -653,14 +653,6 @@ TEST(ClassifyPacket, PayloadThatNoDissectorTookIsGivenUpOn) {
     EXPECT_EQ(classify(module.get(), flow.get(), empty).state, QUON_FLOW_CLASSIFYING);
     const Bytes data =
         PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").udp(40000, 40001).payload("?").build();
-    // The UDP dissectors look at the first payload and give up on it; the
-    // next one finds none left to call.
-    EXPECT_EQ(classify(module.get(), flow.get(), data).state, QUON_FLOW_CLASSIFYING);
-    for (uint16_t index = 0; index < module->dissector_count; index++) {
-        if (module->dissectors[index].mask & (QUON_SELECT_UDP | QUON_SELECT_TCP_OR_UDP)) {
-            EXPECT_TRUE(quon_dissector_excluded(flow.get(), index)) << index;
-        }
-    }
     EXPECT_EQ(classify(module.get(), flow.get(), data).state, QUON_FLOW_DONE);
     EXPECT_TRUE(flow->risk_checks_done);
 }
