@@ -2,9 +2,15 @@
 # The capture script still makes captures on which the SIP dissector agrees
 # with tshark: fresh captures by sipp and kamailio into a scratch folder,
 # then the probe test's tshark checks on them. Root only; skips when sipp
-# or kamailio cannot be installed.
+# or kamailio is not installed.
 set -eu
 [ "$(id -u)" = 0 ] || { echo "SKIP: needs root for network namespaces"; exit 77; }
+# Only where the programs are installed: the capture script would install
+# them, which the ordinary test run must not do.
+for program in sipp kamailio tcpdump; do
+    command -v "$program" >/dev/null ||
+        { echo "SKIP: $program is not installed (make_captures.sh installs it)"; exit 77; }
+done
 SCRATCH=$(mktemp -d)
 trap 'rm -rf "$SCRATCH"' EXIT
 bash "$ZOLT_SOURCE_DIR/tests/quon/protocols/sip_captures/make_captures.sh" "$SCRATCH" || exit $?
