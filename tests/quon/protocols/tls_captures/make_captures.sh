@@ -18,16 +18,12 @@ set -eu
 HERE=$(cd "$(dirname "$0")" && pwd)
 OUT=${1:-$HERE}
 mkdir -p "$OUT"
-[ "$(id -u)" = 0 ] || { echo "needs root" >&2; exit 77; }
+. "$HERE/../../../tools/netns_capture.sh"
+netns_require_root
 for program in openssl curl tcpdump; do
     command -v "$program" >/dev/null || { echo "SKIP: $program missing" >&2; exit 77; }
 done
-if ! command -v nginx >/dev/null || ! command -v ethtool >/dev/null; then
-    flock /tmp/apt.lock apt-get install -y --no-install-recommends nginx-light ethtool >/dev/null 2>&1 ||
-        { flock /tmp/apt.lock apt-get update >/dev/null 2>&1 &&
-              flock /tmp/apt.lock apt-get install -y --no-install-recommends nginx-light ethtool >/dev/null 2>&1; } ||
-        { echo "SKIP: cannot install nginx and ethtool" >&2; exit 77; }
-fi
+netns_install_missing nginx:nginx-light ethtool:ethtool
 NGINX=$(command -v nginx)
 
 TAG=zt$$
@@ -35,31 +31,10 @@ CLIENT=${TAG}c
 SERVER=${TAG}s
 SERVER_IP=10.78.0.2
 HOST=tls.example.test
-WORK=$(mktemp -d)
-PIDS=()
 
-cleanup() {
-    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    ip netns del "$CLIENT" 2>/dev/null || true
-    ip netns del "$SERVER" 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-ip netns add "$CLIENT"
-ip netns add "$SERVER"
-ip link add "${TAG}a" netns "$CLIENT" type veth peer name "${TAG}b" netns "$SERVER"
-ip -n "$CLIENT" addr add 10.78.0.1/24 dev "${TAG}a"
-ip -n "$SERVER" addr add "$SERVER_IP/24" dev "${TAG}b"
-for ns in "$CLIENT" "$SERVER"; do
-    ip -n "$ns" link set lo up
-done
-ip -n "$CLIENT" link set "${TAG}a" up
-ip -n "$SERVER" link set "${TAG}b" up
-# No segmentation offload: every segment on the wire as the stack sent it.
-ip netns exec "$CLIENT" ethtool -K "${TAG}a" tso off gso off gro off >/dev/null
-ip netns exec "$SERVER" ethtool -K "${TAG}b" tso off gso off gro off >/dev/null
+netns_begin
+netns_add "$CLIENT" "$SERVER"
+netns_link "$CLIENT" "${TAG}a" 10.78.0.1 "$SERVER" "${TAG}b" "$SERVER_IP"
 
 set_mtu() {
     ip -n "$CLIENT" link set "${TAG}a" mtu "$1"
@@ -81,20 +56,15 @@ cat "$WORK/server.pem" "$WORK/ca.pem" >"$WORK/chain.pem"
 start_server() {
     local port=$1
     shift
-    ip netns exec "$SERVER" openssl s_server -quiet -www -accept "$port" \
+    netns_spawn "$SERVER" openssl s_server -quiet -www -accept "$port" \
         -cert "$WORK/server.pem" -key "$WORK/server.key" -cert_chain "$WORK/ca.pem" "$@" \
-        </dev/null >/dev/null 2>&1 &
-    SERVER_PID=$!
-    PIDS+=("$SERVER_PID")
-    for _ in $(seq 50); do
-        ip netns exec "$CLIENT" bash -c "exec 3<>/dev/tcp/$SERVER_IP/$port" 2>/dev/null && break
-        sleep 0.1
-    done
+        >/dev/null 2>&1
+    SERVER_PID=$NETNS_LAST_PID
+    netns_wait_tcp "$CLIENT" "$SERVER_IP" "$port"
 }
 
 stop_server() {
-    kill "$SERVER_PID" 2>/dev/null || true
-    wait "$SERVER_PID" 2>/dev/null || true
+    netns_stop "$SERVER_PID"
 }
 
 # capture NAME PORT COMMAND...: the command in the client namespace,
@@ -103,19 +73,7 @@ stop_server() {
 capture() {
     local name=$1 port=$2
     shift 2
-    local log="$OUT/.$name.tcpdump"
-    ip netns exec "$CLIENT" tcpdump -i "${TAG}a" --immediate-mode -U -s 0 -w "$OUT/$name.pcap" \
-        "tcp port $port" 2>"$log" &
-    local dump=$!
-    for _ in $(seq 100); do
-        grep -q "listening on" "$log" 2>/dev/null && break
-        sleep 0.1
-    done
-    rm -f "$log"
-    ip netns exec "$CLIENT" "$@" >/dev/null 2>&1 || true
-    sleep 0.5
-    kill -INT "$dump"
-    wait "$dump" 2>/dev/null || true
+    netns_record "$OUT/$name.pcap" "$CLIENT" "${TAG}a" "tcp port $port" ip netns exec "$CLIENT" "$@"
 }
 
 request() {
@@ -184,13 +142,9 @@ http {
     }
 }
 EOF
-ip netns exec "$SERVER" "$NGINX" -c "$WORK/nginx.conf" >/dev/null 2>&1 &
-SERVER_PID=$!
-PIDS+=("$SERVER_PID")
-for _ in $(seq 50); do
-    ip netns exec "$CLIENT" bash -c "exec 3<>/dev/tcp/$SERVER_IP/443" 2>/dev/null && break
-    sleep 0.1
-done
+netns_spawn "$SERVER" "$NGINX" -c "$WORK/nginx.conf" >/dev/null 2>&1
+SERVER_PID=$NETNS_LAST_PID
+netns_wait_tcp "$CLIENT" "$SERVER_IP" 443
 capture nginx 443 curl -s -k -o /dev/null --resolve "$HOST:443:$SERVER_IP" "https://$HOST/"
 stop_server
 
