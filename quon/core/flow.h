@@ -242,6 +242,13 @@ struct quon_dns_metadata {
     char ptr_name[64];     // target of a PTR answer
 };
 
+// BFCP: the ids of a floor-control message's common header, host order;
+// not exported.
+struct quon_bfcp_metadata {
+    uint32_t conference_id;
+    uint16_t user_id;
+};
+
 // Values of quon_flow::protocol_data_kind: the protocol_data member that
 // holds heap data. The dissector that first stores heap data in the union
 // sets it; the release frees that member only, so two members that overlap
@@ -263,6 +270,7 @@ union quon_protocol_data {
     quon_sip_metadata sip;
     quon_fastcgi_metadata fastcgi;
     quon_dns_metadata dns;
+    quon_bfcp_metadata bfcp;
     uint8_t reserved[128];
 };
 
@@ -347,6 +355,13 @@ struct quon_flow {
     uint8_t *kerberos_buffer; // heap, Kerberos over TCP being reassembled
     uint32_t kerberos_buffer_length;
     uint8_t multimedia_flow_types; // QUON_MEDIA_* bits of a real-time flow
+    // Voice and media-control dissectors.
+    uint64_t mumble_ping_id;      // identifier of the initiator's ping
+    uint8_t mumble_ping_seen : 1;
+    uint8_t rtmp_direction : 2;   // direction value of C0 + 1; 0 before C0
+    uint8_t imo_marker;           // a 1-byte IMO payload was remembered
+    uint8_t imo_byte;             // and this was its byte
+    uint16_t rtmp_bytes;          // bytes sent in C0's direction so far
 
     float payload_entropy; // bits per byte
     quon_protocol_data protocol_data;

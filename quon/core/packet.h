@@ -79,6 +79,21 @@ inline packet_reader udp_header_of(const quon_packet_view &packet) {
     return packet.udp_header ? packet_reader(packet.udp_header, 8) : packet_reader();
 }
 
+// The current packet's transport ports in host order; 0 when the packet is
+// neither TCP nor UDP.
+inline uint16_t source_port_of(const quon_packet_view &packet) {
+    const uint8_t *l4 = packet.tcp_header ? packet.tcp_header : packet.udp_header;
+    return l4 ? static_cast<uint16_t>(l4[0] << 8 | l4[1]) : 0;
+}
+inline uint16_t destination_port_of(const quon_packet_view &packet) {
+    const uint8_t *l4 = packet.tcp_header ? packet.tcp_header : packet.udp_header;
+    return l4 ? static_cast<uint16_t>(l4[2] << 8 | l4[3]) : 0;
+}
+// The packet's source or destination port is `port` (host order).
+inline bool either_port_is(const quon_packet_view &packet, uint16_t port) {
+    return source_port_of(packet) == port || destination_port_of(packet) == port;
+}
+
 } // namespace quon
 
 #endif

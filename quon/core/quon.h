@@ -3250,6 +3250,41 @@ int quon_lru_cache_stats(quon_global_context *context, quon_module *module, quon
 
 /* ==== end of module caches and filters =================================== */
 
+/* ==== Voice, conferencing and streaming-control dissectors ============== */
+
+/* H.323 (158), IAX (95), Megaco (181), MGCP (94), Cisco Skinny (164), NOE
+ * (160), KakaoTalk voice (194), Mumble (387), IMO (216), TeamSpeak (162),
+ * BFCP (32), RTSP (50) and RTMP (174). RTSP is also HTTP's sub-protocol for
+ * tunnelled sessions. */
+void quon_register_h323_dissector(quon_module *module);
+void quon_register_iax_dissector(quon_module *module);
+void quon_register_megaco_dissector(quon_module *module);
+void quon_register_mgcp_dissector(quon_module *module);
+void quon_register_skinny_dissector(quon_module *module);
+void quon_register_noe_dissector(quon_module *module);
+void quon_register_kakaotalk_voice_dissector(quon_module *module);
+void quon_register_mumble_dissector(quon_module *module);
+void quon_register_imo_dissector(quon_module *module);
+void quon_register_teamspeak_dissector(quon_module *module);
+void quon_register_bfcp_dissector(quon_module *module);
+void quon_register_rtsp_dissector(quon_module *module);
+void quon_register_rtmp_dissector(quon_module *module);
+void quon_search_h323(quon_module *module, quon_flow *flow);
+void quon_search_setup_iax(quon_module *module, quon_flow *flow);
+void quon_search_megaco(quon_module *module, quon_flow *flow);
+void quon_search_mgcp(quon_module *module, quon_flow *flow);
+void quon_search_skinny(quon_module *module, quon_flow *flow);
+void quon_search_noe(quon_module *module, quon_flow *flow);
+void quon_search_kakaotalk_voice(quon_module *module, quon_flow *flow);
+void quon_search_mumble(quon_module *module, quon_flow *flow);
+void quon_search_imo(quon_module *module, quon_flow *flow);
+void quon_search_teamspeak(quon_module *module, quon_flow *flow);
+void quon_search_bfcp(quon_module *module, quon_flow *flow);
+void quon_search_rtsp_tcp_udp(quon_module *module, quon_flow *flow);
+void quon_check_rtmp(quon_module *module, quon_flow *flow);
+
+/* ==== end of voice, conferencing and streaming-control dissectors ======= */
+
 /* @@END engine@@ */
 
 #ifdef __cplusplus

@@ -85,6 +85,8 @@ def packet_bytes(tokens):
             out += token
         elif re.fullmatch(r"([0-9a-fA-F]{2})+", token):
             out += bytes.fromhex(token)
+        elif re.fullmatch(r"[0-9a-fA-F]{2}\*\d{1,5}", token):
+            out += bytes.fromhex(token[:2]) * int(token[3:])
         else:
             raise RowError(f"bad hex word {token!r}")
     return bytes(out)
@@ -115,7 +117,7 @@ def read_rows(path):
             key = tokens[0]
             if key == "row":
                 rows.append({"file": stem, "id": tokens[1], "line": number, "packets": [],
-                             "tshark": None, "expect": None, "flow": None})
+                             "tshark": None, "expect": None, "flow": None, "decode": []})
                 continue
             if not rows:
                 raise RowError(f"{path}:{number}: text before the first row")
@@ -132,6 +134,8 @@ def read_rows(path):
                 row["expect"] = [t if isinstance(t, str) else t.decode() for t in tokens[1:]]
             elif key == "tshark":
                 row["tshark"] = line.strip()[len("tshark"):].strip()
+            elif key == "decode":
+                row["decode"].append(tokens[1])
     return rows
 
 

@@ -594,15 +594,17 @@ TEST(ClassifyPacket, DispatchPicksTheListOfTheTransport) {
     module->udp_dissectors = &entries[2];
     module->other_dissectors = &entries[3];
 
+    // Ports that no protocol is guessed from: a guessed protocol's
+    // dissector would be called before the list.
     struct {
         const char *name;
         Bytes packet;
         int list;
     } cases[] = {
         {"tcp payload",
-         PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").tcp(1000, 2000).payload("x").build(), 0},
-        {"tcp empty", PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").tcp(1000, 2000).build(), 1},
-        {"udp", PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").udp(1000, 2000).payload("x").build(),
+         PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").tcp(61000, 61001).payload("x").build(), 0},
+        {"tcp empty", PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").tcp(61000, 61001).build(), 1},
+        {"udp", PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").udp(61000, 61001).payload("x").build(),
          2},
         {"icmp", PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").icmp(8, 0).payload("x").build(), 3},
         {"udp over ipv6", PacketBuilder::ipv6("2001:db8::1", "2001:db8::2").udp(1, 2).build(), 2},

@@ -143,14 +143,22 @@ bool packet_bytes(const std::vector<std::string> &tokens, size_t first, std::str
             out += token.substr(1);
             continue;
         }
-        if (token.size() % 2 != 0 ||
-            !std::all_of(token.begin(), token.end(),
-                         [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+        // "HH*N": the byte HH N times, for long fillers.
+        const size_t star = token.find('*');
+        const std::string hex = token.substr(0, star);
+        const std::string times = star == std::string::npos ? "1" : token.substr(star + 1);
+        const auto is_hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); };
+        const auto is_digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)); };
+        if (hex.empty() || hex.size() % 2 != 0 || !std::all_of(hex.begin(), hex.end(), is_hex) ||
+            (star != std::string::npos && hex.size() != 2) || times.empty() ||
+            times.size() > 5 || !std::all_of(times.begin(), times.end(), is_digit)) {
             error = "bad hex word '" + token + "'";
             return false;
         }
-        for (size_t i = 0; i < token.size(); i += 2)
-            out += static_cast<char>(std::stoi(token.substr(i, 2), nullptr, 16));
+        for (int repeat = std::stoi(times); repeat > 0; repeat--) {
+            for (size_t i = 0; i < hex.size(); i += 2)
+                out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        }
     }
     return true;
 }
@@ -259,8 +267,8 @@ void parse_line(Row &row, const std::vector<std::string> &tokens, const std::str
             row.meta.push_back({tokens[1], std::nullopt});
         else
             row.meta.push_back({tokens[1], tokens[2]}); // a number or other bare value
-    } else if (key == "tshark") {
-        // For the pcap writer only.
+    } else if (key == "tshark" || key == "decode") {
+        // For the pcap writer and tshark only.
     } else {
         fail("unknown key '" + key + "'");
     }

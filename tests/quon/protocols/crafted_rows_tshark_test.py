@@ -40,7 +40,8 @@ def main():
             if display_filter is None:
                 continue
             checked += 1
-            done = subprocess.run(["tshark", "-n", "-r", path, "-Y", display_filter,
+            decode_as = [argument for rule in row["decode"] for argument in ("-d", rule)]
+            done = subprocess.run(["tshark", "-n", "-r", path, *decode_as, "-Y", display_filter,
                                    "-T", "fields", "-e", "frame.number"],
                                   capture_output=True, text=True, timeout=120)
             if done.returncode != 0 or not done.stdout.strip():

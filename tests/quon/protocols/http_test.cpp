@@ -138,12 +138,17 @@ INSTANTIATE_TEST_SUITE_P(Table, HttpRequestLine, testing::ValuesIn(request_line_
                          [](const auto &row) { return std::string(row.param.name); });
 
 TEST(HttpRequest, RtspAndBinaryPayloadsExcludeTheDissector) {
-    for (const char *payload : {"OPTIONS rtsp://cam/ RTSP/1.0\r\nCSeq: 1\r\n\r\n",
-                                "SSH-2.0-OpenSSH_9.2\r\n", "HTTP/1"}) {
+    const struct {
+        const char *payload;
+        uint16_t app; // what the flow becomes instead
+    } cases[] = {{"OPTIONS rtsp://cam/ RTSP/1.0\r\nCSeq: 1\r\n\r\n", QUON_PROTO_RTSP},
+                 {"SSH-2.0-OpenSSH_9.2\r\n", 0},
+                 {"HTTP/1", 0}};
+    for (const auto &c : cases) {
         FlowHarness h;
-        h.send(Side::client, payload);
-        EXPECT_TRUE(h.excluded(QUON_PROTO_HTTP)) << payload;
-        EXPECT_EQ(h.flow()->app_protocol, 0) << payload;
+        h.send(Side::client, c.payload);
+        EXPECT_TRUE(h.excluded(QUON_PROTO_HTTP)) << c.payload;
+        EXPECT_EQ(h.flow()->app_protocol, c.app) << c.payload;
     }
 }
 
