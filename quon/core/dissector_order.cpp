@@ -41,7 +41,7 @@ constexpr dissector_slot dissector_order[] = {
     {"iax", nullptr},
     {"mgcp", nullptr},
     {"qq", nullptr},
-    {"ssh", nullptr},
+    {"ssh", quon_register_ssh_dissector},
     {"vnc", nullptr},
     {"vxlan", nullptr},
     {"teamviewer", nullptr},

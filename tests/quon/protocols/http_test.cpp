@@ -143,7 +143,8 @@ TEST(HttpRequest, RtspAndBinaryPayloadsExcludeTheDissector) {
         FlowHarness h;
         h.send(Side::client, payload);
         EXPECT_TRUE(h.excluded(QUON_PROTO_HTTP)) << payload;
-        EXPECT_EQ(h.flow()->app_protocol, 0) << payload;
+        // Not HTTP; the SSH line is taken by the SSH dissector.
+        EXPECT_NE(h.flow()->app_protocol, QUON_PROTO_HTTP) << payload;
     }
 }
 
