@@ -19,51 +19,25 @@ set -eu
 HERE=$(cd "$(dirname "$0")" && pwd)
 OUT=${1:-$HERE}
 mkdir -p "$OUT"
-[ "$(id -u)" = 0 ] || { echo "SKIP: needs root for network namespaces" >&2; exit 77; }
-for program in ssh ssh-keygen tcpdump; do
-    command -v "$program" >/dev/null || { echo "SKIP: $program missing" >&2; exit 77; }
-done
-PACKAGES="openssh-server dropbear-bin python3-paramiko ethtool"
-SSHD=/usr/sbin/sshd
-DROPBEAR=/usr/sbin/dropbear
-if [ ! -x "$SSHD" ] || [ ! -x "$DROPBEAR" ] || ! command -v dropbearkey >/dev/null ||
-    ! /usr/bin/python3 -c 'import paramiko' 2>/dev/null; then
-    # shellcheck disable=SC2086
-    flock /tmp/apt.lock apt-get install -y -q --no-install-recommends $PACKAGES >/dev/null 2>&1 ||
-        { flock /tmp/apt.lock apt-get update -q >/dev/null 2>&1 &&
-          flock /tmp/apt.lock apt-get install -y -q --no-install-recommends $PACKAGES \
-              >/dev/null 2>&1; } ||
-        { echo "SKIP: cannot install $PACKAGES" >&2; exit 77; }
-fi
+. "$HERE/../../../tools/netns_capture.sh"
+netns_require_root
+netns_install_missing ssh:openssh-client ssh-keygen:openssh-client tcpdump:tcpdump \
+    sshd:openssh-server dropbear:dropbear-bin dropbearkey:dropbear-bin ethtool:ethtool
+# paramiko is a module, not a program: asked for by its package's name.
+/usr/bin/python3 -c 'import paramiko' 2>/dev/null || netns_install_missing paramiko:python3-paramiko
+SSHD=$(command -v sshd)
+DROPBEAR=$(command -v dropbear)
 
 TAG=zh$$
 CLIENT=${TAG}c
 SERVER=${TAG}s
 SERVER_IP=10.78.0.2
-WORK=$(mktemp -d)
-SERVER_PID=
 
-cleanup() {
-    [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null
-    wait 2>/dev/null || true
-    ip netns del "$CLIENT" 2>/dev/null || true
-    ip netns del "$SERVER" 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-ip netns add "$CLIENT"
-ip netns add "$SERVER"
-ip link add "${TAG}a" netns "$CLIENT" type veth peer name "${TAG}b" netns "$SERVER"
-ip -n "$CLIENT" addr add 10.78.0.1/24 dev "${TAG}a"
-ip -n "$SERVER" addr add "$SERVER_IP/24" dev "${TAG}b"
-for ns in "$CLIENT" "$SERVER"; do
-    ip -n "$ns" link set lo up
-done
-ip -n "$CLIENT" link set "${TAG}a" mtu 9000 up
-ip -n "$SERVER" link set "${TAG}b" mtu 9000 up
-ip netns exec "$CLIENT" ethtool -K "${TAG}a" tso off gso off gro off >/dev/null 2>&1 || true
-ip netns exec "$SERVER" ethtool -K "${TAG}b" tso off gso off gro off >/dev/null 2>&1 || true
+netns_begin
+netns_add "$CLIENT" "$SERVER"
+netns_link "$CLIENT" "${TAG}a" 10.78.0.1 "$SERVER" "${TAG}b" "$SERVER_IP"
+ip -n "$CLIENT" link set "${TAG}a" mtu 9000
+ip -n "$SERVER" link set "${TAG}b" mtu 9000
 
 # Keys of this run only: the client's, and the servers' host keys. The
 # servers see the client's public key through files of their own.
@@ -95,19 +69,10 @@ EOF
 # start_server COMMAND...: the server in the server namespace, waited for
 # until port 22 answers.
 start_server() {
-    ip netns exec "$SERVER" "$@" </dev/null >>"$WORK/server.log" 2>&1 &
-    SERVER_PID=$!
-    for _ in $(seq 50); do
-        ip netns exec "$CLIENT" bash -c "exec 3<>/dev/tcp/$SERVER_IP/22" 2>/dev/null && break
-        sleep 0.1
-    done
+    netns_spawn "$SERVER" "$@" 2>>"$WORK/server.log" >&2
+    SERVER_PID=$NETNS_LAST_PID
+    netns_wait_tcp "$CLIENT" "$SERVER_IP" 22
     sleep 0.2
-}
-
-stop_server() {
-    kill "$SERVER_PID" 2>/dev/null || true
-    wait "$SERVER_PID" 2>/dev/null || true
-    SERVER_PID=
 }
 
 # capture NAME COMMAND...: the command in the client namespace, recorded
@@ -116,18 +81,7 @@ stop_server() {
 capture() {
     local name=$1
     shift
-    local log="$WORK/$name.tcpdump"
-    ip netns exec "$CLIENT" tcpdump -i "${TAG}a" --immediate-mode -U -s 0 -w "$OUT/$name.pcap" \
-        "tcp port 22" 2>"$log" &
-    local dump=$!
-    for _ in $(seq 100); do
-        grep -q "listening on" "$log" 2>/dev/null && break
-        sleep 0.1
-    done
-    ip netns exec "$CLIENT" "$@" >>"$WORK/client.log" 2>&1 || true
-    sleep 0.5
-    kill -INT "$dump"
-    wait "$dump" 2>/dev/null || true
+    netns_record "$OUT/$name.pcap" "$CLIENT" "${TAG}a" "tcp port 22" ip netns exec "$CLIENT" "$@"
 }
 
 SSH_OPTIONS=(-i "$WORK/client_key" -o BatchMode=yes -o StrictHostKeyChecking=no
@@ -145,19 +99,19 @@ client.connect('$SERVER_IP', username='root', key_filename='$WORK/client_key',
 client.exec_command('true')[1].channel.recv_exit_status()
 client.close()
 "
-stop_server
+netns_stop "$SERVER_PID"
 
 sshd_config "Ciphers +3des-cbc"
 start_server "$SSHD" -D -e -f "$WORK/sshd_config"
 capture openssh_3des timeout 20 ssh "${SSH_OPTIONS[@]}" -c 3des-cbc "root@$SERVER_IP" true
-stop_server
+netns_stop "$SERVER_PID"
 
 # dropbear reads the user's own authorized_keys: in a mount namespace of its
 # own, root's home is the run's folder.
 start_server unshare -m bash -c \
     "mount --bind '$WORK/home' /root && exec '$DROPBEAR' -F -E -s -r '$WORK/dropbear_ed25519' -p '$SERVER_IP:22' -P '$WORK/dropbear.pid'"
 capture dropbear timeout 20 ssh "${SSH_OPTIONS[@]}" "root@$SERVER_IP" true
-stop_server
+netns_stop "$SERVER_PID"
 
 # A server that takes the connection and says nothing; the client gives up
 # after its timeout.
@@ -175,7 +129,7 @@ while True:
     connection.close()
 "
 capture silent_server timeout 3 ssh "${SSH_OPTIONS[@]}" "root@$SERVER_IP" true
-stop_server
+netns_stop "$SERVER_PID"
 
 for name in openssh openssh_3des dropbear paramiko silent_server; do
     [ -s "$OUT/$name.pcap" ] || { echo "no capture $name" >&2; exit 1; }
