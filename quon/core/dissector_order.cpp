@@ -41,7 +41,7 @@ constexpr dissector_slot dissector_order[] = {
     {"iax", quon_register_iax_dissector},
     {"mgcp", quon_register_mgcp_dissector},
     {"qq", nullptr},
-    {"ssh", nullptr},
+    {"ssh", quon_register_ssh_dissector},
     {"vnc", nullptr},
     {"vxlan", nullptr},
     {"teamviewer", nullptr},

@@ -66,6 +66,7 @@ struct quon_tcp_state {
     uint8_t tcp_fastopen;      // 1 Fast Open asked for, 2 with a cookie
     uint32_t os_hint;          // of the SYN's fingerprint, 0 unknown
     uint8_t stun_flags;        // quon_stun_* bits
+    uint8_t ssh_stage;         // SSH identification lines seen (0, 1, 2)
 };
 
 // Bits of quon_udp_state::dissector_marks.
@@ -249,6 +250,30 @@ struct quon_bfcp_metadata {
     uint16_t user_id;
 };
 
+// What SSH keeps of a flow: both identification lines, the HASSH of each
+// KEXINIT and, with the ssh metadata knob, the offered lists and the first
+// algorithm both sides have in common. Texts are heap copies owned by the
+// flow.
+struct quon_ssh_metadata {
+    char client_signature[48]; // at most 47 characters, cut at CR or LF
+    char server_signature[48];
+    char hassh_client[33]; // 32 lower-case hex digits
+    char hassh_server[33];
+    char *client_kex_algorithms;
+    char *server_kex_algorithms;
+    char *kex_alg; // first client kex item found in the server's list
+    char *client_host_key_algorithms;
+    char *client_ciphers_c2s;
+    char *client_ciphers_s2c;
+    char *client_macs_c2s;
+    char *client_macs_s2c;
+    char *hostkey_alg; // first common item of each pair of lists
+    char *cipher_c2s;
+    char *cipher_s2c;
+    char *mac_c2s;
+    char *mac_s2c;
+};
+
 // Values of quon_flow::protocol_data_kind: the protocol_data member that
 // holds heap data. The dissector that first stores heap data in the union
 // sets it; the release frees that member only, so two members that overlap
@@ -268,6 +293,7 @@ enum : quon_protocol_data_kind {
 union quon_protocol_data {
     quon_tls_metadata tls;
     quon_sip_metadata sip;
+    quon_ssh_metadata ssh;
     quon_fastcgi_metadata fastcgi;
     quon_dns_metadata dns;
     quon_bfcp_metadata bfcp;

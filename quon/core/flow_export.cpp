@@ -109,6 +109,12 @@ void sip_block(writer &out, quon_module *, const quon_flow *flow) {
     out.close();
 }
 
+// The SSH record; its writer opens its own blocks and lists, which CSV
+// refuses.
+void ssh_block(writer &out, quon_module *module, const quon_flow *flow) {
+    out.structure(quon_ssh_json(module, out.s, flow));
+}
+
 using block_writer = void (*)(writer &out, quon_module *module, const quon_flow *flow);
 
 struct protocol_block {
@@ -126,6 +132,7 @@ constexpr protocol_block protocol_blocks[] = {
     {QUON_PROTO_MDNS, mdns_block},
     {QUON_PROTO_ICMP, icmp_keys},
     {QUON_PROTO_SIP, sip_block},
+    {QUON_PROTO_SSH, ssh_block},
 };
 
 block_writer block_of(uint16_t protocol) {
@@ -197,6 +204,44 @@ uint16_t quon_flow_response_code(const quon_flow *flow) {
         flow->protocol_data_kind == QUON_PROTOCOL_DATA_DNS)
         return flow->protocol_data.dns.reply_code;
     return 0;
+}
+
+bool quon_serialize_flow_fingerprints(quon_module *module, const quon_flow *flow,
+                                      quon_serializer *serializer) {
+    if (!flow || !serializer)
+        return false;
+    auto either = [flow](uint16_t id) {
+        return flow->app_protocol == id || flow->master_protocol == id;
+    };
+    if (either(QUON_PROTO_TLS) || either(QUON_PROTO_QUIC)) {
+        static const quon_tls_metadata no_tls{};
+        const quon_tls_metadata &tls =
+            flow->protocol_data_kind == QUON_PROTOCOL_DATA_TLS ? flow->protocol_data.tls : no_tls;
+        if (tls.ja4_raw) {
+            quon_serializer_put_str(serializer, "JA4r", tls.ja4_raw);
+            quon_serializer_put_str(serializer, "JA4", tls.ja4);
+        } else if (tls.ja4[0] == '\0') {
+            return false;
+        } else {
+            quon_serializer_put_str(serializer, "JA4", tls.ja4);
+        }
+        if (flow->host_name) {
+            quon_serializer_put_str(serializer, "sni", flow->host_name);
+            quon_serializer_put_str(serializer, "sni_domain",
+                                    quon_registrable_domain(module, flow->host_name));
+        }
+        return true;
+    }
+    if (either(QUON_PROTO_SSH) && flow->protocol_data_kind == QUON_PROTOCOL_DATA_SSH &&
+        flow->protocol_data.ssh.hassh_client[0] != '\0') {
+        const quon_ssh_metadata &ssh = flow->protocol_data.ssh;
+        quon_serializer_put_str(serializer, "hassh_client", ssh.hassh_client);
+        quon_serializer_put_str(serializer, "client_signature", ssh.client_signature);
+        quon_serializer_put_str(serializer, "hassh_server", ssh.hassh_server);
+        quon_serializer_put_str(serializer, "server_signature", ssh.server_signature);
+        return true;
+    }
+    return false;
 }
 
 int quon_confidence_json(quon_serializer *serializer, uint32_t confidence) {

@@ -47,7 +47,7 @@ void release_reassembly(quon_reassembly *&record) {
 
 
 // The protocol_data member named by the flow's tag. Members whose dissectors
-// have not joined the library yet (SSH, SSDP) hold nothing to free.
+// have not joined the library yet (SSDP) hold nothing to free.
 void release_protocol_data(quon_flow *flow) {
     quon_protocol_data &data = flow->protocol_data;
     switch (flow->protocol_data_kind) {
@@ -65,6 +65,15 @@ void release_protocol_data(quon_flow *flow) {
     case QUON_PROTOCOL_DATA_SIP:
         release(data.sip.from);
         release(data.sip.to);
+        break;
+    case QUON_PROTOCOL_DATA_SSH:
+        for (char **text :
+             {&data.ssh.client_kex_algorithms, &data.ssh.server_kex_algorithms,
+              &data.ssh.kex_alg, &data.ssh.client_host_key_algorithms,
+              &data.ssh.client_ciphers_c2s, &data.ssh.client_ciphers_s2c,
+              &data.ssh.client_macs_c2s, &data.ssh.client_macs_s2c, &data.ssh.hostkey_alg,
+              &data.ssh.cipher_c2s, &data.ssh.cipher_s2c, &data.ssh.mac_c2s, &data.ssh.mac_s2c})
+            release(*text);
         break;
     default:
         break;

@@ -7,11 +7,6 @@
 #include <arpa/inet.h>
 #include <cstring>
 
-bool quon_ssh_server_banner_empty(const quon_flow *) {
-    // Without the dissector's record no banner has been kept.
-    return true;
-}
-
 bool quon_check_host_dga(quon_module *, quon_flow *, const char *, bool, bool, bool) {
     return false;
 }

@@ -1,14 +1,11 @@
 // Operations that the risk checks and the dissectors call but whose owners
-// (host-name matching and checks, the TLS and SSH dissectors, other
+// (host-name matching and checks, the TLS dissector, other
 // dissectors still to come) are not part of the library yet. Until each arrives its stand-in finds
 // nothing; the owner then replaces the stand-in and its declaration here.
 #ifndef QUON_CORE_FORWARD_STUBS_H
 #define QUON_CORE_FORWARD_STUBS_H
 
 #include "quon/core/flow.h"
-
-// The SSH server's identification line is still empty.
-bool quon_ssh_server_banner_empty(const quon_flow *flow);
 
 // True (and the DGA risk raised on the flow) when the name looks generated.
 bool quon_check_host_dga(quon_module *module, quon_flow *flow, const char *name,

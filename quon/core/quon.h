@@ -2903,6 +2903,13 @@ uint16_t quon_tls_family_protocol(quon_module *module, const quon_flow *flow);
 /* The response code of the flow's application: the HTTP status for HTTP;
  * 0 otherwise. */
 uint16_t quon_flow_response_code(const quon_flow *flow);
+/* Writes the flow's fingerprints without opening a block; true when it
+ * wrote any. A TLS or QUIC flow gives "JA4r" (when kept) and "JA4", then
+ * "sni" and "sni_domain" when it has a host name; an SSH flow with a client
+ * HASSH gives "hassh_client", "client_signature", "hassh_server" and
+ * "server_signature". */
+bool quon_serialize_flow_fingerprints(quon_module *module, const quon_flow *flow,
+                                      quon_serializer *serializer);
 
 /* A "confidence" block holding the value as numeric key and its name; nothing
  * for 0. 0, or -1 when the serializer refused a write. */
@@ -3208,6 +3215,50 @@ void quon_register_sip_dissector(quon_module *module);
 void quon_search_sip(quon_module *module, quon_flow *flow);
 
 /* ==== end of SIP dissector =============================================== */
+
+/* ==== SSH dissector ====================================================== */
+
+struct quon_packet_view;
+
+/* Registers the SSH dissector (identification lines and KEXINIT over TCP)
+ * for protocol 92. */
+void quon_register_ssh_dissector(quon_module *module);
+/* Its dispatch callback, also run by quon_search_ssh_again: an
+ * identification line ("SSH-") classifies the flow and keeps the banner of
+ * its side; a KEXINIT gives that side's HASSH and, with the ssh knob
+ * metadata.ssh_data, its lists and the algorithms both sides share. */
+void quon_search_ssh_tcp(quon_module *module, quon_flow *flow);
+/* Extra-dissection callback (budget 12 packets): 1 to see the next packet,
+ * 0 once both HASSH values are known. */
+int quon_search_ssh_again(quon_module *module, quon_flow *flow);
+/* Raises the side's obsolete-software risk when an identification line
+ * names OpenSSH, APACHE-SSHD, FileZilla, paramiko or dropbear older than
+ * the oldest version still counted as current. */
+void quon_check_ssh_banner_version(quon_module *module, quon_flow *flow, const char *line,
+                                   bool client);
+/* Raises the side's obsolete risk, "Found cipher NAME", for the first item
+ * of a comma-separated cipher list that is an obsolete cipher. */
+void quon_check_ssh_ciphers(quon_module *module, quon_flow *flow, const char *list,
+                            size_t length, bool client);
+/* The first item of `list` (cut to 127 characters) that occurs anywhere in
+ * `other`, as a heap copy (quon_release_memory); NULL when none does or
+ * either text is NULL. */
+char *quon_first_common_algorithm(const char *list, const char *other);
+/* Reads the KEXINIT at the view's payload for one side: writes the side's
+ * HASSH text (kex;ciphers;MACs;compression of its direction) into `text`
+ * (at most `size` - 1 characters, NUL-terminated) and keeps the side's
+ * lists as the ssh knobs ask. The length of the text, 0 for a malformed
+ * message. */
+size_t quon_parse_ssh_kexinit(quon_module *module, quon_flow *flow,
+                              const struct quon_packet_view *view, char *text, size_t size,
+                              bool client);
+/* Writes the flow's "ssh" block: both signatures, the HASSH values (with
+ * metadata.hassh_fingerprint), the common algorithms that are known and,
+ * with metadata.ssh_data, the "key_exchange_algorithms" lists. 0, or -1
+ * when the serializer refused a write. */
+int quon_ssh_json(quon_module *module, quon_serializer *serializer, const quon_flow *flow);
+
+/* ==== end of SSH dissector =============================================== */
 
 /* ==== module caches and filters ========================================== */
 

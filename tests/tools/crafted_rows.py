@@ -27,6 +27,7 @@ TSHARK_FILTERS = {
     "HTTP": "http",
     "DNS": "dns",
     "TLS": "tls",
+    "SSH": "ssh",
 }
 
 ESCAPES = {"r": "\r", "n": "\n", "t": "\t", "0": "\0", "\\": "\\", '"': '"'}

@@ -142,7 +142,7 @@ TEST(HttpRequest, RtspAndBinaryPayloadsExcludeTheDissector) {
         const char *payload;
         uint16_t app; // what the flow becomes instead
     } cases[] = {{"OPTIONS rtsp://cam/ RTSP/1.0\r\nCSeq: 1\r\n\r\n", QUON_PROTO_RTSP},
-                 {"SSH-2.0-OpenSSH_9.2\r\n", 0},
+                 {"SSH-2.0-OpenSSH_9.2\r\n", QUON_PROTO_SSH},
                  {"HTTP/1", 0}};
     for (const auto &c : cases) {
         FlowHarness h;
