@@ -3,11 +3,12 @@ golden files (<name>.json beside each <name>.pcap, one JSON object per
 line), with a check of the dissector's own (against tshark, say) for each
 capture. Shared by the `<stem>_probe_test.py` scripts of the dissectors.
 
-    failures = run(folder, check, update=False, goldens=True)
+    failures = run(folder, check, update=False, goldens=True, args=())
 
 `check(name, records, capture)` returns True when the records agree with
 what it knows of the capture. With `update` the golden files are rewritten
-from the probe; with `goldens` False (fresh captures) only `check` runs."""
+from the probe; with `goldens` False (fresh captures) only `check` runs.
+`args` are options for the probe (`--fingerprints`, say)."""
 
 import glob
 import json
@@ -18,22 +19,22 @@ BUILD = os.environ.get("ZOLT_BUILD_DIR", "")
 PROBE = os.path.join(BUILD, "tests", "tools", "quon_pcap_probe")
 
 
-def probe(capture):
+def probe(capture, args=()):
     """The probe's JSON lines for one capture."""
-    done = subprocess.run([PROBE, capture], capture_output=True, text=True, timeout=120)
+    done = subprocess.run([PROBE, *args, capture], capture_output=True, text=True, timeout=120)
     if done.returncode != 0 or "Sanitizer" in done.stderr or "runtime error" in done.stderr:
         raise RuntimeError(f"{capture}: probe failed: {done.stderr}")
     return [line for line in done.stdout.splitlines() if line.startswith("{")]
 
 
-def run(folder, check, update=False, goldens=True):
+def run(folder, check, update=False, goldens=True, args=()):
     """Number of captures that differ from their golden or fail `check`."""
     failures = 0
     captures = sorted(glob.glob(os.path.join(folder, "*.pcap")))
     for capture in captures:
         name = os.path.basename(capture)
         golden = capture[:-len(".pcap")] + ".json"
-        lines = probe(capture)
+        lines = probe(capture, args)
         actual = [json.loads(line) for line in lines]
         if update:
             with open(golden, "w") as out:
