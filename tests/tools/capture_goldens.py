@@ -8,12 +8,22 @@ capture. Shared by the `<stem>_probe_test.py` scripts of the dissectors.
 `check(name, records, capture)` returns True when the records agree with
 what it knows of the capture. With `update` the golden files are rewritten
 from the probe; with `goldens` False (fresh captures) only `check` runs.
-`args` are options for the probe (`--fingerprints`, say)."""
+`args` are options for the probe (`--fingerprints`, say).
+
+    sys.exit(test_main(folder, expected_names, check, fresh, args=()))
+
+is the whole main of a probe test: it skips without a probe, fails when
+the folder's captures are not `expected_names`, runs `check` only where
+tshark is installed, rewrites the goldens with --update, and checks fresh
+captures (`fresh`: the folder was given by the environment) against
+`check` only."""
 
 import glob
 import json
 import os
+import shutil
 import subprocess
+import sys
 
 BUILD = os.environ.get("ZOLT_BUILD_DIR", "")
 PROBE = os.path.join(BUILD, "tests", "tools", "quon_pcap_probe")
@@ -51,3 +61,18 @@ def run(folder, check, update=False, goldens=True, args=()):
             failures += 1
     print(f"{len(captures)} captures, {failures} failed")
     return failures
+
+
+def test_main(folder, expected_names, check, fresh, args=()):
+    """Exit status of a probe test; see the top of this file."""
+    if not os.path.exists(PROBE):
+        print(f"SKIP: no probe at {PROBE}")
+        return 77
+    names = sorted(os.path.basename(c)[:-len(".pcap")]
+                   for c in glob.glob(os.path.join(folder, "*.pcap")))
+    if names != sorted(expected_names):
+        print(f"FAIL: captures {names}, expected {sorted(expected_names)}")
+        return 1
+    failures = run(folder, check if shutil.which("tshark") else None,
+                   update="--update" in sys.argv, goldens=not fresh, args=args)
+    return 1 if failures else 0

@@ -46,33 +46,11 @@ std::string request_list(int count) {
     return opt(55, values);
 }
 
-std::string fingerprints_json(FlowHarness &harness, bool *written = nullptr) {
-    quon_serializer serializer;
-    EXPECT_EQ(quon_serializer_init(&serializer, QUON_FORMAT_JSON), 0);
-    const bool wrote =
-        quon_serialize_flow_fingerprints(harness.module(), harness.flow(), &serializer);
-    if (written)
-        *written = wrote;
-    uint32_t length = 0;
-    const char *text = quon_serializer_buffer(&serializer, &length);
-    std::string json(text, length);
-    quon_serializer_destroy(&serializer);
-    return json;
-}
-
-std::string classification_json(FlowHarness &harness) {
-    quon_serializer serializer;
-    EXPECT_EQ(quon_serializer_init(&serializer, QUON_FORMAT_JSON), 0);
-    quon_classification classification{};
-    classification.app = harness.flow()->app_protocol;
-    EXPECT_EQ(quon_serialize_classification(harness.module(), harness.flow(), &serializer,
-                                            classification),
-              0);
-    uint32_t length = 0;
-    const char *text = quon_serializer_buffer(&serializer, &length);
-    std::string json(text, length);
-    quon_serializer_destroy(&serializer);
-    return json;
+// The flow's fingerprints; "" when none were written.
+std::string fingerprints_json(FlowHarness &harness) {
+    return zolt_test::json_of([&harness](quon_serializer *serializer) {
+        return quon_serialize_flow_fingerprints(harness.module(), harness.flow(), serializer);
+    });
 }
 
 struct DhcpCase {
@@ -175,17 +153,14 @@ TEST(Dhcp, BlockAndFingerprints) {
     FlowHarness harness(dhcp_udp);
     harness.send(Side::client, dhcp_message(discover + request_list(3) + opt(60, "MSFT 5.0") +
                                             opt(12, "WS01") + end_option));
-    const std::string block = classification_json(harness);
+    const std::string block = harness.classification_json();
     EXPECT_NE(block.find("\"hostname\":\"ws01\""), std::string::npos) << block;
     EXPECT_NE(block.find("\"dhcp\": {\"fingerprint\":\"11,22,33\",\"class_ident\":\"MSFT 5.0\"}"),
               std::string::npos)
         << block;
     EXPECT_EQ(block.find("options"), std::string::npos) << block;
 
-    bool written = false;
-    const std::string fingerprints = fingerprints_json(harness, &written);
-    EXPECT_TRUE(written);
-    EXPECT_EQ(fingerprints, "{\"options\":\"53,55,60,12\",\"fingerprint\":\"11,22,33\","
+    EXPECT_EQ(fingerprints_json(harness), "{\"options\":\"53,55,60,12\",\"fingerprint\":\"11,22,33\","
                             "\"class_identifier\":\"MSFT 5.0\"}");
 }
 
@@ -193,9 +168,7 @@ TEST(Dhcp, FingerprintsNeedARequestList) {
     FlowHarness harness(dhcp_udp);
     harness.send(Side::client, dhcp_message(discover + opt(60, "x") + end_option));
     ASSERT_EQ(harness.flow()->app_protocol, QUON_PROTO_DHCP);
-    bool written = true;
-    fingerprints_json(harness, &written);
-    EXPECT_FALSE(written);
+    EXPECT_EQ(fingerprints_json(harness), "");
 
     FlowHarness without_class(dhcp_udp);
     without_class.send(Side::client, dhcp_message(discover + request_list(1) + end_option));
@@ -212,13 +185,11 @@ TEST(Dhcp, MemberHeldByAnotherProtocolIsLeftAlone) {
     EXPECT_EQ(flow->protocol_data_kind, QUON_PROTOCOL_DATA_SIP);
     EXPECT_STREQ(flow->protocol_data.sip.from, "<sip:a@b>");
     // The block is written from an empty record, the fingerprint not at all.
-    const std::string block = classification_json(harness);
+    const std::string block = harness.classification_json();
     EXPECT_NE(block.find("\"dhcp\": {\"fingerprint\":\"\",\"class_ident\":\"\"}"),
               std::string::npos)
         << block;
-    bool written = true;
-    fingerprints_json(harness, &written);
-    EXPECT_FALSE(written);
+    EXPECT_EQ(fingerprints_json(harness), "");
 }
 
 struct Dhcpv6Case {

@@ -359,21 +359,6 @@ TEST(Kerberos, MemberHeldByAnotherProtocolIsLeftAlone) {
     EXPECT_STREQ(flow->protocol_data.sip.from, "<sip:a@b>");
 }
 
-std::string classification_json(FlowHarness &harness) {
-    quon_serializer serializer;
-    EXPECT_EQ(quon_serializer_init(&serializer, QUON_FORMAT_JSON), 0);
-    quon_classification classification{};
-    classification.app = harness.flow()->app_protocol;
-    EXPECT_EQ(quon_serialize_classification(harness.module(), harness.flow(), &serializer,
-                                            classification),
-              0);
-    uint32_t length = 0;
-    const char *text = quon_serializer_buffer(&serializer, &length);
-    std::string json(text, length);
-    quon_serializer_destroy(&serializer);
-    return json;
-}
-
 struct BlockCase {
     const char *name;
     std::vector<Packet> packets;
@@ -405,7 +390,7 @@ TEST_P(KerberosBlock, Exported) {
     FlowHarness harness(FlowEndpoints{17, "192.0.2.1", "192.0.2.2", 40000, 88});
     for (const Packet &packet : GetParam().packets)
         harness.send(packet.side, packet.payload);
-    const std::string json = classification_json(harness);
+    const std::string json = harness.classification_json();
     EXPECT_NE(json.find(GetParam().block), std::string::npos) << json;
 }
 

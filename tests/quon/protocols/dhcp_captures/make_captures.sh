@@ -18,15 +18,8 @@ need=""
 command -v dnsmasq >/dev/null || need="$need dnsmasq-base"
 command -v dhclient >/dev/null || need="$need isc-dhcp-client"
 command -v tcpdump >/dev/null || need="$need tcpdump"
-if [ -n "$need" ]; then
-    flock /tmp/apt.lock apt-get install -y -q --no-install-recommends $need >/dev/null 2>&1 ||
-        { flock /tmp/apt.lock apt-get update -q >/dev/null 2>&1 &&
-          flock /tmp/apt.lock apt-get install -y -q --no-install-recommends $need \
-              >/dev/null 2>&1; } ||
-        { echo "SKIP: cannot install$need" >&2; exit 77; }
-fi
-
-. "$HERE/../../../tools/netns_pair.sh"
+. "$HERE/../../../tools/capture_setup.sh"
+install_or_skip $need
 
 WORK=$(mktemp -d)
 SERVING=""

@@ -23,16 +23,8 @@ command -v kinit >/dev/null || need="$need krb5-user"
 command -v slapd >/dev/null || need="$need slapd"
 command -v ldapsearch >/dev/null || need="$need ldap-utils"
 command -v tcpdump >/dev/null || need="$need tcpdump"
-if [ -n "$need" ]; then
-    export DEBIAN_FRONTEND=noninteractive
-    flock /tmp/apt.lock apt-get install -y -q --no-install-recommends $need >/dev/null 2>&1 ||
-        { flock /tmp/apt.lock apt-get update -q >/dev/null 2>&1 &&
-          flock /tmp/apt.lock apt-get install -y -q --no-install-recommends $need \
-              >/dev/null 2>&1; } ||
-        { echo "SKIP: cannot install$need" >&2; exit 77; }
-fi
-
-. "$HERE/../../../tools/netns_pair.sh"
+. "$HERE/../../../tools/capture_setup.sh"
+install_or_skip $need
 
 WORK=$(mktemp -d)
 SERVERS=()

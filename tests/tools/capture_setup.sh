@@ -1,7 +1,10 @@
-# Sourced by capture scripts: two network namespaces joined by a veth pair,
-# with names unique to the run, and their removal.
+# Sourced by capture scripts: the programs they need, two network
+# namespaces joined by a veth pair with names unique to the run, a capture
+# on one end, and their removal.
 #
-#   . netns_pair.sh
+#   . capture_setup.sh
+#   install_or_skip PACKAGE...  # apt-get installs them (under the shared
+#                               # lock), or the script exits 77
 #   netns_pair TAG          # sets CLIENT, SERVER (namespaces) and
 #                           # CLIENT_IF, SERVER_IF (their ends of the link)
 #   capture_start NS IF FILE FILTER   # tcpdump in the background until
@@ -11,6 +14,16 @@
 # The link comes up with loopback, without segmentation offloads (so that
 # the capture shows segments as they go on the wire); addresses are the
 # caller's.
+
+install_or_skip() {
+    [ $# -gt 0 ] || return 0
+    export DEBIAN_FRONTEND=noninteractive
+    flock /tmp/apt.lock apt-get install -y -q --no-install-recommends "$@" >/dev/null 2>&1 ||
+        { flock /tmp/apt.lock apt-get update -q >/dev/null 2>&1 &&
+          flock /tmp/apt.lock apt-get install -y -q --no-install-recommends "$@" \
+              >/dev/null 2>&1; } ||
+        { echo "SKIP: cannot install $*" >&2; exit 77; }
+}
 
 netns_pair() {
     local tag=$1
