@@ -33,7 +33,6 @@ constexpr size_t record_mark_length = 4;
 constexpr uint32_t max_record_length = 11999;
 constexpr uint16_t extra_packets = 5;
 
-constexpr uint8_t tag_integer = 0x02;
 constexpr uint8_t tag_sequence = 0x30;
 constexpr uint8_t tag_utf8_string = 0x0C;
 constexpr uint8_t tag_ia5_string = 0x16;
