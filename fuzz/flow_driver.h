@@ -6,7 +6,7 @@
 // and that many payload bytes (cut at the end of the input), at most
 // `max_packets` of them.
 // - Set-up byte: bits 0-4 pick the row of the target's endpoint table
-//   (modulo its size: transport and server port), bit 5 IPv6 instead of
+//   (modulo its size: transport, server port and client port), bit 5 IPv6 instead of
 //   IPv4, bit 6 a TCP handshake before the first payload.
 // - Control byte: bit 0 the direction (1: from the server); bits 1-3 pick
 //   one of the target's openings (modulo their count), put in front of the
@@ -30,6 +30,7 @@ namespace zolt_fuzz {
 struct flow_endpoint {
     uint8_t ip_protocol; // 6 TCP, 17 UDP
     uint16_t server_port;
+    uint16_t client_port = 40000;
 };
 
 constexpr size_t max_packets = 16;
@@ -78,7 +79,7 @@ public:
             std::memcpy(ip + 12, source, 4);
             std::memcpy(ip + 16, destination, 4);
         }
-        const uint16_t client_port = 40000;
+        const uint16_t client_port = endpoint_.client_port;
         const uint16_t source_port = direction ? endpoint_.server_port : client_port;
         const uint16_t destination_port = direction ? client_port : endpoint_.server_port;
         l4[0] = static_cast<uint8_t>(source_port >> 8);

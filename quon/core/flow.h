@@ -274,6 +274,24 @@ struct quon_ssh_metadata {
     char *mac_s2c;
 };
 
+// What a DHCP flow keeps of the message that classified it; plain data.
+struct quon_dhcp_metadata {
+    char options[48];     // option codes from the message type on, "53,55,..."
+    char fingerprint[48]; // the parameter request list, "1,3,6,..."
+    char class_ident[48]; // vendor class identifier
+};
+
+// What a Kerberos flow keeps; plain data. Texts are lower case, printable
+// (other bytes as '?'), at most 47 characters, and each is written once.
+struct quon_kerberos_metadata {
+    char hostname[48]; // machine principal, without its trailing '$'
+    char domain[48];   // realm
+    char username[48]; // any other client principal
+    uint8_t request_type;  // of the first request: 10 AS-REQ, 12 TGS-REQ
+    uint8_t response_type; // of the first reply: 11, 13, or 30 KRB-ERROR
+    int32_t error_code;    // of a KRB-ERROR that came before any other reply
+};
+
 // Values of quon_flow::protocol_data_kind: the protocol_data member that
 // holds heap data. The dissector that first stores heap data in the union
 // sets it; the release frees that member only, so two members that overlap
@@ -287,6 +305,9 @@ enum : quon_protocol_data_kind {
     // The DNS family's record: no heap data, but the union is taken, so a
     // dissector that finds another member in it leaves it alone.
     QUON_PROTOCOL_DATA_DNS = 5,
+    // DHCP and Kerberos: plain data, the union taken as for DNS.
+    QUON_PROTOCOL_DATA_DHCP = 6,
+    QUON_PROTOCOL_DATA_KERBEROS = 7,
 };
 
 // One metadata member per protocol family, written by its dissector.
@@ -297,6 +318,8 @@ union quon_protocol_data {
     quon_fastcgi_metadata fastcgi;
     quon_dns_metadata dns;
     quon_bfcp_metadata bfcp;
+    quon_dhcp_metadata dhcp;
+    quon_kerberos_metadata kerberos;
     uint8_t reserved[128];
 };
 
@@ -378,8 +401,12 @@ struct quon_flow {
     char *flow_fingerprint;   // heap
     char *server_fingerprint; // heap
     quon_http_metadata http;
-    uint8_t *kerberos_buffer; // heap, Kerberos over TCP being reassembled
-    uint32_t kerberos_buffer_length;
+    // Kerberos over TCP: a message whose record mark announced more bytes
+    // than its segment held, collected until `kerberos_expected` bytes
+    // (record mark included) are there.
+    uint8_t *kerberos_buffer; // heap
+    uint16_t kerberos_expected;
+    uint16_t kerberos_held;
     uint8_t multimedia_flow_types; // QUON_MEDIA_* bits of a real-time flow
     // Voice and media-control dissectors.
     uint64_t mumble_ping_id;      // identifier of the initiator's ping

@@ -95,6 +95,14 @@ void mdns_block(writer &out, quon_module *, const quon_flow *) {
     out.close();
 }
 
+void dhcp_block(writer &out, quon_module *, const quon_flow *flow) {
+    out.structure(quon_dhcp_json(out.s, flow));
+}
+
+void kerberos_block(writer &out, quon_module *, const quon_flow *flow) {
+    out.structure(quon_kerberos_json(out.s, flow));
+}
+
 void sip_block(writer &out, quon_module *, const quon_flow *flow) {
     const quon_sip_metadata &sip = flow->protocol_data.sip;
     out.open("sip");
@@ -133,6 +141,8 @@ constexpr protocol_block protocol_blocks[] = {
     {QUON_PROTO_ICMP, icmp_keys},
     {QUON_PROTO_SIP, sip_block},
     {QUON_PROTO_SSH, ssh_block},
+    {QUON_PROTO_DHCP, dhcp_block},
+    {QUON_PROTO_KERBEROS, kerberos_block},
 };
 
 block_writer block_of(uint16_t protocol) {
@@ -239,6 +249,16 @@ bool quon_serialize_flow_fingerprints(quon_module *module, const quon_flow *flow
         quon_serializer_put_str(serializer, "client_signature", ssh.client_signature);
         quon_serializer_put_str(serializer, "hassh_server", ssh.hassh_server);
         quon_serializer_put_str(serializer, "server_signature", ssh.server_signature);
+        return true;
+    }
+    if (either(QUON_PROTO_DHCP) && flow->protocol_data_kind == QUON_PROTOCOL_DATA_DHCP &&
+        flow->protocol_data.dhcp.fingerprint[0] != '\0') {
+        const quon_dhcp_metadata &dhcp = flow->protocol_data.dhcp;
+        writer out(serializer);
+        out.str("options", dhcp.options);
+        out.str("fingerprint", dhcp.fingerprint);
+        if (dhcp.class_ident[0] != '\0')
+            out.str("class_identifier", dhcp.class_ident);
         return true;
     }
     return false;

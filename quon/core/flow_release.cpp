@@ -153,7 +153,8 @@ void quon_release_flow_data(quon_flow *flow) {
     release(flow->server_fingerprint);
     quon_release_http_texts(&flow->http);
     release(flow->kerberos_buffer);
-    flow->kerberos_buffer_length = 0;
+    flow->kerberos_expected = 0;
+    flow->kerberos_held = 0;
     release(flow->packet_scratch);
     flow->packet_scratch_size = 0;
 

@@ -2859,6 +2859,50 @@ void quon_search_avast_securedns(quon_module *module, quon_flow *flow);
 
 /* ==== end of DNS dissectors ============================================== */
 
+/* ==== DHCP, Kerberos and LDAP dissectors ================================= */
+
+/* DHCP over IPv4 (protocol 18): ports 67 and 68 and the magic cookie; the
+ * message type option classifies the flow, and the message's option list,
+ * parameter request list, vendor class and host name are kept. */
+void quon_register_dhcp_dissector(quon_module *module);
+void quon_search_dhcp_udp(quon_module *module, quon_flow *flow);
+/* Writes the flow's "dhcp" block: "fingerprint" and "class_ident". 0, or -1
+ * when the serializer refused a write. */
+int quon_dhcp_json(quon_serializer *serializer, const quon_flow *flow);
+
+/* DHCPv6 (protocol 103): ports 546 and 547 and a known message type. */
+void quon_register_dhcpv6_dissector(quon_module *module);
+void quon_search_dhcpv6_udp(quon_module *module, quon_flow *flow);
+
+/* Kerberos 5 on port 88 over UDP and TCP (protocol 111). */
+void quon_register_kerberos_dissector(quon_module *module);
+void quon_search_kerberos(quon_module *module, quon_flow *flow);
+/* Its extra-dissection callback, installed after a request with a budget of
+ * 5 packets, renewed by every further request. */
+int quon_search_kerberos_again(quon_module *module, quon_flow *flow);
+/* One Kerberos message of the current packet (over TCP after its record
+ * mark, put together across segments): -1 bad framing, 0 waiting for more
+ * TCP bytes, 255 not a valid Kerberos 5 message, otherwise its message type
+ * (10 to 14, or 30). */
+int quon_parse_kerberos_message(quon_module *module, quon_flow *flow);
+/* The field readers of the parse, given the value of a PrincipalName or a
+ * realm element: they store the client's name (as host or user name) and
+ * the realm in the flow's Kerberos record when not yet set. 0 when the
+ * value has the expected form, else -1. */
+int quon_kerberos_read_principal(quon_flow *flow, const uint8_t *value, size_t length);
+int quon_kerberos_read_realm(quon_flow *flow, const uint8_t *value, size_t length);
+/* Writes the flow's "kerberos" block: "hostname", "domain", "username",
+ * then "request_type", and "response_type" with "response_ok" and (for an
+ * error) "error_code", when set. 0, or -1 when the serializer refused a
+ * write. */
+int quon_kerberos_json(quon_serializer *serializer, const quon_flow *flow);
+
+/* LDAP (protocol 112): the first message's envelope. */
+void quon_register_ldap_dissector(quon_module *module);
+void quon_search_ldap(quon_module *module, quon_flow *flow);
+
+/* ==== end of DHCP, Kerberos and LDAP dissectors ========================== */
+
 /* ==== Flow export ======================================================== */
 
 /* An address with its port as a dissector keeps it (port in host order). */
@@ -2907,7 +2951,8 @@ uint16_t quon_flow_response_code(const quon_flow *flow);
  * wrote any. A TLS or QUIC flow gives "JA4r" (when kept) and "JA4", then
  * "sni" and "sni_domain" when it has a host name; an SSH flow with a client
  * HASSH gives "hassh_client", "client_signature", "hassh_server" and
- * "server_signature". */
+ * "server_signature"; a DHCP flow with a parameter request list gives
+ * "options", "fingerprint" and, when it sent one, "class_identifier". */
 bool quon_serialize_flow_fingerprints(quon_module *module, const quon_flow *flow,
                                       quon_serializer *serializer);
 

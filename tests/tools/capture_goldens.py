@@ -3,37 +3,48 @@ golden files (<name>.json beside each <name>.pcap, one JSON object per
 line), with a check of the dissector's own (against tshark, say) for each
 capture. Shared by the `<stem>_probe_test.py` scripts of the dissectors.
 
-    failures = run(folder, check, update=False, goldens=True)
+    failures = run(folder, check, update=False, goldens=True, args=())
 
 `check(name, records, capture)` returns True when the records agree with
 what it knows of the capture. With `update` the golden files are rewritten
-from the probe; with `goldens` False (fresh captures) only `check` runs."""
+from the probe; with `goldens` False (fresh captures) only `check` runs.
+`args` are options for the probe (`--fingerprints`, say).
+
+    sys.exit(test_main(folder, expected_names, check, fresh, args=()))
+
+is the whole main of a probe test: it skips without a probe, fails when
+the folder's captures are not `expected_names`, runs `check` only where
+tshark is installed, rewrites the goldens with --update, and checks fresh
+captures (`fresh`: the folder was given by the environment) against
+`check` only."""
 
 import glob
 import json
 import os
+import shutil
 import subprocess
+import sys
 
 BUILD = os.environ.get("ZOLT_BUILD_DIR", "")
 PROBE = os.path.join(BUILD, "tests", "tools", "quon_pcap_probe")
 
 
-def probe(capture):
+def probe(capture, args=()):
     """The probe's JSON lines for one capture."""
-    done = subprocess.run([PROBE, capture], capture_output=True, text=True, timeout=120)
+    done = subprocess.run([PROBE, *args, capture], capture_output=True, text=True, timeout=120)
     if done.returncode != 0 or "Sanitizer" in done.stderr or "runtime error" in done.stderr:
         raise RuntimeError(f"{capture}: probe failed: {done.stderr}")
     return [line for line in done.stdout.splitlines() if line.startswith("{")]
 
 
-def run(folder, check, update=False, goldens=True):
+def run(folder, check, update=False, goldens=True, args=()):
     """Number of captures that differ from their golden or fail `check`."""
     failures = 0
     captures = sorted(glob.glob(os.path.join(folder, "*.pcap")))
     for capture in captures:
         name = os.path.basename(capture)
         golden = capture[:-len(".pcap")] + ".json"
-        lines = probe(capture)
+        lines = probe(capture, args)
         actual = [json.loads(line) for line in lines]
         if update:
             with open(golden, "w") as out:
@@ -50,3 +61,18 @@ def run(folder, check, update=False, goldens=True):
             failures += 1
     print(f"{len(captures)} captures, {failures} failed")
     return failures
+
+
+def test_main(folder, expected_names, check, fresh, args=()):
+    """Exit status of a probe test; see the top of this file."""
+    if not os.path.exists(PROBE):
+        print(f"SKIP: no probe at {PROBE}")
+        return 77
+    names = sorted(os.path.basename(c)[:-len(".pcap")]
+                   for c in glob.glob(os.path.join(folder, "*.pcap")))
+    if names != sorted(expected_names):
+        print(f"FAIL: captures {names}, expected {sorted(expected_names)}")
+        return 1
+    failures = run(folder, check if shutil.which("tshark") else None,
+                   update="--update" in sys.argv, goldens=not fresh, args=args)
+    return 1 if failures else 0

@@ -4,7 +4,7 @@
 //   quon_pcap_probe [--suffix-list FILE] [--set [PROTO:]PARAM=VALUE]...
 //                   [--protocols FILE] [--categories FILE] [--category-dir DIR]
 //                   [--address-list PROTO=FILE]... [--plugins DIR] [--per-packet]
-//                   [--tlv FILE] CAPTURE
+//                   [--fingerprints] [--tlv FILE] CAPTURE
 //
 // A public-suffix list given with --suffix-list is loaded before anything
 // else, so that the records' "domainame" is the registrable domain.
@@ -56,6 +56,7 @@ struct Options {
     std::vector<std::string> address_lists; // PROTO=FILE
     std::string plugin_dir;
     bool per_packet = false;
+    bool fingerprints = false;
     std::string tlv_file;
     std::string capture;
 };
@@ -64,7 +65,7 @@ void usage() {
     std::fprintf(stderr,
                  "usage: quon_pcap_probe [--suffix-list FILE] [--set [PROTO:]PARAM=VALUE]... "
                  "[--protocols FILE] [--categories FILE] [--category-dir DIR] "
-                 "[--address-list PROTO=FILE]... [--plugins DIR] [--per-packet] [--tlv FILE] "
+                 "[--address-list PROTO=FILE]... [--plugins DIR] [--per-packet] [--fingerprints] [--tlv FILE] "
                  "CAPTURE\n");
 }
 
@@ -89,6 +90,8 @@ bool parse_options(int argc, char **argv, Options &options) {
             options.tlv_file = argv[++i];
         } else if (arg == "--per-packet") {
             options.per_packet = true;
+        } else if (arg == "--fingerprints") {
+            options.fingerprints = true;
         } else if (!arg.empty() && arg[0] != '-' && options.capture.empty()) {
             options.capture = arg;
         } else {
@@ -178,9 +181,11 @@ std::string tls_block_text(const quon_flow *flow) {
 
 // The library's own record of the flow, followed by the probe's "probe"
 // object: packets and bytes per direction (client to server first), the
-// text kept with each risk ("" when none) and the TLS blocks when the flow
-// recorded any.
-bool write_flow(quon_module *module, const FlowEntry &entry, quon_serializer *s) {
+// text kept with each risk ("" when none), the TLS blocks when the flow
+// recorded any, and with --fingerprints the flow's client fingerprints
+// (quon_serialize_flow_fingerprints) when it has any.
+bool write_flow(quon_module *module, const FlowEntry &entry, quon_serializer *s,
+                bool fingerprints) {
     const bool swapped =
         entry.flow->sides_fixed && !(client_of(entry) == entry.first_source);
     const Endpoint &source = swapped ? entry.first_destination : entry.first_source;
@@ -211,17 +216,30 @@ bool write_flow(quon_module *module, const FlowEntry &entry, quon_serializer *s)
     ok &= quon_serializer_close_block(s) == 0;
     if (const std::string blocks = tls_block_text(entry.flow); !blocks.empty())
         ok &= quon_serializer_put_str(s, "tls_blocks", blocks.c_str()) == 0;
+    if (fingerprints) {
+        // Tried on a scratch record first: the block is written only when
+        // there is something to put in it.
+        quon_serializer scratch{};
+        const bool any = quon_serializer_init(&scratch, QUON_FORMAT_JSON) == 0 &&
+                         quon_serialize_flow_fingerprints(module, entry.flow, &scratch);
+        quon_serializer_destroy(&scratch);
+        if (any) {
+            ok &= quon_serializer_open_block(s, "fingerprints") == 0;
+            quon_serialize_flow_fingerprints(module, entry.flow, s);
+            ok &= quon_serializer_close_block(s) == 0;
+        }
+    }
     ok &= quon_serializer_close_block(s) == 0;
     ok &= quon_serializer_end_record(s) == 0;
     return ok;
 }
 
 // One JSON object per line on standard output.
-bool print_flow(quon_module *module, const FlowEntry &entry) {
+bool print_flow(quon_module *module, const FlowEntry &entry, bool fingerprints) {
     quon_serializer s{};
     if (quon_serializer_init(&s, QUON_FORMAT_JSON_LINES) != 0)
         return false;
-    bool ok = write_flow(module, entry, &s);
+    bool ok = write_flow(module, entry, &s, fingerprints);
     uint32_t length = 0;
     const char *text = quon_serializer_buffer(&s, &length);
     if (ok)
@@ -414,7 +432,8 @@ int main(int argc, char **argv) {
         entry.result = quon_give_up(module, entry.flow);
         if (entry.result.app != 0 || entry.result.master != 0)
             classified++;
-        if (!print_flow(module, entry) || (want_tlv && !write_flow(module, entry, &tlv))) {
+        if (!print_flow(module, entry, options.fingerprints) ||
+            (want_tlv && !write_flow(module, entry, &tlv, options.fingerprints))) {
             std::fprintf(stderr, "quon_pcap_probe: a flow record could not be written\n");
             status = 1;
         }

@@ -96,6 +96,10 @@ public:
                                     static_cast<uint16_t>(last_packet_.size()), time_ms, nullptr);
     }
 
+    // The flow's "quon" block (quon_serialize_classification of its current
+    // protocols) as JSON text; "" when the export failed.
+    std::string classification_json();
+
     // The dissector of protocol `id` gave up on the flow.
     bool excluded(uint16_t id) {
         const quon_protocol_entry *entry = quon_protocol_entry_by_id(module_, id);
@@ -141,6 +145,28 @@ private:
     uint32_t server_seq_ = 5000;
     uint64_t clock_ms_ = 1000;
 };
+
+// What `write` puts into a fresh JSON serializer; "" when it returns false.
+template <typename Writer> std::string json_of(Writer write) {
+    quon_serializer serializer{};
+    std::string json;
+    if (quon_serializer_init(&serializer, QUON_FORMAT_JSON) == 0 && write(&serializer)) {
+        uint32_t length = 0;
+        const char *text = quon_serializer_buffer(&serializer, &length);
+        json.assign(text, length);
+    }
+    quon_serializer_destroy(&serializer);
+    return json;
+}
+
+inline std::string FlowHarness::classification_json() {
+    quon_classification classification{};
+    classification.master = flow_->master_protocol;
+    classification.app = flow_->app_protocol;
+    return json_of([this, &classification](quon_serializer *serializer) {
+        return quon_serialize_classification(module_, flow_, serializer, classification) == 0;
+    });
+}
 
 inline bool has_risk(const quon_flow *flow, uint32_t risk) { return quon_has_risk(flow, risk); }
 
