@@ -109,6 +109,15 @@ void sip_block(writer &out, quon_module *, const quon_flow *flow) {
     out.close();
 }
 
+// The IKE record; its writer opens its own block, which CSV refuses.
+void ipsec_block(writer &out, quon_module *, const quon_flow *flow) {
+    out.structure(quon_ipsec_json(out.s, flow));
+}
+
+void softether_block(writer &out, quon_module *, const quon_flow *flow) {
+    out.structure(quon_softether_json(out.s, flow));
+}
+
 using block_writer = void (*)(writer &out, quon_module *module, const quon_flow *flow);
 
 struct protocol_block {
@@ -126,6 +135,8 @@ constexpr protocol_block protocol_blocks[] = {
     {QUON_PROTO_MDNS, mdns_block},
     {QUON_PROTO_ICMP, icmp_keys},
     {QUON_PROTO_SIP, sip_block},
+    {QUON_PROTO_IPSEC, ipsec_block},
+    {QUON_PROTO_SOFTETHER, softether_block},
 };
 
 block_writer block_of(uint16_t protocol) {

@@ -27,6 +27,9 @@ TSHARK_FILTERS = {
     "HTTP": "http",
     "DNS": "dns",
     "TLS": "tls",
+    "OpenVPN": "openvpn",
+    "WireGuard": "wg",
+    "IPSec": "isakmp",
 }
 
 ESCAPES = {"r": "\r", "n": "\n", "t": "\t", "0": "\0", "\\": "\\", '"': '"'}
