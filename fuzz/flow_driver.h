@@ -110,13 +110,18 @@ private:
     uint32_t seq_[2] = {1000, 5000};
 };
 
+// A finalized module whose knobs `configure` (when given) set first;
+// aborts when it cannot be made.
+inline quon_module *finalized_module(bool (*configure)(quon_module *module)) {
+    quon_module *created = quon_create_module(nullptr);
+    if (!created || (configure && !configure(created)) ||
+        quon_finalize_initialization(created) != 0)
+        std::abort();
+    return created;
+}
+
 inline quon_module *shared_module() {
-    static quon_module *module = [] {
-        quon_module *created = quon_create_module(nullptr);
-        if (!created || quon_finalize_initialization(created) != 0)
-            std::abort();
-        return created;
-    }();
+    static quon_module *module = finalized_module(nullptr);
     return module;
 }
 

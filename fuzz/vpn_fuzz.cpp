@@ -7,8 +7,6 @@
 
 #include "flow_driver.h"
 
-#include <cstdlib>
-
 namespace {
 
 constexpr zolt_fuzz::flow_endpoint endpoints[] = {
@@ -29,21 +27,16 @@ constexpr std::string_view openings[] = {
     "IP="sv,
 };
 
-quon_module *vpn_module() {
-    static quon_module *module = [] {
-        quon_module *created = quon_create_module(nullptr);
-        if (!created || quon_set_config(created, "openvpn", "dpi.heuristics", "1") != 0 ||
-            quon_set_config(created, "openvpn", "dpi.heuristics.num_messages", "4") != 0 ||
-            quon_finalize_initialization(created) != 0)
-            std::abort();
-        return created;
-    }();
-    return module;
+// The obfuscation heuristic on, deciding after four messages.
+bool set_knobs(quon_module *module) {
+    return quon_set_config(module, "openvpn", "dpi.heuristics", "1") == 0 &&
+           quon_set_config(module, "openvpn", "dpi.heuristics.num_messages", "4") == 0;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    zolt_fuzz::run_flow(vpn_module(), data, size, endpoints, openings);
+    static quon_module *module = zolt_fuzz::finalized_module(set_knobs);
+    zolt_fuzz::run_flow(module, data, size, endpoints, openings);
     return 0;
 }

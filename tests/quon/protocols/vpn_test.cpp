@@ -110,6 +110,15 @@ TEST(OpenVpnHeuristic, SpecificServiceByAddressIsNotObfuscatedOpenVpn) {
     EXPECT_TRUE(harness.excluded(QUON_PROTO_OPENVPN));
 }
 
+// A transport message hints WireGuard, so that its dissector comes first
+// on the flow's next packets.
+TEST(WireGuard, TransportMessageHintsWireGuard) {
+    FlowHarness harness(FlowEndpoints{17, "192.0.2.1", "192.0.2.2", 40000, 51820});
+    harness.send(Side::client, text(wireguard_message(4, 32, 0xb1b2b3b4, 0)));
+    EXPECT_EQ(harness.flow()->hinted_protocol, QUON_PROTO_WIREGUARD);
+    EXPECT_EQ(harness.flow()->app_protocol, 0);
+}
+
 // ---- tinc: the meta connection, then its tunnel ---------------------------
 
 quon_classification send_udp(quon_module *module, quon_flow *flow, const char *source,
