@@ -111,22 +111,28 @@ private:
     uint32_t seq_[2] = {1000, 5000};
 };
 
+// A finalized module whose knobs `configure` (when given) set first;
+// aborts when it cannot be made.
+inline quon_module *finalized_module(bool (*configure)(quon_module *module)) {
+    quon_module *created = quon_create_module(nullptr);
+    if (!created || (configure && !configure(created)) ||
+        quon_finalize_initialization(created) != 0)
+        std::abort();
+    return created;
+}
+
 inline quon_module *shared_module() {
-    static quon_module *module = [] {
-        quon_module *created = quon_create_module(nullptr);
-        if (!created || quon_finalize_initialization(created) != 0)
-            std::abort();
-        return created;
-    }();
+    static quon_module *module = finalized_module(nullptr);
     return module;
 }
 
-// Plays the input as one flow; see the top of this file.
-inline void run_flow(const uint8_t *data, size_t size, std::span<const flow_endpoint> endpoints,
+// Plays the input as one flow on a finalized module of the target's own
+// (one with knobs of its own); see the top of this file.
+inline void run_flow(quon_module *module, const uint8_t *data, size_t size,
+                     std::span<const flow_endpoint> endpoints,
                      std::span<const std::string_view> openings) {
-    if (size == 0 || endpoints.empty())
+    if (!module || size == 0 || endpoints.empty())
         return;
-    quon_module *module = shared_module();
     auto *flow = static_cast<quon_flow *>(quon_allocate_zeroed(1, quon_flow_size()));
     if (!flow)
         return;
@@ -158,6 +164,12 @@ inline void run_flow(const uint8_t *data, size_t size, std::span<const flow_endp
         feed(driver.packet(direction, payload.data(), payload.size()));
     }
     quon_release_flow(flow);
+}
+
+// Plays the input as one flow on the shared module (default knobs).
+inline void run_flow(const uint8_t *data, size_t size, std::span<const flow_endpoint> endpoints,
+                     std::span<const std::string_view> openings) {
+    run_flow(shared_module(), data, size, endpoints, openings);
 }
 
 } // namespace zolt_fuzz

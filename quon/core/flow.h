@@ -292,6 +292,64 @@ struct quon_kerberos_metadata {
     int32_t error_code;    // of a KRB-ERROR that came before any other reply
 };
 
+// ---- VPN dissectors ----
+
+// What the OpenVPN dissector keeps of a flow while it decides: the
+// structural check's session ids and the opcode heuristic's values. Plain
+// data; it lies outside protocol_data because the flow is not OpenVPN yet
+// while it is filled, and other dissectors try the same flow meanwhile.
+struct quon_openvpn_state {
+    // Bits 0-1 the structural result, bits 2-3 the heuristic's (0
+    // undecided, 1 negative, 2 positive), bits 4-7 the opcode values stored.
+    uint8_t result;
+    uint8_t session_id_set;  // bit per direction value: session_id holds one
+    uint8_t first_value_set; // bit per direction value: first_value holds one
+    uint8_t first_value[2];  // the first opcode value (low 3 bits clear) by direction
+    uint8_t values[4];       // distinct opcode values after the first packets
+    uint8_t session_id[2][8];
+    uint16_t messages;       // messages the heuristic looked at
+    uint16_t bytes_owed[2];  // of a TCP message that continues in later packets
+};
+
+// WireGuard's handshake and transport indexes by direction value. stage: 0
+// nothing; 1 or 2 an initiation seen in direction 0 or 1; 3 or 4 the first
+// transport message seen in direction 0 or 1; 5 transport in both.
+struct quon_wireguard_state {
+    uint8_t stage;
+    uint32_t index[2];
+};
+
+// One side's IKEv2 proposal of an IKE_SA_INIT: the ids of the first
+// transform of each type (IKEv2 transform registries).
+struct quon_ipsec_proposal {
+    uint8_t protocol_id;
+    uint8_t num_transforms;
+    uint16_t encryption;
+    uint16_t key_bits;
+    uint16_t prf;
+    uint16_t integrity;
+    uint16_t dh_group;
+    uint8_t esn;
+};
+
+// What IPSec keeps of an IKE flow; plain data, no heap.
+struct quon_ipsec_metadata {
+    uint8_t ike_version; // major in the high nibble, minor in the low
+    uint8_t exchange_type;
+    quon_ipsec_proposal request;  // the initiator's
+    quon_ipsec_proposal response; // the responder's
+};
+
+// What SoftEther's UDP acceleration messages name; NUL-terminated texts.
+struct quon_softether_metadata {
+    char client_ip[16];
+    char client_port[6];
+    char hostname[48];
+    char fqdn[48];
+};
+
+// ---- end of VPN dissectors ----
+
 // Values of quon_flow::protocol_data_kind: the protocol_data member that
 // holds heap data. The dissector that first stores heap data in the union
 // sets it; the release frees that member only, so two members that overlap
@@ -308,6 +366,9 @@ enum : quon_protocol_data_kind {
     // DHCP and Kerberos: plain data, the union taken as for DNS.
     QUON_PROTOCOL_DATA_DHCP = 6,
     QUON_PROTOCOL_DATA_KERBEROS = 7,
+    // IPSec and SoftEther records: no heap data either.
+    QUON_PROTOCOL_DATA_IPSEC = 20,
+    QUON_PROTOCOL_DATA_SOFTETHER = 21,
 };
 
 // One metadata member per protocol family, written by its dissector.
@@ -320,6 +381,8 @@ union quon_protocol_data {
     quon_bfcp_metadata bfcp;
     quon_dhcp_metadata dhcp;
     quon_kerberos_metadata kerberos;
+    quon_ipsec_metadata ipsec;
+    quon_softether_metadata softether;
     uint8_t reserved[128];
 };
 
@@ -428,6 +491,10 @@ struct quon_flow {
     uint8_t bittorrent_cache_checked : 1;
     uint8_t trailing_flags : 7; // speed-test and messaging dissectors
     uint8_t rtp_flags;
+    // VPN dissectors.
+    quon_openvpn_state openvpn;
+    quon_wireguard_state wireguard;
+    uint8_t tinc_handshake; // tinc meta messages seen: ID, ID, METAKEY, METAKEY
 };
 
 // A piece of the payload; empty when ptr is NULL or len is 0. Valid only

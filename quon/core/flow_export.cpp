@@ -123,6 +123,15 @@ void ssh_block(writer &out, quon_module *module, const quon_flow *flow) {
     out.structure(quon_ssh_json(module, out.s, flow));
 }
 
+// The IKE record; its writer opens its own block, which CSV refuses.
+void ipsec_block(writer &out, quon_module *, const quon_flow *flow) {
+    out.structure(quon_ipsec_json(out.s, flow));
+}
+
+void softether_block(writer &out, quon_module *, const quon_flow *flow) {
+    out.structure(quon_softether_json(out.s, flow));
+}
+
 using block_writer = void (*)(writer &out, quon_module *module, const quon_flow *flow);
 
 struct protocol_block {
@@ -143,6 +152,8 @@ constexpr protocol_block protocol_blocks[] = {
     {QUON_PROTO_SSH, ssh_block},
     {QUON_PROTO_DHCP, dhcp_block},
     {QUON_PROTO_KERBEROS, kerberos_block},
+    {QUON_PROTO_IPSEC, ipsec_block},
+    {QUON_PROTO_SOFTETHER, softether_block},
 };
 
 block_writer block_of(uint16_t protocol) {

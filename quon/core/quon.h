@@ -2974,6 +2974,7 @@ int quon_algorithm_list_json(quon_serializer *serializer, const char *text, cons
 /* Category ids run from 0 to QUON_CATEGORY_MAX; 20..24 are the user
  * categories, whose names a host may change; 35..98 are unused. */
 #define QUON_CATEGORY_UNSPECIFIED 0
+#define QUON_CATEGORY_VPN 2
 #define QUON_CATEGORY_CUSTOM_1 20
 #define QUON_CATEGORY_CUSTOM_2 21
 #define QUON_CATEGORY_CUSTOM_3 22
@@ -3304,6 +3305,33 @@ size_t quon_parse_ssh_kexinit(quon_module *module, quon_flow *flow,
 int quon_ssh_json(quon_module *module, quon_serializer *serializer, const quon_flow *flow);
 
 /* ==== end of SSH dissector =============================================== */
+
+/* ==== VPN dissectors ===================================================== */
+
+/* OpenVPN (159), WireGuard (206), IPSec/IKE (79), SoftEther (290) and tinc
+ * (209): their registration functions and dispatch callbacks. */
+void quon_register_openvpn_dissector(quon_module *module);
+void quon_register_wireguard_dissector(quon_module *module);
+void quon_register_ipsec_dissector(quon_module *module);
+void quon_register_softether_dissector(quon_module *module);
+void quon_register_tinc_dissector(quon_module *module);
+void quon_search_openvpn(quon_module *module, quon_flow *flow);
+void quon_search_wireguard(quon_module *module, quon_flow *flow);
+void quon_search_ipsec(quon_module *module, quon_flow *flow);
+void quon_search_softether(quon_module *module, quon_flow *flow);
+void quon_check_tinc(quon_module *module, quon_flow *flow);
+/* Extra-dissection callbacks: IKE until both sides' proposals are read,
+ * SoftEther until its four texts are known. 1 to see the next packet too. */
+int quon_search_ipsec_again(quon_module *module, quon_flow *flow);
+int quon_search_softether_again(quon_module *module, quon_flow *flow);
+/* Write the flow's "ipsec" block ("ike_version", and the list "proposals"
+ * of the request and the response when either was read) and its
+ * "softether" block ("client_ip", "client_port", "hostname", "fqdn"). 0, or
+ * -1 when the serializer refused a write. */
+int quon_ipsec_json(quon_serializer *serializer, const quon_flow *flow);
+int quon_softether_json(quon_serializer *serializer, const quon_flow *flow);
+
+/* ==== end of VPN dissectors ============================================== */
 
 /* ==== module caches and filters ========================================== */
 

@@ -28,6 +28,9 @@ TSHARK_FILTERS = {
     "DNS": "dns",
     "TLS": "tls",
     "SSH": "ssh",
+    "OpenVPN": "openvpn",
+    "WireGuard": "wg",
+    "IPSec": "isakmp",
 }
 
 ESCAPES = {"r": "\r", "n": "\n", "t": "\t", "0": "\0", "\\": "\\", '"': '"'}
