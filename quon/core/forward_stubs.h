@@ -10,12 +10,6 @@
 // The SSH server's identification line is still empty.
 bool quon_ssh_server_banner_empty(const quon_flow *flow);
 
-// True (and the DGA risk raised on the flow) when the name looks generated.
-bool quon_check_host_dga(quon_module *module, quon_flow *flow, const char *name,
-                         bool many_labels_rule, bool check_host_list, bool skip);
-// The same for the path tokens of a URL.
-bool quon_check_url_dga(quon_module *module, quon_flow *flow, const char *url);
-
 // The fingerprints the TLS hello parser keeps of a flow; empty texts until
 // it does.
 const char *quon_tls_client_fingerprint_text(const quon_flow *flow);
