@@ -2,21 +2,17 @@
 // encoder and to domain classifier lookups, with a module whose suffix list
 // is small but covers the loader's rule kinds.
 
-#include "quon/core/quon.h"
+#include "suffix_list.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
-void check(bool condition) {
-    if (!condition)
-        std::abort();
-}
+using fuzz_support::check;
 
 struct fixture {
     quon_module *module = nullptr;
@@ -27,14 +23,8 @@ struct fixture {
 fixture make_fixture() {
     fixture f;
     f.module = quon_create_module(nullptr);
-    char path[] = "/tmp/domain_fuzz_XXXXXX";
-    const int descriptor = mkstemp(path);
-    check(descriptor >= 0);
-    const char list[] = "// suffixes\ncom\nuk\nco.uk\n*.ck\n!www.ck\nco.za\nin-addr.arpa\nnet\n";
-    check(write(descriptor, list, sizeof list - 1) == static_cast<ssize_t>(sizeof list - 1));
-    close(descriptor);
-    check(quon_load_suffix_list(f.module, path) == 0);
-    unlink(path);
+    fuzz_support::load_suffix_text(
+        f.module, "// suffixes\ncom\nuk\nco.uk\n*.ck\n!www.ck\nco.za\nin-addr.arpa\nnet\n");
     f.classes = quon_domain_classes_create();
     f.plain = quon_domain_classes_create();
     for (const char *domain : {"b.com", "shop.", "example.co.uk", "a.b.ck", "xn--p1ai.net"}) {

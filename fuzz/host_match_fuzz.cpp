@@ -3,31 +3,21 @@
 // that takes the classification and the name risks, and the sub-protocol
 // form with its wildcard.
 
-#include "quon/core/quon.h"
+#include "suffix_list.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
-void check(bool condition) {
-    if (!condition)
-        std::abort();
-}
+using fuzz_support::check;
 
 quon_module *make_module() {
     quon_module *module = quon_create_module(nullptr);
     check(module != nullptr);
-    char path[] = "/tmp/host_match_fuzz_XXXXXX";
-    const int descriptor = mkstemp(path);
-    check(descriptor >= 0);
-    const char list[] = "com\nnet\norg\nuk\nco.uk\n*.ck\n!www.ck\nio\namazonaws.com\n";
-    check(write(descriptor, list, sizeof list - 1) == static_cast<ssize_t>(sizeof list - 1));
-    close(descriptor);
-    check(quon_load_suffix_list(module, path) == 0);
-    unlink(path);
+    fuzz_support::load_suffix_text(module,
+                                   "com\nnet\norg\nuk\nco.uk\n*.ck\n!www.ck\nio\namazonaws.com\n");
     check(quon_add_category_host(module, "shop.co.uk", 27, 4) == 0);
     check(quon_finalize_initialization(module) == 0);
     return module;

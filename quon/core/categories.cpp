@@ -3,7 +3,7 @@
 // data, and a domain classifier mapping host names to (breed << 16) |
 // category); switching in, once per module, adds the built-in host rows and
 // makes the shadows the structures that lookups use. Also the category and
-// breed of a protocol pair.
+// breed of a protocol pair, and the category of a flow's addresses.
 
 #include "quon/core/categories.h"
 #include "quon/core/module.h"
@@ -42,6 +42,7 @@ constexpr category_host_row builtin_category_hosts[] = {
 char builtin_user_data[] = "built-in";
 
 constexpr uint32_t first_user_category = QUON_CATEGORY_CUSTOM_1;
+constexpr uint32_t category_malware = 100;
 constexpr uint32_t user_category_name_size = 32;
 constexpr size_t max_address_text = 127;
 constexpr size_t max_host_text = 127;
@@ -285,9 +286,60 @@ quon_trie_node *best_address_entry(quon_module *module, int family, const void *
     return built == 0 ? quon_patricia_search_longest(active, &prefix) : nullptr;
 }
 
+// The category of a flow's addresses: the client's entry first, then the
+// server's, which raises the malware-host risk when it names Malware. Both
+// addresses in the trie's own form. Without an entry the out record gets
+// its pair's category.
+bool lookup_flow_addresses(quon_module *module, quon_flow *flow, int family, const void *client,
+                           const void *server, bool client_set, bool server_set,
+                           quon_classification *out) {
+    out->ip_category_data = nullptr;
+    const uint32_t which =
+        family == QUON_PREFIX_FAMILY_IPV4 ? quon_module::CATEGORY_IPV4 : quon_module::CATEGORY_IPV6;
+    if (module->categories_loaded && trie(module, which)) {
+        if (client_set) {
+            if (const quon_trie_node *node = best_address_entry(module, family, client)) {
+                out->category = static_cast<uint32_t>(quon_trie_node_value(node));
+                out->ip_category_data = quon_trie_node_data(node);
+                return true;
+            }
+        }
+        if (server_set) {
+            if (const quon_trie_node *node = best_address_entry(module, family, server)) {
+                out->category = static_cast<uint32_t>(quon_trie_node_value(node));
+                out->ip_category_data = quon_trie_node_data(node);
+                if (out->category == category_malware)
+                    quon_raise_risk(module, flow, QUON_MALWARE_HOST_CONTACTED,
+                                    "Client contacted malware host");
+                return true;
+            }
+        }
+    }
+    out->category = pair_value(module, static_cast<uint32_t>(out->app) << 16 | out->master, false);
+    return false;
+}
+
 } // namespace
 
 extern "C" {
+
+bool quon_lookup_ip_category(quon_module *module, quon_flow *flow, uint32_t client_ipv4,
+                             uint32_t server_ipv4, quon_classification *out) {
+    if (!module || !out)
+        return false;
+    const uint32_t client = htonl(client_ipv4);
+    const uint32_t server = htonl(server_ipv4);
+    return lookup_flow_addresses(module, flow, QUON_PREFIX_FAMILY_IPV4, &client, &server,
+                                 client != 0, server != 0, out);
+}
+
+bool quon_lookup_ipv6_category(quon_module *module, quon_flow *flow, const uint8_t client[16],
+                               const uint8_t server[16], quon_classification *out) {
+    if (!module || !out)
+        return false;
+    return lookup_flow_addresses(module, flow, QUON_PREFIX_FAMILY_IPV6, client, server,
+                                 client != nullptr, server != nullptr, out);
+}
 
 bool quon_is_custom_category(uint32_t category) {
     return category >= first_user_category && category < first_user_category + quon_user_categories;

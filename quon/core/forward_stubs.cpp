@@ -7,14 +7,6 @@
 #include <arpa/inet.h>
 #include <cstring>
 
-bool quon_check_host_dga(quon_module *, quon_flow *, const char *, bool, bool, bool) {
-    return false;
-}
-
-bool quon_check_url_dga(quon_module *, quon_flow *, const char *) {
-    return false;
-}
-
 const char *quon_tls_client_fingerprint_text(const quon_flow *) {
     return "";
 }

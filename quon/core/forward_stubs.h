@@ -1,17 +1,10 @@
 // Operations that the risk checks and the dissectors call but whose owners
-// (host-name matching and checks, the TLS dissector, other
-// dissectors still to come) are not part of the library yet. Until each arrives its stand-in finds
+// (the TLS dissector, dissectors still to come) are not part of the library yet. Until each arrives its stand-in finds
 // nothing; the owner then replaces the stand-in and its declaration here.
 #ifndef QUON_CORE_FORWARD_STUBS_H
 #define QUON_CORE_FORWARD_STUBS_H
 
 #include "quon/core/flow.h"
-
-// True (and the DGA risk raised on the flow) when the name looks generated.
-bool quon_check_host_dga(quon_module *module, quon_flow *flow, const char *name,
-                         bool many_labels_rule, bool check_host_list, bool skip);
-// The same for the path tokens of a URL.
-bool quon_check_url_dga(quon_module *module, quon_flow *flow, const char *url);
 
 // The fingerprints the TLS hello parser keeps of a flow; empty texts until
 // it does.

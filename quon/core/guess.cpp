@@ -5,7 +5,6 @@
 // remember, and then those two guesses.
 
 #include "quon/core/guess.h"
-#include "quon/core/engine_stubs.h"
 #include "quon/core/forward_stubs.h"
 #include "quon/core/module.h"
 #include "quon/core/packet.h"

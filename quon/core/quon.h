@@ -287,6 +287,13 @@ void *quon_find_bytes(const void *haystack, size_t haystack_length, const void *
 void *quon_find_last_byte(const void *buffer, int byte, size_t length);
 char *quon_find_last_substring(const char *text, const char *pattern);
 int quon_has_suffix(const char *text, const char *suffix);
+/* The buffer is at least prefix_length bytes long and starts with them. */
+bool quon_has_prefix(const void *buffer, size_t length, const void *prefix, size_t prefix_length);
+/* The first needle within the first max bytes of the text (the text ends at
+ * its NUL or at max), or NULL; NULL for a NULL argument. An empty needle
+ * gives the text. The _nocase form compares ASCII letters without case. */
+char *quon_find_bounded(const char *text, const char *needle, size_t max);
+char *quon_find_bounded_nocase(const char *text, const char *needle, size_t max);
 int quon_compare_nocase(const char *a, const char *b, size_t n);
 size_t quon_copy_bounded(char *destination, const void *source, size_t destination_size,
                          size_t source_length);
@@ -422,6 +429,10 @@ void quon_sha256_init(quon_sha256_context *context);
 void quon_sha256_update(quon_sha256_context *context, const void *data, uint64_t length);
 /* Writes the digest; the context is left as padded, not wiped. */
 void quon_sha256_final(quon_sha256_context *context, uint8_t digest[32]);
+
+/* One-shot digests of length bytes of data (NULL reads as empty). */
+void quon_md5_text(const void *data, size_t length, uint8_t digest[16]);
+void quon_sha256_text(const void *data, size_t length, uint8_t digest[32]);
 
 /* ---- AES-256 and the text cipher ---------------------------------------- */
 
@@ -3181,6 +3192,35 @@ int quon_automaton_match_value(quon_automaton *automaton, const char *text, uint
                                uint32_t *number);
 
 /* ==== end of host-name lists and host-name matching ===================== */
+
+/* ==== Host-name and URL checks =========================================== */
+
+/* True when the registrable domain of name looks made by a domain-generation
+ * algorithm; with a flow the DGA risk is then raised with the name. Never
+ * for a flow that has a master protocol, with skip set, or (check_host_list
+ * set) for a domain of the host lists. many_labels_rule lets a name of more
+ * than five dots count as generated. */
+bool quon_check_host_dga(quon_module *module, quon_flow *flow, const char *name,
+                         bool many_labels_rule, bool check_host_list, bool skip);
+/* True when a path token of a URL ("host/path?query") looks generated; with
+ * a flow the DGA risk is then raised with the URL in its note. */
+bool quon_check_url_dga(quon_module *module, quon_flow *flow, const char *url);
+/* a, e, i, o, u, x and y. */
+bool quon_is_vowel(char c);
+/* The text ends with the suffix; a NULL text counts as empty. */
+bool quon_has_ending(quon_module *module, const char *text, const char *suffix);
+/* The category of a flow's addresses in the active category tries: the
+ * client's entry, else the server's (a server in Malware raises the
+ * malware-host risk on flow). True with out's category and
+ * ip_category_data set from the entry; false (out's category from its
+ * master and app) when neither address has one. IPv4 addresses in host
+ * order; a zero IPv4 address is not looked up. */
+bool quon_lookup_ip_category(quon_module *module, quon_flow *flow, uint32_t client_ipv4,
+                             uint32_t server_ipv4, quon_classification *out);
+bool quon_lookup_ipv6_category(quon_module *module, quon_flow *flow, const uint8_t client[16],
+                               const uint8_t server[16], quon_classification *out);
+
+/* ==== end of host-name and URL checks ==================================== */
 
 /* ==== Names ============================================================== */
 

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "quon/core/engine_stubs.h"
 #include "quon/core/module.h"
 #include "quon/core/quon.h"
 #include "quon/lib/line_reader.h"

@@ -63,6 +63,44 @@ int quon_has_suffix(const char *text, const char *suffix) {
     return std::memcmp(text + text_length - suffix_length, suffix, suffix_length) == 0 ? 1 : 0;
 }
 
+bool quon_has_ending(quon_module *, const char *text, const char *suffix) {
+    return quon_has_suffix(text ? text : "", suffix) == 1;
+}
+
+bool quon_has_prefix(const void *buffer, size_t length, const void *prefix, size_t prefix_length) {
+    if (length < prefix_length || (prefix_length != 0 && (buffer == nullptr || prefix == nullptr)))
+        return false;
+    return prefix_length == 0 || std::memcmp(buffer, prefix, prefix_length) == 0;
+}
+
+char *quon_find_bounded(const char *text, const char *needle, size_t max) {
+    if (text == nullptr || needle == nullptr)
+        return nullptr;
+    return static_cast<char *>(
+        quon_find_bytes(text, strnlen(text, max), needle, std::strlen(needle)));
+}
+
+char *quon_find_bounded_nocase(const char *text, const char *needle, size_t max) {
+    if (text == nullptr || needle == nullptr)
+        return nullptr;
+    const size_t length = strnlen(text, max);
+    const size_t needle_length = std::strlen(needle);
+    if (needle_length > length)
+        return nullptr;
+    // ASCII only, whatever the host's locale says about other bytes.
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    for (size_t at = 0; at + needle_length <= length; ++at) {
+        size_t i = 0;
+        while (i < needle_length && lower(text[at + i]) == lower(needle[i]))
+            ++i;
+        if (i == needle_length)
+            return const_cast<char *>(text + at);
+    }
+    return nullptr;
+}
+
 int quon_compare_nocase(const char *a, const char *b, size_t n) {
     if (n == 0)
         return 0;

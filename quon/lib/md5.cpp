@@ -103,4 +103,18 @@ void quon_md5_final(uint8_t digest[16], quon_md5_context *context) {
     wipe(context, sizeof *context);
 }
 
+void quon_md5_text(const void *data, size_t length, uint8_t digest[16]) {
+    quon_md5_context context;
+    quon_md5_init(&context);
+    // The context counts at most 4 GiB a call.
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    while (bytes && length > 0) {
+        const uint32_t piece = length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length);
+        quon_md5_update(&context, bytes, piece);
+        bytes += piece;
+        length -= piece;
+    }
+    quon_md5_final(digest, &context);
+}
+
 } // extern "C"

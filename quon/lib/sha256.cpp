@@ -134,4 +134,14 @@ void quon_sha256_final(quon_sha256_context *context, uint8_t digest[32]) {
             store_be32(digest + i * 4, context->state[i]);
 }
 
+void quon_sha256_text(const void *data, size_t length, uint8_t digest[32]) {
+    quon_sha256_context context;
+    quon_sha256_init(&context);
+    if (data)
+        quon_sha256_update(&context, data, length);
+    quon_sha256_final(&context, digest);
+    // Nothing of the message stays on the stack.
+    quon::digest::wipe(&context, sizeof(context));
+}
+
 } // extern "C"

@@ -4,7 +4,6 @@
 // hook, refusals, and read-back of the JSON and binary forms by independent
 // readers.
 
-#include "quon/core/engine_stubs.h"
 #include "quon/core/flow.h"
 #include "quon/core/module.h"
 #include "quon/core/plugin.h"

@@ -1,7 +1,6 @@
 // Packet processing: the classification record, the protocol stack, the
 // rewrites, the per-packet step order and the payload heuristics.
 
-#include "quon/core/engine_stubs.h"
 #include "quon/core/flow.h"
 #include "quon/core/module.h"
 #include "quon/core/quon.h"

@@ -4,7 +4,6 @@
 
 #include "risk_support.h"
 #include "quon/core/address_lists.h"
-#include "quon/core/engine_stubs.h"
 #include "quon/core/packet.h"
 #include "support/paths.h"
 

@@ -33,6 +33,12 @@ HOST_LIST_EXPECTED = {
     "host_punycode": ("HTTP", "Web", "Acceptable"),
 }
 
+SUSPICIOUS_DGA = 16
+# Captures whose request path carries a token that looks generated: the
+# note names the URL. No other capture raises the risk.
+DGA_EXPECTED = {
+    "url_random_token": "Possible DGA pattern in URL path [www.example.test/dl/Zx8qPw3LmN7vRt2K.bin]",
+}
 OBSOLETE_SERVER = 47
 SUSPICIOUS_HEADER = 14
 # The last obsolete version of each server the library judges.
@@ -99,6 +105,9 @@ def agree_with_tshark(name, record, capture):
     expected_idn = host_name if "xn--" in host_name else None
     if risks.get(str(PUNYCODE_IDN)) != expected_idn:
         problems.append(f"punycode risk {risks.get(str(PUNYCODE_IDN))}, expected {expected_idn}")
+    if risks.get(str(SUSPICIOUS_DGA)) != DGA_EXPECTED.get(stem):
+        problems.append(f"DGA risk {risks.get(str(SUSPICIOUS_DGA))}, "
+                        f"expected {DGA_EXPECTED.get(stem)}")
     for problem in problems:
         print(f"FAIL: {name}: {problem}")
     return not problems

@@ -69,6 +69,10 @@ capture pieces --resolve "$HOST:8080:$SERVER_IP" "http://$HOST:8080/pieces"
 # script element, and a value that leaves a double-quoted attribute.
 capture xss_script "${RESOLVE[@]}" -g "http://$HOST/search?q=%3Cscript%3Ealert(1)%3C%2Fscript%3E"
 capture xss_attribute "${RESOLVE[@]}" -g "http://$HOST/search?lang=en&q=x%22+onmouseover%3Dx"
+# Path tokens for the generated-name check of URLs: a token of random
+# letters and digits, and a content hash (hex digits only).
+capture url_random_token "${RESOLVE[@]}" "http://$HOST/dl/Zx8qPw3LmN7vRt2K.bin"
+capture url_object_hash "${RESOLVE[@]}" "http://$HOST/objects/3f2a9c0d1e4b5a6978c0d1e2f3a4b5c6d7e8f901"
 # Host names of the built-in host lists: two of the main list, Microsoft
 # 365, an S3 regional endpoint, GitHub, and an internationalised name.
 for entry in host_netflix:www.netflix.com host_wikipedia:en.wikipedia.org \
