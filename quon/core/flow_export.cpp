@@ -109,6 +109,16 @@ void sip_block(writer &out, quon_module *, const quon_flow *flow) {
     out.close();
 }
 
+// The remote shells' records; their writers open their own blocks, which
+// CSV refuses.
+void rsh_block(writer &out, quon_module *, const quon_flow *flow) {
+    out.structure(quon_rsh_json(out.s, flow));
+}
+
+void telnet_block(writer &out, quon_module *, const quon_flow *flow) {
+    out.structure(quon_telnet_json(out.s, flow));
+}
+
 using block_writer = void (*)(writer &out, quon_module *module, const quon_flow *flow);
 
 struct protocol_block {
@@ -126,6 +136,8 @@ constexpr protocol_block protocol_blocks[] = {
     {QUON_PROTO_MDNS, mdns_block},
     {QUON_PROTO_ICMP, icmp_keys},
     {QUON_PROTO_SIP, sip_block},
+    {QUON_PROTO_RSH, rsh_block},
+    {QUON_PROTO_TELNET, telnet_block},
 };
 
 block_writer block_of(uint16_t protocol) {

@@ -79,6 +79,14 @@ inline packet_reader udp_header_of(const quon_packet_view &packet) {
     return packet.udp_header ? packet_reader(packet.udp_header, 8) : packet_reader();
 }
 
+// The current packet's ports in host order; 0 for other transports.
+inline uint16_t source_port_of(const quon_packet_view &packet) {
+    return packet.tcp_header ? tcp_header_of(packet).be16(0) : udp_header_of(packet).be16(0);
+}
+inline uint16_t destination_port_of(const quon_packet_view &packet) {
+    return packet.tcp_header ? tcp_header_of(packet).be16(2) : udp_header_of(packet).be16(2);
+}
+
 } // namespace quon
 
 #endif

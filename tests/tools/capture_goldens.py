@@ -7,7 +7,9 @@ capture. Shared by the `<stem>_probe_test.py` scripts of the dissectors.
 
 `check(name, records, capture)` returns True when the records agree with
 what it knows of the capture. With `update` the golden files are rewritten
-from the probe; with `goldens` False (fresh captures) only `check` runs."""
+from the probe; with `goldens` False (fresh captures) only `check` runs.
+`settings` maps a capture's name (without ".pcap") to the probe's `--set`
+values for it."""
 
 import glob
 import json
@@ -18,22 +20,25 @@ BUILD = os.environ.get("ZOLT_BUILD_DIR", "")
 PROBE = os.path.join(BUILD, "tests", "tools", "quon_pcap_probe")
 
 
-def probe(capture):
+def probe(capture, settings=()):
     """The probe's JSON lines for one capture."""
-    done = subprocess.run([PROBE, capture], capture_output=True, text=True, timeout=120)
+    command = [PROBE]
+    for setting in settings:
+        command += ["--set", setting]
+    done = subprocess.run(command + [capture], capture_output=True, text=True, timeout=120)
     if done.returncode != 0 or "Sanitizer" in done.stderr or "runtime error" in done.stderr:
         raise RuntimeError(f"{capture}: probe failed: {done.stderr}")
     return [line for line in done.stdout.splitlines() if line.startswith("{")]
 
 
-def run(folder, check, update=False, goldens=True):
+def run(folder, check, update=False, goldens=True, settings=None):
     """Number of captures that differ from their golden or fail `check`."""
     failures = 0
     captures = sorted(glob.glob(os.path.join(folder, "*.pcap")))
     for capture in captures:
         name = os.path.basename(capture)
         golden = capture[:-len(".pcap")] + ".json"
-        lines = probe(capture)
+        lines = probe(capture, (settings or {}).get(name[:-len(".pcap")], ()))
         actual = [json.loads(line) for line in lines]
         if update:
             with open(golden, "w") as out:
