@@ -71,10 +71,11 @@ bool is_port_packet(const quon::packet_reader &payload) {
 
 // Where the request starts when the port text and the request share the
 // first packet (clients that send them with one write): just after the
-// port's NUL. npos when the packet does not start with a port text.
+// port's NUL. npos when the packet does not start with a port text of at
+// least one digit.
 size_t request_after_port(const quon::packet_reader &payload) {
     const size_t end = payload.find(0);
-    if (end == quon::packet_reader::npos || end + 1 > max_port_text ||
+    if (end == quon::packet_reader::npos || end == 0 || end + 1 > max_port_text ||
         end + 1 >= payload.size())
         return quon::packet_reader::npos;
     for (size_t i = 0; i < end; i++)

@@ -136,10 +136,9 @@ int quon_search_telnet_again(quon_module *module, quon_flow *flow) {
     const quon_packet_view &packet = quon::packet_of(module);
     const quon::packet_reader payload = quon::payload_of(packet);
     if (payload.empty()) {
-        // An acknowledgement alone does not use up the login's budget: a
-        // login typed one key at a time brings an ACK for nearly every key.
-        if (flow->extra_packets_done > 0)
-            flow->extra_packets_done--;
+        // A login typed one key at a time brings an ACK for nearly every
+        // key; they do not use up the login's budget.
+        quon_return_extra_packet(flow);
         return 1;
     }
     if (payload.u8(0) == iac)
