@@ -67,6 +67,27 @@ struct quon_tcp_state {
     uint32_t os_hint;          // of the SYN's fingerprint, 0 unknown
     uint8_t stun_flags;        // quon_stun_* bits
     uint8_t ssh_stage;         // SSH identification lines seen (0, 1, 2)
+    // Remote-access dissectors.
+    uint8_t rdp_flags;                  // quon_rdp_* bits
+    uint8_t vnc_banner_direction : 2;   // 0 none yet, else 1 + direction value
+    uint8_t teamviewer_count : 3;       // TeamViewer packets counted
+    uint8_t radmin_request_seen : 1;    // a Radmin handshake packet came first
+};
+
+// Bits of quon_tcp_state::rdp_flags.
+constexpr uint8_t quon_rdp_request_seen = 0x01; // an X.224 connection request
+constexpr uint8_t quon_rdp_tls_expected = 0x02; // it asked for TLS security
+
+// RDP over UDP: the first 16-bit word and third byte of each side's
+// packets, which the other side's acknowledgements repeat.
+struct quon_rdp_udp_state {
+    uint16_t client_word;
+    uint8_t client_byte;
+    uint8_t client_mark; // 0 none, 1 remembered, 2 repeated
+    uint16_t server_word;
+    uint8_t server_byte;
+    uint8_t server_mark;   // 0 none, 1 remembered, 2 repeated
+    uint8_t echo_expected; // server_word and server_byte hold the echo the client's SYN asks for
 };
 
 // Bits of quon_udp_state::dissector_marks.
@@ -82,6 +103,9 @@ struct quon_udp_state {
     uint8_t *quic_crypto_received; // heap, which bytes of the buffer arrived
     uint8_t dissector_marks;       // quon_udp_state_* bits
     uint8_t stun_flags;            // quon_stun_* bits
+    // Remote-access dissectors.
+    quon_rdp_udp_state rdp;
+    uint8_t teamviewer_count; // TeamViewer datagrams counted, 0 to 7
 };
 
 // Bits of the STUN flags that TCP and UDP flows keep in their transport
@@ -350,6 +374,30 @@ struct quon_softether_metadata {
 
 // ---- end of VPN dissectors ----
 
+// What an RSH request carried: the user names on both ends and the
+// command, each cut to fit and NUL-terminated.
+struct quon_rsh_metadata {
+    char client_username[32];
+    char server_username[32];
+    char command[48];
+};
+
+// Bits of quon_telnet_metadata::flags.
+constexpr uint8_t quon_telnet_username_done = 0x01;
+constexpr uint8_t quon_telnet_login_prompt = 0x02;
+constexpr uint8_t quon_telnet_password_done = 0x04;
+constexpr uint8_t quon_telnet_password_prompt = 0x08;
+
+// A Telnet login as the client typed it: the user name, and whether a
+// password line followed. The password's characters are counted, never
+// kept.
+struct quon_telnet_metadata {
+    uint8_t flags; // quon_telnet_* bits
+    uint8_t count; // characters of the current field
+    char username[32];
+    uint8_t password_seen;
+};
+
 // Values of quon_flow::protocol_data_kind: the protocol_data member that
 // holds heap data. The dissector that first stores heap data in the union
 // sets it; the release frees that member only, so two members that overlap
@@ -369,6 +417,9 @@ enum : quon_protocol_data_kind {
     // IPSec and SoftEther records: no heap data either.
     QUON_PROTOCOL_DATA_IPSEC = 20,
     QUON_PROTOCOL_DATA_SOFTETHER = 21,
+    // Remote-shell records: no heap data, the union is taken.
+    QUON_PROTOCOL_DATA_RSH = 12,
+    QUON_PROTOCOL_DATA_TELNET = 13,
 };
 
 // One metadata member per protocol family, written by its dissector.
@@ -383,6 +434,8 @@ union quon_protocol_data {
     quon_kerberos_metadata kerberos;
     quon_ipsec_metadata ipsec;
     quon_softether_metadata softether;
+    quon_rsh_metadata rsh;
+    quon_telnet_metadata telnet;
     uint8_t reserved[128];
 };
 

@@ -132,6 +132,16 @@ void softether_block(writer &out, quon_module *, const quon_flow *flow) {
     out.structure(quon_softether_json(out.s, flow));
 }
 
+// The remote shells' records; their writers open their own blocks, which
+// CSV refuses.
+void rsh_block(writer &out, quon_module *, const quon_flow *flow) {
+    out.structure(quon_rsh_json(out.s, flow));
+}
+
+void telnet_block(writer &out, quon_module *, const quon_flow *flow) {
+    out.structure(quon_telnet_json(out.s, flow));
+}
+
 using block_writer = void (*)(writer &out, quon_module *module, const quon_flow *flow);
 
 struct protocol_block {
@@ -154,6 +164,8 @@ constexpr protocol_block protocol_blocks[] = {
     {QUON_PROTO_KERBEROS, kerberos_block},
     {QUON_PROTO_IPSEC, ipsec_block},
     {QUON_PROTO_SOFTETHER, softether_block},
+    {QUON_PROTO_RSH, rsh_block},
+    {QUON_PROTO_TELNET, telnet_block},
 };
 
 block_writer block_of(uint16_t protocol) {

@@ -3372,6 +3372,48 @@ int quon_ipsec_json(quon_serializer *serializer, const quon_flow *flow);
 int quon_softether_json(quon_serializer *serializer, const quon_flow *flow);
 
 /* ==== end of VPN dissectors ============================================== */
+/* ==== Remote-access dissectors =========================================== */
+
+/* RDP over TCP and UDP (protocol 88): the X.224 connection request and
+ * confirm in TPKT frames, and the UDP transport's SYN and echoes. */
+void quon_register_rdp_dissector(quon_module *module);
+void quon_search_rdp(quon_module *module, quon_flow *flow);
+/* Installed when a connection request asks for TLS: hands the TLS
+ * handshake records that follow to quon_search_tls_again. */
+int quon_search_rdp_again(quon_module *module, quon_flow *flow);
+/* VNC (protocol 89): the "RFB xxx.yyy" banners of both sides. */
+void quon_register_vnc_dissector(quon_module *module);
+void quon_search_vnc_tcp(quon_module *module, quon_flow *flow);
+/* TeamViewer (protocol 148) over UDP and TCP. */
+void quon_register_teamviewer_dissector(quon_module *module);
+void quon_search_teamview(quon_module *module, quon_flow *flow);
+/* Radmin (protocol 391). */
+void quon_register_radmin_dissector(quon_module *module);
+void quon_search_radmin(quon_module *module, quon_flow *flow);
+/* NoMachine (protocol 378) over TCP and UDP. */
+void quon_register_nomachine_dissector(quon_module *module);
+void quon_search_nomachine(quon_module *module, quon_flow *flow);
+/* RSH (protocol 294): keeps both user names and the command. */
+void quon_register_rsh_dissector(quon_module *module);
+void quon_search_rsh(quon_module *module, quon_flow *flow);
+/* Writes the flow's "rsh" block: "client_username", "server_username",
+ * "command". 0, or -1 when the serializer refused a write. */
+int quon_rsh_json(quon_serializer *serializer, const quon_flow *flow);
+/* Telnet (protocol 77): option negotiation, then the login's user name;
+ * of the password only that one was typed. */
+void quon_register_telnet_dissector(quon_module *module);
+void quon_search_telnet_tcp(quon_module *module, quon_flow *flow);
+/* Follows the login after classification: 1 while it is not complete. */
+int quon_search_telnet_again(quon_module *module, quon_flow *flow);
+/* Writes the flow's "telnet" block: "username". 0, or -1 when the
+ * serializer refused a write. */
+int quon_telnet_json(quon_serializer *serializer, const quon_flow *flow);
+/* XDMCP (protocol 15): a query to UDP port 177, or an X11 connection setup
+ * over TCP. */
+void quon_register_xdmcp_dissector(quon_module *module);
+void quon_search_xdmcp(quon_module *module, quon_flow *flow);
+
+/* ==== end of remote-access dissectors ==================================== */
 
 /* ==== module caches and filters ========================================== */
 

@@ -3,12 +3,13 @@ golden files (<name>.json beside each <name>.pcap, one JSON object per
 line), with a check of the dissector's own (against tshark, say) for each
 capture. Shared by the `<stem>_probe_test.py` scripts of the dissectors.
 
-    failures = run(folder, check, update=False, goldens=True, args=())
+    failures = run(folder, check, update=False, goldens=True, args=(), settings=None)
 
 `check(name, records, capture)` returns True when the records agree with
 what it knows of the capture. With `update` the golden files are rewritten
 from the probe; with `goldens` False (fresh captures) only `check` runs.
-`args` are options for the probe (`--fingerprints`, say).
+`args` are options for the probe (`--fingerprints`, say); `settings` maps
+a capture's name (without ".pcap") to the probe's `--set` values for it.
 
     sys.exit(test_main(folder, expected_names, check, fresh, args=()))
 
@@ -37,14 +38,16 @@ def probe(capture, args=()):
     return [line for line in done.stdout.splitlines() if line.startswith("{")]
 
 
-def run(folder, check, update=False, goldens=True, args=()):
+def run(folder, check, update=False, goldens=True, args=(), settings=None):
     """Number of captures that differ from their golden or fail `check`."""
     failures = 0
     captures = sorted(glob.glob(os.path.join(folder, "*.pcap")))
     for capture in captures:
         name = os.path.basename(capture)
         golden = capture[:-len(".pcap")] + ".json"
-        lines = probe(capture, args)
+        stem = name[:-len(".pcap")]
+        sets = [value for setting in (settings or {}).get(stem, ()) for value in ("--set", setting)]
+        lines = probe(capture, [*args, *sets])
         actual = [json.loads(line) for line in lines]
         if update:
             with open(golden, "w") as out:
