@@ -27,6 +27,9 @@ TSHARK_FILTERS = {
     "HTTP": "http",
     "DNS": "dns",
     "TLS": "tls",
+    "IMAP": "imap",
+    "POP3": "pop",
+    "SMTP": "smtp",
 }
 
 ESCAPES = {"r": "\r", "n": "\n", "t": "\t", "0": "\0", "\\": "\\", '"': '"'}
