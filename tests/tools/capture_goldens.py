@@ -7,12 +7,21 @@ capture. Shared by the `<stem>_probe_test.py` scripts of the dissectors.
 
 `check(name, records, capture)` returns True when the records agree with
 what it knows of the capture. With `update` the golden files are rewritten
-from the probe; with `goldens` False (fresh captures) only `check` runs."""
+from the probe; with `goldens` False (fresh captures) only `check` runs.
+
+    sys.exit(main(folder, expected, check, fresh))
+
+is the whole of a probe test: it skips (77) without the probe, fails when
+the folder's captures are not `expected` (their names without ".pcap"),
+runs `check` only where tshark is installed and takes "--update" from the
+command line; `fresh` says the folder holds fresh captures (no goldens)."""
 
 import glob
 import json
 import os
+import shutil
 import subprocess
+import sys
 
 BUILD = os.environ.get("ZOLT_BUILD_DIR", "")
 PROBE = os.path.join(BUILD, "tests", "tools", "quon_pcap_probe")
@@ -50,3 +59,18 @@ def run(folder, check, update=False, goldens=True):
             failures += 1
     print(f"{len(captures)} captures, {failures} failed")
     return failures
+
+
+def main(folder, expected, check, fresh):
+    """The exit status of a probe test over `folder`."""
+    if not os.path.exists(PROBE):
+        print(f"SKIP: no probe at {PROBE}")
+        return 77
+    names = sorted(os.path.basename(c)[:-len(".pcap")]
+                   for c in glob.glob(os.path.join(folder, "*.pcap")))
+    if names != sorted(expected):
+        print(f"FAIL: captures {names}, expected {sorted(expected)}")
+        return 1
+    failures = run(folder, check if shutil.which("tshark") else None,
+                   update="--update" in sys.argv, goldens=not fresh)
+    return 1 if failures else 0

@@ -20,9 +20,7 @@ With MAIL_CAPTURE_DIR set, the captures there (fresh ones) are checked
 against tshark only. After a reviewed change of the output,
 `mail_probe_test.py --update` rewrites the golden files."""
 
-import glob
 import os
-import shutil
 import subprocess
 import sys
 
@@ -115,20 +113,6 @@ def agree_with_tshark(name, records, capture):
     return not problems
 
 
-def main():
-    if not os.path.exists(capture_goldens.PROBE):
-        print(f"SKIP: no probe at {capture_goldens.PROBE}")
-        return 77
-    names = sorted(os.path.basename(c)[:-len(".pcap")]
-                   for c in glob.glob(os.path.join(CAPTURES, "*.pcap")))
-    if names != EXPECTED:
-        print(f"FAIL: captures {names}, expected {EXPECTED}")
-        return 1
-    check = agree_with_tshark if shutil.which("tshark") else None
-    failures = capture_goldens.run(CAPTURES, check, update="--update" in sys.argv,
-                                   goldens=not os.environ.get("MAIL_CAPTURE_DIR"))
-    return 1 if failures else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(capture_goldens.main(CAPTURES, EXPECTED, agree_with_tshark,
+                                  fresh=bool(os.environ.get("MAIL_CAPTURE_DIR"))))
