@@ -51,10 +51,7 @@ const CaptureCase capture_cases[] = {
     // curl sends AUTH PLAIN's response on a line of its own, which is not
     // read; swaks puts it on the AUTH line.
     {"smtp_plain", QUON_PROTO_SMTP, "", false, false},
-    // aiosmtpd sends each line of its EHLO answer in a segment of its own:
-    // the 12 packets that SMTP watches after classifying end before
-    // curl's password line.
-    {"smtp_login", QUON_PROTO_SMTP, "alice", false, false},
+    {"smtp_login", QUON_PROTO_SMTP, "alice", true, false},
     {"smtp_starttls", QUON_PROTO_SMTPS, "", false, true},
     {"swaks_plain", QUON_PROTO_SMTP, "alice", true, false},
     {"swaks_login", QUON_PROTO_SMTP, "alice", true, false},
