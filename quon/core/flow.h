@@ -44,6 +44,23 @@ constexpr uint8_t quon_handshake_synack = 0x02;
 constexpr uint8_t quon_handshake_ack = 0x04;
 constexpr uint8_t quon_handshake_complete = 0x07;
 
+// Bits of quon_mail_credentials::flags.
+constexpr uint8_t quon_mail_auth_in_progress = 0x01; // SMTP AUTH; FTP AUTH requested
+constexpr uint8_t quon_mail_auth_failed = 0x02;      // FTP
+constexpr uint8_t quon_mail_tls_requested = 0x04;    // SMTP STARTTLS; FTP TLS accepted
+constexpr uint8_t quon_mail_transaction_seen = 0x08; // SMTP mail or credential; FTP failing reply
+
+// The clear-text login of a mail or FTP flow. The password itself is never
+// kept, only that one was sent.
+struct quon_mail_credentials {
+    uint8_t flags;        // quon_mail_* bits
+    char user[32];        // NUL-terminated, at most 31 characters
+    uint8_t password_seen;
+};
+
+// Bit 3 of quon_tcp_state::mail_state.
+constexpr uint8_t quon_mail_starttls_requested = 0x08;
+
 // What the flow tracker keeps of a TCP connection. Dissectors that keep
 // per-connection TCP state add their members after `handshake`.
 struct quon_tcp_state {
@@ -72,6 +89,14 @@ struct quon_tcp_state {
     uint8_t vnc_banner_direction : 2;   // 0 none yet, else 1 + direction value
     uint8_t teamviewer_count : 3;       // TeamViewer packets counted
     uint8_t radmin_request_seen : 1;    // a Radmin handshake packet came first
+    // Mail (IMAP, POP3, SMTP) and FTP: the clear-text login.
+    quon_mail_credentials mail_credentials;
+    // IMAP: bits 0-2 its count of recognised lines; bit 3 (IMAP and POP3)
+    // STARTTLS or STLS requested.
+    uint8_t mail_state;
+    uint8_t pop_reply_count; // POP3 server replies, modulo 4
+    uint16_t pop_commands;   // POP3: a bit per client command seen
+    uint16_t smtp_seen;      // SMTP: a bit per reply code and command seen
 };
 
 // Bits of quon_tcp_state::rdp_flags.

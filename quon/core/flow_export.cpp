@@ -142,6 +142,20 @@ void telnet_block(writer &out, quon_module *, const quon_flow *flow) {
     out.structure(quon_telnet_json(out.s, flow));
 }
 
+// The login of a mail or FTP flow, under the protocol's block name.
+void ftp_block(writer &out, quon_module *, const quon_flow *flow) {
+    out.structure(quon_mail_json(out.s, "ftp", flow));
+}
+void pop_block(writer &out, quon_module *, const quon_flow *flow) {
+    out.structure(quon_mail_json(out.s, "pop", flow));
+}
+void smtp_block(writer &out, quon_module *, const quon_flow *flow) {
+    out.structure(quon_mail_json(out.s, "smtp", flow));
+}
+void imap_block(writer &out, quon_module *, const quon_flow *flow) {
+    out.structure(quon_mail_json(out.s, "imap", flow));
+}
+
 using block_writer = void (*)(writer &out, quon_module *module, const quon_flow *flow);
 
 struct protocol_block {
@@ -152,6 +166,10 @@ struct protocol_block {
 // The block of each protocol that has one; a dissector that keeps metadata
 // adds its row here.
 constexpr protocol_block protocol_blocks[] = {
+    {QUON_PROTO_FTP_CONTROL, ftp_block},
+    {QUON_PROTO_POP3, pop_block},
+    {QUON_PROTO_SMTP, smtp_block},
+    {QUON_PROTO_IMAP, imap_block},
     {QUON_PROTO_DNS, dns_block},
     {QUON_PROTO_HTTP, http_block},
     {QUON_PROTO_HTTP_CONNECT, http_block},
@@ -221,7 +239,7 @@ uint16_t quon_tls_family_protocol(quon_module *, const quon_flow *flow) {
     auto either = [&ports](uint16_t port) { return ports[0] == port || ports[1] == port; };
     if (either(465) || either(587))
         return QUON_PROTO_SMTPS;
-    if (either(993))
+    if (either(993) || (flow->l4.tcp.mail_state & quon_mail_starttls_requested))
         return QUON_PROTO_IMAPS;
     if (either(995))
         return QUON_PROTO_POPS;

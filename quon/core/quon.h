@@ -3414,6 +3414,26 @@ void quon_register_xdmcp_dissector(quon_module *module);
 void quon_search_xdmcp(quon_module *module, quon_flow *flow);
 
 /* ==== end of remote-access dissectors ==================================== */
+/* ==== Mail dissectors ==================================================== */
+
+/* IMAP (protocol 4), POP3 (2) and SMTP (3) over TCP: registration, dispatch
+ * callbacks and the extra-dissection callbacks of POP3 and SMTP (1 to see
+ * the next packet too). After STARTTLS or STLS they set IMAPS, POPS or
+ * SMTPS and, with their tls_dissection knob, hand the flow to TLS. */
+void quon_register_mail_imap_dissector(quon_module *module);
+void quon_register_mail_pop_dissector(quon_module *module);
+void quon_register_mail_smtp_dissector(quon_module *module);
+void quon_search_mail_imap_tcp(quon_module *module, quon_flow *flow);
+void quon_search_mail_pop_tcp(quon_module *module, quon_flow *flow);
+void quon_search_mail_smtp_tcp(quon_module *module, quon_flow *flow);
+int quon_search_pop_again(quon_module *module, quon_flow *flow);
+int quon_search_smtp_again(quon_module *module, quon_flow *flow);
+/* Writes a mail or FTP flow's block `name` ("imap", "pop", "smtp", "ftp"):
+ * "user" and "auth_failed". No password is kept, so none is written. 0, or
+ * -1 when the serializer refused a write. */
+int quon_mail_json(quon_serializer *serializer, const char *name, const quon_flow *flow);
+
+/* ==== end of mail dissectors ============================================= */
 
 /* ==== module caches and filters ========================================== */
 

@@ -31,6 +31,9 @@ TSHARK_FILTERS = {
     "OpenVPN": "openvpn",
     "WireGuard": "wg",
     "IPSec": "isakmp",
+    "IMAP": "imap",
+    "POP3": "pop",
+    "SMTP": "smtp",
 }
 
 ESCAPES = {"r": "\r", "n": "\n", "t": "\t", "0": "\0", "\\": "\\", '"': '"'}
