@@ -30,41 +30,9 @@ if ! command -v nginx >/dev/null || ! command -v ethtool >/dev/null; then
 fi
 NGINX=$(command -v nginx)
 
-TAG=zt$$
-CLIENT=${TAG}c
-SERVER=${TAG}s
-SERVER_IP=10.78.0.2
 HOST=tls.example.test
-WORK=$(mktemp -d)
-PIDS=()
-
-cleanup() {
-    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    ip netns del "$CLIENT" 2>/dev/null || true
-    ip netns del "$SERVER" 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-ip netns add "$CLIENT"
-ip netns add "$SERVER"
-ip link add "${TAG}a" netns "$CLIENT" type veth peer name "${TAG}b" netns "$SERVER"
-ip -n "$CLIENT" addr add 10.78.0.1/24 dev "${TAG}a"
-ip -n "$SERVER" addr add "$SERVER_IP/24" dev "${TAG}b"
-for ns in "$CLIENT" "$SERVER"; do
-    ip -n "$ns" link set lo up
-done
-ip -n "$CLIENT" link set "${TAG}a" up
-ip -n "$SERVER" link set "${TAG}b" up
-# No segmentation offload: every segment on the wire as the stack sent it.
-ip netns exec "$CLIENT" ethtool -K "${TAG}a" tso off gso off gro off >/dev/null
-ip netns exec "$SERVER" ethtool -K "${TAG}b" tso off gso off gro off >/dev/null
-
-set_mtu() {
-    ip -n "$CLIENT" link set "${TAG}a" mtu "$1"
-    ip -n "$SERVER" link set "${TAG}b" mtu "$1"
-}
+# shellcheck source=netns.sh
+. "$HERE/netns.sh"
 
 # A small certificate authority and a server certificate it signed, so
 # that the server sends a chain of two certificates.
@@ -86,36 +54,12 @@ start_server() {
         </dev/null >/dev/null 2>&1 &
     SERVER_PID=$!
     PIDS+=("$SERVER_PID")
-    for _ in $(seq 50); do
-        ip netns exec "$CLIENT" bash -c "exec 3<>/dev/tcp/$SERVER_IP/$port" 2>/dev/null && break
-        sleep 0.1
-    done
+    wait_for_port "$port"
 }
 
 stop_server() {
     kill "$SERVER_PID" 2>/dev/null || true
     wait "$SERVER_PID" 2>/dev/null || true
-}
-
-# capture NAME PORT COMMAND...: the command in the client namespace,
-# recorded into NAME.pcap (only the connections that start after the
-# readiness probe of start_server: tcpdump starts after it).
-capture() {
-    local name=$1 port=$2
-    shift 2
-    local log="$OUT/.$name.tcpdump"
-    ip netns exec "$CLIENT" tcpdump -i "${TAG}a" --immediate-mode -U -s 0 -w "$OUT/$name.pcap" \
-        "tcp port $port" 2>"$log" &
-    local dump=$!
-    for _ in $(seq 100); do
-        grep -q "listening on" "$log" 2>/dev/null && break
-        sleep 0.1
-    done
-    rm -f "$log"
-    ip netns exec "$CLIENT" "$@" >/dev/null 2>&1 || true
-    sleep 0.5
-    kill -INT "$dump"
-    wait "$dump" 2>/dev/null || true
 }
 
 request() {
@@ -187,10 +131,7 @@ EOF
 ip netns exec "$SERVER" "$NGINX" -c "$WORK/nginx.conf" >/dev/null 2>&1 &
 SERVER_PID=$!
 PIDS+=("$SERVER_PID")
-for _ in $(seq 50); do
-    ip netns exec "$CLIENT" bash -c "exec 3<>/dev/tcp/$SERVER_IP/443" 2>/dev/null && break
-    sleep 0.1
-done
+wait_for_port 443
 capture nginx 443 curl -s -k -o /dev/null --resolve "$HOST:443:$SERVER_IP" "https://$HOST/"
 stop_server
 
