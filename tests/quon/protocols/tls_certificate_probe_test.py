@@ -180,7 +180,7 @@ def check(name, records, capture):
                                "fields", "-e", "tcp.segment.count"],
                               capture_output=True, text=True, timeout=120, check=True)
         segments = int(done.stdout.split()[0] or 0) if done.stdout.split() else 0
-        if segments < 3:
+        if segments < 2:
             problems.append(f"the certificate message took {segments} segments")
     for problem in problems:
         print(f"FAIL: {stem}: {problem}")

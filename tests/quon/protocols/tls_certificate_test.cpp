@@ -127,12 +127,16 @@ const int64_t packet_time = utc_seconds(2024, 6, 1);
 
 // Hellos, then the server's certificate message in one record at
 // packet_time; `host` is the flow's host name as the SNI would leave it.
-void play(TlsFlow &tls, const Bytes &message, const char *host = nullptr) {
+// `hello_flags` are added to what the ClientHello left, as its parser
+// would.
+void play(TlsFlow &tls, const Bytes &message, const char *host = nullptr,
+          uint8_t hello_flags = 0) {
     const uint64_t start_ms = static_cast<uint64_t>(packet_time) * 1000 - 10;
     tls.handshake(start_ms);
     tls.send(Side::client, zolt_test::client_hello_record(), start_ms + 3);
     if (host)
         quon_set_flow_host_name(tls.flow(), host, std::strlen(host), 0);
+    tls.flow()->protocol_data.tls.hello_flags |= hello_flags;
     tls.send(Side::server, concat({zolt_test::server_hello_record(), tls_record(22, message)}),
              static_cast<uint64_t>(packet_time) * 1000);
 }
@@ -349,6 +353,11 @@ TEST(TlsCertificate, TrustedIssuerAndSrtpSpareTheSelfSigned) {
     play(trusted, certificate_message({Certificate{}.build()}));
     EXPECT_FALSE(quon_has_risk(trusted.flow(), QUON_TLS_SELFSIGNED_CERTIFICATE));
     EXPECT_STREQ(trusted.tls().issuer_dn, "C=US, O=Example Org, CN=portal.example.test");
+
+    TlsFlow srtp;
+    play(srtp, certificate_message({Certificate{}.build()}), nullptr, quon_tls_srtp_offered);
+    EXPECT_FALSE(quon_has_risk(srtp.flow(), QUON_TLS_SELFSIGNED_CERTIFICATE));
+    EXPECT_STREQ(srtp.tls().subject_dn, "C=US, O=Example Org, CN=portal.example.test");
 }
 
 // A second connection to the same server, on the module of the first.

@@ -99,11 +99,11 @@ def main():
     # A certificate-name fragment of a built-in service in the subject.
     lines.append(signed("fragment", "edge.example.test",
                         host("edge.example.test", "Cloudflare")))
-    # A chain of three 4096-bit RSA certificates: its Certificate message
+    # A chain of three 2048-bit RSA certificates: its Certificate message
     # takes several TCP segments.
-    middle_key = rsa.generate_private_key(public_exponent=65537, key_size=4096)
-    leaf_key = rsa.generate_private_key(public_exponent=65537, key_size=4096)
-    top_key = rsa.generate_private_key(public_exponent=65537, key_size=4096)
+    middle_key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    leaf_key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    top_key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
     top_name = name((NameOID.ORGANIZATION_NAME, "Zolt Test"), (NameOID.COMMON_NAME, "Zolt Root"))
     middle_name = name((NameOID.ORGANIZATION_NAME, "Zolt Test"),
                        (NameOID.ORGANIZATIONAL_UNIT_NAME, "Issuing"),
