@@ -3,10 +3,11 @@
 // many payload bytes. Bit 0 of the control byte is the direction; bits 1-3
 // put one of the record or handshake openings below in front of the bytes,
 // so that short runs reach the handshake walk, the ChangeCipherSpec, alert
-// and application-data rules; bit 4 moves the clock 70 s on (block gaps,
-// the slow-hello check). The first control byte also picks the module (bit
-// 7: block tracking and every heuristic bit on) and whether the TCP
-// handshake comes first (bit 6). Segments get consistent sequence numbers
+// and application-data rules and the certificate scan; bit 4 moves the
+// clock 70 s on (block gaps, the slow-hello check, certificate dates).
+// The first control byte also picks the module (bit 7: block tracking and
+// every heuristic bit on) and whether the TCP handshake comes first (bit
+// 6). Segments get consistent sequence numbers
 // and go to quon_classify_packet.
 
 #include "flow_driver.h"
@@ -20,7 +21,7 @@
 namespace {
 
 struct Opening {
-    uint8_t bytes[9];
+    uint8_t bytes[16];
     uint8_t length;
 };
 
@@ -32,7 +33,10 @@ constexpr Opening openings[8] = {
     {{20, 3, 3, 0, 1, 1}, 6},                // ChangeCipherSpec
     {{21, 3, 3, 0, 2}, 5},                   // alert, level and description from the input
     {{23, 3, 3}, 3},                         // application data
-    {{22, 3, 3, 0x01, 0x00, 11, 0, 0, 0xFC}, 9}, // Certificate
+    // A Certificate record of 256 bytes whose list and first certificate
+    // lengths agree with it, then a DER SEQUENCE: 246 bytes of input
+    // complete it, and the certificate scan sees the input as DER.
+    {{22, 3, 3, 0x01, 0x00, 11, 0, 0, 0xFC, 0, 0, 0xF9, 0, 0, 0xF6, 0x30}, 16},
 };
 
 quon_module *make_module(bool tracking) {

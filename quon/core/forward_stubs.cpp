@@ -23,10 +23,6 @@ int quon_parse_tls_hello(quon_module *, quon_flow *, uint32_t) {
     return 0;
 }
 
-int quon_parse_tls_certificates(quon_module *, quon_flow *) {
-    return 0;
-}
-
 int quon_process_dtls_records(quon_module *, quon_flow *) {
     // Not DTLS as far as anything here can tell.
     return 0;

@@ -17,8 +17,6 @@ const char *quon_tls_ja3s_text(const quon_flow *flow);
 // into the flow's TLS metadata (versions, cipher, ALPN, server name,
 // fingerprints); quic_version 0 for TLS and DTLS.
 int quon_parse_tls_hello(quon_module *module, quon_flow *flow, uint32_t quic_version);
-// Certificate parser: the Certificate message at the packet view's payload.
-int quon_parse_tls_certificates(quon_module *module, quon_flow *flow);
 // DTLS record layer: 1 to see the next packet too, 0 when not DTLS or done.
 int quon_process_dtls_records(quon_module *module, quon_flow *flow);
 // Obfuscated-traffic heuristic: a zero-filled state for a flow's

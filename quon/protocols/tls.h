@@ -46,6 +46,30 @@ uint64_t quon_tls_server_endpoint_key(const quon_packet_view *view, bool destina
 // earlier names it again.
 void quon_check_tls_cert_cache(quon_module *module, quon_flow *flow, bool destination);
 
+// ---- the server's certificate ---------------------------------------------
+
+// Working buffers of the certificate scan: the distinguished-name text and
+// one attribute value (at most 63 characters).
+constexpr size_t quon_dn_text_size = 2048;
+constexpr size_t quon_dn_value_size = 64;
+
+// The packet view's payload holds one Certificate message (type byte
+// first, 12-byte header over DTLS). 1 when its lengths agree, -1 or -2
+// (QUON_MALFORMED_PACKET raised) when they do not.
+int quon_parse_tls_certificates(quon_module *module, quon_flow *flow);
+
+// Scans the DER certificate of `length` bytes at payload offset `start` for
+// its names, validity and subjectAltName entries.
+void quon_parse_x509_elements(quon_module *module, quon_flow *flow, uint32_t start,
+                              uint32_t length);
+
+// Appends the name attribute whose OID tail 55 04 t is at payload `offset`
+// to `dn` as "[, ]label=value": 1 appended, 0 left out (a byte outside
+// 0x20..0x7E), -1 when the DN is full or the value runs past the payload.
+int quon_append_dn_attribute(const quon_packet_view *view, size_t offset,
+                             char (&value)[quon_dn_value_size], char (&dn)[quon_dn_text_size],
+                             size_t *dn_length, const char *label);
+
 // JA4 rules of the protocols file and the malicious-JA4 list, on the flow's
 // JA4.
 void quon_match_ja4_protocol(quon_module *module, quon_flow *flow);

@@ -33,12 +33,17 @@ netns_install_missing() {
     for pair in "$@"; do
         command -v "${pair%%:*}" >/dev/null || need+=("${pair#*:}")
     done
-    [ ${#need[@]} -eq 0 ] && return 0
+    [ ${#need[@]} -eq 0 ] || netns_install_packages "${need[@]}"
+}
+
+# netns_install_packages PACKAGE...: installs the packages (for what is not
+# a program: a Python module, say); skips the script (77) when it cannot.
+netns_install_packages() {
     local install=(env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends)
-    flock /tmp/apt.lock "${install[@]}" "${need[@]}" >/dev/null 2>&1 ||
+    flock /tmp/apt.lock "${install[@]}" "$@" >/dev/null 2>&1 ||
         { flock /tmp/apt.lock apt-get update -q >/dev/null 2>&1 &&
-              flock /tmp/apt.lock "${install[@]}" "${need[@]}" >/dev/null 2>&1; } ||
-        { echo "SKIP: cannot install ${need[*]}" >&2; exit 77; }
+              flock /tmp/apt.lock "${install[@]}" "$@" >/dev/null 2>&1; } ||
+        { echo "SKIP: cannot install $*" >&2; exit 77; }
 }
 
 netns_cleanup() {

@@ -3,8 +3,8 @@
 //
 //   quon_pcap_probe [--suffix-list FILE] [--set [PROTO:]PARAM=VALUE]...
 //                   [--protocols FILE] [--categories FILE] [--category-dir DIR]
-//                   [--address-list PROTO=FILE]... [--plugins DIR] [--per-packet]
-//                   [--fingerprints] [--tlv FILE] CAPTURE
+//                   [--address-list PROTO=FILE]... [--cert-sha1-list FILE]
+//                   [--plugins DIR] [--per-packet] [--fingerprints] [--tlv FILE] CAPTURE
 //
 // A public-suffix list given with --suffix-list is loaded before anything
 // else, so that the records' "domainame" is the registrable domain.
@@ -12,6 +12,7 @@
 // and --category-dir the "<category>_<name>.list" files of a directory, both
 // before finalization switches the categories in. --plugins loads the
 // plug-ins of a directory (trusted code) before finalization.
+// --cert-sha1-list loads a list of malicious certificate fingerprints.
 // Each flow's line is the library's own flow record with the probe's
 // "probe" object added; --tlv also writes the same records in the library's
 // binary form to FILE.
@@ -54,6 +55,7 @@ struct Options {
     std::string categories_file;
     std::string category_dir;
     std::vector<std::string> address_lists; // PROTO=FILE
+    std::string cert_sha1_list;
     std::string plugin_dir;
     bool per_packet = false;
     bool fingerprints = false;
@@ -65,7 +67,8 @@ void usage() {
     std::fprintf(stderr,
                  "usage: quon_pcap_probe [--suffix-list FILE] [--set [PROTO:]PARAM=VALUE]... "
                  "[--protocols FILE] [--categories FILE] [--category-dir DIR] "
-                 "[--address-list PROTO=FILE]... [--plugins DIR] [--per-packet] [--fingerprints] [--tlv FILE] "
+                 "[--address-list PROTO=FILE]... [--cert-sha1-list FILE] [--plugins DIR] "
+                 "[--per-packet] [--fingerprints] [--tlv FILE] "
                  "CAPTURE\n");
 }
 
@@ -84,6 +87,8 @@ bool parse_options(int argc, char **argv, Options &options) {
             options.category_dir = argv[++i];
         } else if (arg == "--address-list" && i + 1 < argc) {
             options.address_lists.emplace_back(argv[++i]);
+        } else if (arg == "--cert-sha1-list" && i + 1 < argc) {
+            options.cert_sha1_list = argv[++i];
         } else if (arg == "--plugins" && i + 1 < argc) {
             options.plugin_dir = argv[++i];
         } else if (arg == "--tlv" && i + 1 < argc) {
@@ -179,10 +184,40 @@ std::string tls_block_text(const quon_flow *flow) {
     return text;
 }
 
+// What the flow kept of the server's certificate: the SHA-1 in upper-case
+// hex, the two names, the validity in seconds since 1970 and the
+// alternative names, each only when kept.
+bool write_certificate(const quon_flow *flow, quon_serializer *s) {
+    if (flow->protocol_data_kind != QUON_PROTOCOL_DATA_TLS)
+        return true;
+    const quon_tls_metadata &tls = flow->protocol_data.tls;
+    const bool hashed = tls.hello_flags & quon_tls_certificate_hashed;
+    if (!hashed && !tls.issuer_dn && !tls.subject_dn && !tls.server_names && !tls.not_after)
+        return true;
+    bool ok = quon_serializer_open_block(s, "tls_certificate") == 0;
+    if (hashed) {
+        char hex[41];
+        quon_bytes_to_hex_upper(hex, sizeof hex, tls.certificate_sha1, sizeof tls.certificate_sha1);
+        ok &= quon_serializer_put_str(s, "sha1", hex) == 0;
+    }
+    if (tls.issuer_dn)
+        ok &= quon_serializer_put_str(s, "issuer_dn", tls.issuer_dn) == 0;
+    if (tls.subject_dn)
+        ok &= quon_serializer_put_str(s, "subject_dn", tls.subject_dn) == 0;
+    if (tls.not_before || tls.not_after) {
+        ok &= quon_serializer_put_u64(s, "not_before", tls.not_before) == 0;
+        ok &= quon_serializer_put_u64(s, "not_after", tls.not_after) == 0;
+    }
+    if (tls.server_names)
+        ok &= quon_serializer_put_str(s, "server_names", tls.server_names) == 0;
+    return ok && quon_serializer_close_block(s) == 0;
+}
+
 // The library's own record of the flow, followed by the probe's "probe"
 // object: packets and bytes per direction (client to server first), the
 // text kept with each risk ("" when none), the TLS blocks when the flow
-// recorded any, and with --fingerprints the flow's client fingerprints
+// recorded any, what it kept of the server's certificate, and with
+// --fingerprints the flow's client fingerprints
 // (quon_serialize_flow_fingerprints) when it has any.
 bool write_flow(quon_module *module, const FlowEntry &entry, quon_serializer *s,
                 bool fingerprints) {
@@ -216,6 +251,7 @@ bool write_flow(quon_module *module, const FlowEntry &entry, quon_serializer *s,
     ok &= quon_serializer_close_block(s) == 0;
     if (const std::string blocks = tls_block_text(entry.flow); !blocks.empty())
         ok &= quon_serializer_put_str(s, "tls_blocks", blocks.c_str()) == 0;
+    ok &= write_certificate(entry.flow, s);
     if (fingerprints) {
         // Tried on a scratch record first: the block is written only when
         // there is something to put in it.
@@ -313,6 +349,12 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "quon_pcap_probe: cannot load the address list %s\n", list.c_str());
             return 1;
         }
+    }
+    if (!options.cert_sha1_list.empty() &&
+        quon_load_cert_sha1_list(module, options.cert_sha1_list.c_str()) < 0) {
+        std::fprintf(stderr, "quon_pcap_probe: cannot load the certificate list %s\n",
+                     options.cert_sha1_list.c_str());
+        return 1;
     }
     if (!options.plugin_dir.empty()) {
         const int loaded = quon_load_plugins(module, options.plugin_dir.c_str());
