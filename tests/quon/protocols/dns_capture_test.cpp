@@ -123,7 +123,11 @@ const CaptureCase capture_cases[] = {
     {"ptr", QUON_PROTO_DNS, {}, 0, ""},
     {"zero_ttl", QUON_PROTO_DNS, {{QUON_MINOR_ISSUES, "DNS Record with zero TTL"}}, 1, ""},
     {"nxdomain", QUON_PROTO_DNS, {{QUON_ERROR_CODE_DETECTED, "DNS Error Code NXDOMAIN"}}, 0, ""},
-    {"long_label", QUON_PROTO_DNS, {{QUON_DNS_SUSPICIOUS_TRAFFIC, "Long DNS host name"}}, 1, ""},
+    // A label of 49 'a': a generated-looking name that resolved.
+    {"long_label", QUON_PROTO_DNS,
+     {{QUON_DNS_SUSPICIOUS_TRAFFIC, "Long DNS host name"},
+      {QUON_RISKY_DOMAIN, "DGA Name Query with no Error Code"}},
+     1, ""},
     {"nsid", QUON_PROTO_DNS, {}, 8, "xyz"},
     // The answer leaves in three fragments; the query's EDNS size covers it.
     {"txt_fragmented", QUON_PROTO_DNS, {{QUON_DNS_FRAGMENTED, ""}}, 0, ""},

@@ -95,6 +95,14 @@ const CaptureCase capture_cases[] = {
     {"xss_attribute", 7, "www.example.test/search?lang=en&q=x%22+onmouseover%3Dx", 200, curl,
      nullptr, nullptr, false,
      {{QUON_URL_POSSIBLE_XSS, "Suspicious URL [www.example.test/search?lang=en&q=x%22+onmouseover%3Dx]"}}},
+    // A path token of random letters and digits looks generated; a content
+    // hash (hex digits only) does not.
+    {"url_random_token", 7, "www.example.test/dl/Zx8qPw3LmN7vRt2K.bin", 200, curl, nullptr,
+     nullptr, false,
+     {{QUON_SUSPICIOUS_DGA_DOMAIN,
+       "Possible DGA pattern in URL path [www.example.test/dl/Zx8qPw3LmN7vRt2K.bin]"}}},
+    {"url_object_hash", 7, "www.example.test/objects/3f2a9c0d1e4b5a6978c0d1e2f3a4b5c6d7e8f901", 200,
+     curl, nullptr, nullptr, false, {}},
 };
 
 // Every risk the HTTP dissector raises.
@@ -106,7 +114,7 @@ constexpr uint64_t web_risks = [] {
           QUON_NUMERIC_IP_HOST, QUON_URL_POSSIBLE_RCE_INJECTION, QUON_HTTP_OBSOLETE_SERVER,
           QUON_CLEAR_TEXT_CREDENTIALS, QUON_INVALID_CHARACTERS, QUON_HTTP_SUSPICIOUS_HEADER,
           QUON_ERROR_CODE_DETECTED, QUON_UNRESOLVED_HOSTNAME, QUON_SLOW_DOS,
-          QUON_URL_POSSIBLE_XSS, QUON_URL_POSSIBLE_SQL_INJECTION})
+          QUON_URL_POSSIBLE_XSS, QUON_URL_POSSIBLE_SQL_INJECTION, QUON_SUSPICIOUS_DGA_DOMAIN})
         mask |= uint64_t{1} << risk;
     return mask;
 }();
