@@ -13,7 +13,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 out=${1:-$here/sent_files.pcap}
 
-[ "$(id -u)" = 0 ] || { echo "needs root" >&2; exit 77; }
+. "$here/../netns_capture.sh"
+netns_require_root
 for tool in ip tcpdump python3; do
     command -v "$tool" >/dev/null || { echo "no $tool" >&2; exit 77; }
 done
@@ -25,33 +26,14 @@ client_if=vpc$tag
 server_if=vps$tag
 client_addr=10.232.$((tag % 200)).1
 server_addr=10.232.$((tag % 200)).2
-work=$(mktemp -d)
-receiver_pid=
-capture_pid=
 
-cleanup() {
-    [ -n "$capture_pid" ] && kill "$capture_pid" 2>/dev/null
-    [ -n "$receiver_pid" ] && kill "$receiver_pid" 2>/dev/null
-    wait 2>/dev/null
-    ip netns del "$client_ns" 2>/dev/null
-    ip netns del "$server_ns" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-ip netns add "$client_ns" 2>/dev/null || { echo "cannot create namespaces" >&2; exit 77; }
-ip netns add "$server_ns" || exit 77
-ip link add "$client_if" type veth peer name "$server_if" || exit 77
-ip link set "$client_if" netns "$client_ns"
-ip link set "$server_if" netns "$server_ns"
-ip -n "$client_ns" addr add "$client_addr/24" dev "$client_if"
-ip -n "$server_ns" addr add "$server_addr/24" dev "$server_if"
+netns_begin
+work=$WORK
+netns_add "$client_ns" "$server_ns" || { echo "cannot create namespaces" >&2; exit 77; }
+netns_link "$client_ns" "$client_if" "$client_addr" "$server_ns" "$server_if" "$server_addr" || exit 77
 # One segment per frame, as on a real wire.
 ip -n "$client_ns" link set dev "$client_if" gso_max_segs 1
 ip -n "$server_ns" link set dev "$server_if" gso_max_segs 1
-for ns in "$client_ns" "$server_ns"; do ip -n "$ns" link set lo up; done
-ip -n "$client_ns" link set "$client_if" up
-ip -n "$server_ns" link set "$server_if" up
 
 # The receiver takes two TCP connections (reading until the sender closes)
 # and the UDP datagrams.
@@ -91,28 +73,18 @@ for _ in range(3):
     time.sleep(0.05)
 PY
 
-ip netns exec "$server_ns" python3 "$work/receiver.py" >"$work/receiver.log" 2>&1 &
-receiver_pid=$!
+netns_spawn "$server_ns" python3 "$work/receiver.py" >"$work/receiver.log" 2>&1
+receiver_pid=$NETNS_LAST_PID
 for _ in $(seq 50); do
     grep -q listening "$work/receiver.log" 2>/dev/null && break
     sleep 0.1
 done
-ip netns exec "$client_ns" tcpdump -i "$client_if" -w "$work/capture.pcap" -U \
-    "tcp or udp" >"$work/tcpdump.log" 2>&1 &
-capture_pid=$!
-for _ in $(seq 50); do
-    grep -q listening "$work/tcpdump.log" 2>/dev/null && break
-    sleep 0.1
-done
+netns_record_start "$work/capture.pcap" "$client_ns" "$client_if" "tcp or udp"
 
 elf=/bin/true
 [ -f "$elf" ] || elf=$(command -v python3)
 ip netns exec "$client_ns" python3 "$work/sender.py" "$elf" "$root/scripts/fuzz.sh" || exit 1
 wait "$receiver_pid"
-receiver_pid=
-sleep 0.5
-kill "$capture_pid"
-wait "$capture_pid" 2>/dev/null
-capture_pid=
+netns_record_stop
 cp "$work/capture.pcap" "$out"
 echo "wrote $out"

@@ -10,64 +10,50 @@
 # Usage: make_real_captures.sh [output folder]
 set -eu
 
-OUT=$(cd "${1:-$(dirname "$0")}" && pwd)
-CLIENT_NS=zrisk_c$$
-SERVER_NS=zrisk_s$$
+HERE=$(cd "$(dirname "$0")" && pwd)
+OUT=$(cd "${1:-$HERE}" && pwd)
+. "$HERE/../../../tools/netns_capture.sh"
+
+TAG=zrisk$$
+CLIENT_NS=${TAG}c
+SERVER_NS=${TAG}s
 CLIENT=10.77.0.1
 SERVER=10.77.0.2
 PY=/usr/bin/python3
-SERVER_PID=
 
-cleanup() {
-    [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null || true
-    ip netns del "$CLIENT_NS" 2>/dev/null || true
-    ip netns del "$SERVER_NS" 2>/dev/null || true
-}
-trap cleanup EXIT
-
-ip netns add "$CLIENT_NS"
-ip netns add "$SERVER_NS"
-ip link add veth_c netns "$CLIENT_NS" type veth peer name veth_s netns "$SERVER_NS"
-ip -n "$CLIENT_NS" addr add "$CLIENT/24" dev veth_c
-ip -n "$SERVER_NS" addr add "$SERVER/24" dev veth_s
-ip -n "$CLIENT_NS" link set veth_c up
-ip -n "$SERVER_NS" link set veth_s up
-ip -n "$CLIENT_NS" link set lo up
-ip -n "$SERVER_NS" link set lo up
+netns_begin
+netns_add "$CLIENT_NS" "$SERVER_NS"
+netns_link "$CLIENT_NS" "${TAG}a" "$CLIENT" "$SERVER_NS" "${TAG}b" "$SERVER"
 # Neighbours known in advance: no ARP in the captures.
 ip netns exec "$CLIENT_NS" ping -c 1 -W 2 "$SERVER" >/dev/null
 
-# capture <file> <display filter> <command...>: runs the command in the
-# client namespace while tcpdump records there, then keeps the packets that
-# match the filter (tshark), so that each capture holds one flow.
+# record <file> <display filter> <command...>: runs the command while
+# tcpdump records on the client's side, then keeps the packets that match
+# the filter (tshark), so that each capture holds one flow.
+record() {
+    local file=$1 filter=$2
+    shift 2
+    netns_record_start "$WORK/all.pcap" "$CLIENT_NS" "${TAG}a" ip
+    # The capture socket needs a moment after the banner.
+    sleep 1
+    "$@" || true
+    netns_record_stop
+    tshark -r "$WORK/all.pcap" -Y "$filter" -F pcap -w "$OUT/$file" 2>/dev/null
+    rm -f "$WORK/all.pcap"
+}
+
+# capture <file> <display filter> <command...>: the command in the client
+# namespace, recorded.
 capture() {
     local file=$1 filter=$2
     shift 2
-    local log raw
-    log=$(mktemp)
-    raw=$(mktemp -d)
-    chmod 777 "$raw"
-    ip netns exec "$CLIENT_NS" tcpdump -i veth_c --immediate-mode -U -w "$raw/all.pcap" ip 2>"$log" &
-    local dump=$!
-    for _ in $(seq 50); do grep -q listening "$log" && break; sleep 0.1; done
-    # The capture socket needs a moment after the banner.
-    sleep 1
-    ip netns exec "$CLIENT_NS" "$@" || true
-    sleep 0.5
-    kill -INT "$dump"
-    wait "$dump" || true
-    tshark -r "$raw/all.pcap" -Y "$filter" -F pcap -w "$OUT/$file" 2>/dev/null
-    rm -rf "$log" "$raw"
+    record "$file" "$filter" ip netns exec "$CLIENT_NS" "$@"
 }
 
 capture curl_refused.pcap "tcp.port == 8081" curl -s -m 5 "http://$SERVER:8081/"
 
-ip netns exec "$SERVER_NS" "$PY" -m http.server 8080 --bind "$SERVER" >/dev/null 2>&1 &
-SERVER_PID=$!
-for _ in $(seq 50); do
-    ip netns exec "$CLIENT_NS" curl -s -o /dev/null -m 1 "http://$SERVER:8080/" && break
-    sleep 0.1
-done
+netns_spawn "$SERVER_NS" "$PY" -m http.server 8080 --bind "$SERVER" >/dev/null 2>&1
+netns_wait_tcp "$CLIENT_NS" "$SERVER" 8080
 capture curl_ordinary.pcap "tcp.port == 8080" curl -s -o /dev/null -m 5 "http://$SERVER:8080/"
 
 capture udp_unanswered.pcap "udp.port == 9999 && !icmp" bash -c \
@@ -80,22 +66,7 @@ send(IP(dst='$SERVER')/TCP(sport=45678, dport=$2, flags='$1', seq=1000), verbose
 }
 
 capture_probe() {
-    local file=$1 flags=$2 port=$3
-    local log raw
-    log=$(mktemp)
-    raw=$(mktemp -d)
-    chmod 777 "$raw"
-    ip netns exec "$CLIENT_NS" tcpdump -i veth_c --immediate-mode -U -w "$raw/all.pcap" ip 2>"$log" &
-    local dump=$!
-    for _ in $(seq 50); do grep -q listening "$log" && break; sleep 0.1; done
-    # The capture socket needs a moment after the banner.
-    sleep 1
-    probe "$flags" "$port"
-    sleep 0.5
-    kill -INT "$dump"
-    wait "$dump" || true
-    tshark -r "$raw/all.pcap" -Y "tcp.port == $port" -F pcap -w "$OUT/$file" 2>/dev/null
-    rm -rf "$log" "$raw"
+    record "$1" "tcp.port == $3" probe "$2" "$3"
 }
 
 capture_probe kernel_null_scan.pcap "" 8081

@@ -15,12 +15,9 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 OUT=${1:-$HERE}
 PY=/usr/bin/python3
 mkdir -p "$OUT"
-[ "$(id -u)" = 0 ] || { echo "SKIP: needs root for network namespaces" >&2; exit 77; }
-for tool in curl tcpdump tshark; do
-    command -v "$tool" >/dev/null && continue
-    flock /tmp/apt.lock apt-get install -y --no-install-recommends curl tcpdump tshark >/dev/null ||
-        { echo "SKIP: cannot install $tool" >&2; exit 77; }
-done
+. "$HERE/../../../tools/netns_capture.sh"
+netns_require_root
+netns_install_missing curl:curl tcpdump:tcpdump tshark:tshark
 
 "$PY" "$HERE/make_os_syns.py" "$OUT/os_syns.pcap"
 
@@ -29,32 +26,20 @@ CLIENT_NS=${TAG}c
 SERVER_NS=${TAG}s
 CLIENT=10.79.0.1
 SERVER=10.79.0.2
-SERVER_PID=
 
-cleanup() {
-    [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null || true
-    wait 2>/dev/null || true
-    ip netns del "$CLIENT_NS" 2>/dev/null || true
-    ip netns del "$SERVER_NS" 2>/dev/null || true
-}
-trap cleanup EXIT
-
-ip netns add "$CLIENT_NS"
-ip netns add "$SERVER_NS"
-ip link add veth_c netns "$CLIENT_NS" type veth peer name veth_s netns "$SERVER_NS"
-ip -n "$CLIENT_NS" addr add "$CLIENT/24" dev veth_c
-ip -n "$SERVER_NS" addr add "$SERVER/24" dev veth_s
+netns_begin
+netns_add "$CLIENT_NS" "$SERVER_NS"
 for ns in "$CLIENT_NS" "$SERVER_NS"; do
-    ip -n "$ns" link set lo up
     ip netns exec "$ns" sysctl -qw net.ipv4.tcp_fastopen=3
 done
-ip -n "$CLIENT_NS" link set veth_c up mtu 1500
-ip -n "$SERVER_NS" link set veth_s up mtu 1500
+netns_link "$CLIENT_NS" "${TAG}a" "$CLIENT" "$SERVER_NS" "${TAG}b" "$SERVER"
+ip -n "$CLIENT_NS" link set "${TAG}a" mtu 1500
+ip -n "$SERVER_NS" link set "${TAG}b" mtu 1500
 # Neighbours known in advance: no ARP in the captures.
 ip netns exec "$CLIENT_NS" ping -c 1 -W 2 "$SERVER" >/dev/null
 
 # A small HTTP server that accepts Fast Open.
-ip netns exec "$SERVER_NS" "$PY" -c "
+netns_spawn "$SERVER_NS" "$PY" -c "
 import socket
 server = socket.socket()
 server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -66,12 +51,8 @@ while True:
     connection.recv(4096)
     connection.sendall(b'HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nok\n')
     connection.close()
-" &
-SERVER_PID=$!
-for _ in $(seq 50); do
-    ip netns exec "$CLIENT_NS" curl -s -o /dev/null -m 1 "http://$SERVER:8080/" && break
-    sleep 0.1
-done
+"
+netns_wait_tcp "$CLIENT_NS" "$SERVER" 8080
 # Forget the cookie the readiness loop may have earned.
 ip netns exec "$CLIENT_NS" ip tcp_metrics flush all 2>/dev/null || true
 
@@ -80,22 +61,11 @@ ip netns exec "$CLIENT_NS" ip tcp_metrics flush all 2>/dev/null || true
 capture() {
     local file=$1
     shift
-    local log raw
-    log=$(mktemp)
-    raw=$(mktemp -d)
-    chmod 777 "$raw"
-    ip netns exec "$CLIENT_NS" tcpdump -i veth_c --immediate-mode -U -w "$raw/all.pcap" \
-        tcp port 8080 2>"$log" &
-    local dump=$!
-    for _ in $(seq 50); do grep -q listening "$log" && break; sleep 0.1; done
+    netns_record_start "$OUT/$file" "$CLIENT_NS" "${TAG}a" "tcp port 8080"
     # The capture socket needs a moment after the banner.
     sleep 1
     ip netns exec "$CLIENT_NS" "$@" || true
-    sleep 0.5
-    kill -INT "$dump"
-    wait "$dump" || true
-    cp "$raw/all.pcap" "$OUT/$file"
-    rm -rf "$log" "$raw"
+    netns_record_stop
 }
 
 capture curl_syn.pcap curl -s -o /dev/null -m 5 "http://$SERVER:8080/"

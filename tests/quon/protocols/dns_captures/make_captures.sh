@@ -12,52 +12,26 @@ set -eu
 HERE=$(cd "$(dirname "$0")" && pwd)
 OUT=${1:-$HERE}
 mkdir -p "$OUT"
-[ "$(id -u)" = 0 ] || { echo "needs root" >&2; exit 77; }
-
-need=""
-command -v unbound >/dev/null || need="$need unbound"
-command -v dig >/dev/null || need="$need bind9-dnsutils"
-command -v avahi-daemon >/dev/null || need="$need avahi-daemon"
-command -v avahi-resolve >/dev/null || need="$need avahi-utils"
-command -v dbus-daemon >/dev/null || need="$need dbus"
-if [ -n "$need" ]; then
-    if ! flock /tmp/apt.lock apt-get install -y --no-install-recommends $need >/dev/null 2>&1; then
-        echo "SKIP: cannot install$need" >&2
-        exit 77
-    fi
-fi
+. "$HERE/../../../tools/netns_capture.sh"
+netns_require_root
+netns_install_missing unbound:unbound dig:bind9-dnsutils avahi-daemon:avahi-daemon \
+    avahi-resolve:avahi-utils dbus-daemon:dbus
 
 TAG=zd$$
 CLIENT=${TAG}c
 SERVER=${TAG}s
 CLIENT_IP=10.78.0.1
 SERVER_IP=10.78.0.2
-WORK=$(mktemp -d)
-PIDS=()
 
-cleanup() {
-    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    ip netns del "$CLIENT" 2>/dev/null || true
-    ip netns del "$SERVER" 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-ip netns add "$CLIENT"
-ip netns add "$SERVER"
-ip link add "${TAG}a" netns "$CLIENT" type veth peer name "${TAG}b" netns "$SERVER"
+netns_begin
+netns_add "$CLIENT" "$SERVER"
 for ns in "$CLIENT" "$SERVER"; do
     # IPv4 only: no router or neighbour solicitations among the frames.
     ip netns exec "$ns" sysctl -qw net.ipv6.conf.all.disable_ipv6=1
-    ip -n "$ns" link set lo up
 done
-ip -n "$CLIENT" addr add "$CLIENT_IP/24" dev "${TAG}a"
-ip -n "$SERVER" addr add "$SERVER_IP/24" dev "${TAG}b"
-ip -n "$CLIENT" link set "${TAG}a" mtu 1500 up
-ip -n "$SERVER" link set "${TAG}b" mtu 1500 up
-ip netns exec "$CLIENT" ethtool -K "${TAG}a" tso off gso off gro off >/dev/null 2>&1 || true
-ip netns exec "$SERVER" ethtool -K "${TAG}b" tso off gso off gro off >/dev/null 2>&1 || true
+netns_link "$CLIENT" "${TAG}a" "$CLIENT_IP" "$SERVER" "${TAG}b" "$SERVER_IP"
+ip -n "$CLIENT" link set "${TAG}a" mtu 1500
+ip -n "$SERVER" link set "${TAG}b" mtu 1500
 # Multicast DNS leaves by the link.
 ip -n "$CLIENT" route add 224.0.0.0/4 dev "${TAG}a"
 ip -n "$SERVER" route add 224.0.0.0/4 dev "${TAG}b"
@@ -106,11 +80,9 @@ remote-control:
     control-enable: no
 EOF
 ip netns exec "$SERVER" unbound-checkconf "$WORK/unbound.conf" >/dev/null
-ip netns exec "$SERVER" unbound -d -c "$WORK/unbound.conf" &
-PIDS+=($!)
-ip netns exec "$SERVER" /usr/bin/python3 -m http.server 80 --bind "$SERVER_IP" --directory "$WORK" \
-    >/dev/null 2>&1 &
-PIDS+=($!)
+netns_spawn "$SERVER" unbound -d -c "$WORK/unbound.conf"
+netns_spawn "$SERVER" /usr/bin/python3 -m http.server 80 --bind "$SERVER_IP" --directory "$WORK" \
+    >/dev/null 2>&1
 for _ in $(seq 100); do
     ip netns exec "$CLIENT" dig +short +tries=1 +time=1 @"$SERVER_IP" many.zolt.test >/dev/null 2>&1 &&
         ip netns exec "$CLIENT" bash -c "exec 3<>/dev/tcp/$SERVER_IP/80" 2>/dev/null && break
@@ -122,18 +94,7 @@ done
 record() {
     local name=$1 filter=$2
     shift 2
-    local log="$WORK/$name.tcpdump"
-    ip netns exec "$CLIENT" tcpdump -i "${TAG}a" --immediate-mode -U -s 0 -w "$OUT/$name.pcap" \
-        "$filter" 2>"$log" &
-    local dump=$!
-    for _ in $(seq 100); do
-        grep -q "listening on" "$log" 2>/dev/null && break
-        sleep 0.1
-    done
-    "$@" >/dev/null 2>&1 || true
-    sleep 0.5
-    kill -INT "$dump"
-    wait "$dump" 2>/dev/null || true
+    netns_record "$OUT/$name.pcap" "$CLIENT" "${TAG}a" "$filter" "$@"
 }
 
 DIG=(ip netns exec "$CLIENT" dig +tries=1 +time=2 @"$SERVER_IP")
@@ -215,10 +176,9 @@ in_private_bus() {
 }
 
 in_private_bus "$SERVER" zoltserver sleep 30 &
-PIDS+=($!)
+NETNS_PIDS+=($!)
 sleep 4 # the server's daemon has probed and announced its name
 record mdns_resolve "udp port 5353" in_private_bus "$CLIENT" zoltclient \
     bash -c 'sleep 3; avahi-resolve -4 -n zoltserver.local'
 
-rm -f "$OUT"/*.tcpdump
 echo "captures written to $OUT"

@@ -11,46 +11,22 @@ set -eu
 HERE=$(cd "$(dirname "$0")" && pwd)
 OUT=${1:-$HERE}
 mkdir -p "$OUT"
-[ "$(id -u)" = 0 ] || { echo "needs root" >&2; exit 77; }
+. "$HERE/../../../tools/netns_capture.sh"
 
 TAG=zh$$
 CLIENT=${TAG}c
 SERVER=${TAG}s
 SERVER_IP=10.77.0.2
-PIDS=()
 
-cleanup() {
-    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    ip netns del "$CLIENT" 2>/dev/null || true
-    ip netns del "$SERVER" 2>/dev/null || true
-}
-trap cleanup EXIT
+netns_begin
+netns_add "$CLIENT" "$SERVER"
+netns_link "$CLIENT" "${TAG}a" 10.77.0.1 "$SERVER" "${TAG}b" "$SERVER_IP"
 
-ip netns add "$CLIENT"
-ip netns add "$SERVER"
-ip link add "${TAG}a" netns "$CLIENT" type veth peer name "${TAG}b" netns "$SERVER"
-ip -n "$CLIENT" addr add 10.77.0.1/24 dev "${TAG}a"
-ip -n "$SERVER" addr add "$SERVER_IP/24" dev "${TAG}b"
-for ns in "$CLIENT" "$SERVER"; do
-    ip -n "$ns" link set lo up
-done
-ip -n "$CLIENT" link set "${TAG}a" up
-ip -n "$SERVER" link set "${TAG}b" up
-# No segmentation offload: every segment on the wire as the stack sent it.
-ip netns exec "$CLIENT" ethtool -K "${TAG}a" tso off gso off gro off >/dev/null 2>&1 || true
-ip netns exec "$SERVER" ethtool -K "${TAG}b" tso off gso off gro off >/dev/null 2>&1 || true
-
-ip netns exec "$SERVER" /usr/bin/python3 "$HERE/servers.py" origin 80 &
-PIDS+=($!)
-ip netns exec "$SERVER" /usr/bin/python3 "$HERE/servers.py" proxy 3128 127.0.0.1:80 &
-PIDS+=($!)
-ip netns exec "$SERVER" /usr/bin/python3 "$HERE/servers.py" pieces 8080 &
-PIDS+=($!)
-for _ in $(seq 50); do
-    ip netns exec "$CLIENT" bash -c "exec 3<>/dev/tcp/$SERVER_IP/80 && exec 3<>/dev/tcp/$SERVER_IP/3128 && exec 3<>/dev/tcp/$SERVER_IP/8080" \
-        2>/dev/null && break
-    sleep 0.1
+netns_spawn "$SERVER" /usr/bin/python3 "$HERE/servers.py" origin 80
+netns_spawn "$SERVER" /usr/bin/python3 "$HERE/servers.py" proxy 3128 127.0.0.1:80
+netns_spawn "$SERVER" /usr/bin/python3 "$HERE/servers.py" pieces 8080
+for port in 80 3128 8080; do
+    netns_wait_tcp "$CLIENT" "$SERVER_IP" "$port"
 done
 sleep 0.3
 
@@ -64,22 +40,7 @@ capture() {
     if [ -n "${ONLY:-}" ] && [[ " $ONLY " != *" $name "* ]]; then
         return 0
     fi
-    local log="$OUT/.$name.tcpdump"
-    ip netns exec "$CLIENT" tcpdump -i "${TAG}a" --immediate-mode -U -s 0 -w "$OUT/$name.pcap" tcp 2>"$log" &
-    local dump=$!
-    # On a loaded machine tcpdump can take more than a moment to open the
-    # interface: wait until it says it listens. Immediate mode hands every
-    # packet over at once; otherwise packets still in a capture block that
-    # has not timed out are lost when tcpdump is stopped.
-    for _ in $(seq 100); do
-        grep -q "listening on" "$log" 2>/dev/null && break
-        sleep 0.1
-    done
-    rm -f "$log"
-    ip netns exec "$CLIENT" curl -s -o /dev/null "$@" || true
-    sleep 0.5
-    kill -INT "$dump"
-    wait "$dump" 2>/dev/null || true
+    netns_record "$OUT/$name.pcap" "$CLIENT" "${TAG}a" tcp ip netns exec "$CLIENT" curl -s -o /dev/null "$@"
 }
 
 capture get "${RESOLVE[@]}" -A "Mozilla/5.0 (X11; Linux x86_64; rv:109.0) Gecko/20100101 Firefox/115.0" \

@@ -12,44 +12,19 @@ set -eu
 HERE=$(cd "$(dirname "$0")" && pwd)
 OUT=${1:-$HERE}
 mkdir -p "$OUT"
-[ "$(id -u)" = 0 ] || { echo "SKIP: needs root for network namespaces" >&2; exit 77; }
-
-if ! command -v sipp >/dev/null || ! command -v kamailio >/dev/null; then
-    flock /tmp/apt.lock apt-get install -y -q --no-install-recommends sip-tester kamailio \
-        >/dev/null 2>&1 ||
-        { flock /tmp/apt.lock apt-get update -q >/dev/null 2>&1 &&
-          flock /tmp/apt.lock apt-get install -y -q --no-install-recommends sip-tester kamailio \
-              >/dev/null 2>&1; } ||
-        { echo "SKIP: sipp (sip-tester) and kamailio cannot be installed" >&2; exit 77; }
-fi
+. "$HERE/../../../tools/netns_capture.sh"
+netns_require_root
+netns_install_missing sipp:sip-tester kamailio:kamailio
 
 TAG=zs$$
 CLIENT=${TAG}c
 SERVER=${TAG}s
 CLIENT_IP=10.78.0.1
 SERVER_IP=10.78.0.2
-WORK=$(mktemp -d)
 
-cleanup() {
-    wait 2>/dev/null || true
-    ip netns del "$CLIENT" 2>/dev/null || true
-    ip netns del "$SERVER" 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-ip netns add "$CLIENT"
-ip netns add "$SERVER"
-ip link add "${TAG}a" netns "$CLIENT" type veth peer name "${TAG}b" netns "$SERVER"
-ip -n "$CLIENT" addr add "$CLIENT_IP/24" dev "${TAG}a"
-ip -n "$SERVER" addr add "$SERVER_IP/24" dev "${TAG}b"
-for ns in "$CLIENT" "$SERVER"; do
-    ip -n "$ns" link set lo up
-done
-ip -n "$CLIENT" link set "${TAG}a" up
-ip -n "$SERVER" link set "${TAG}b" up
-ip netns exec "$CLIENT" ethtool -K "${TAG}a" tso off gso off gro off >/dev/null 2>&1 || true
-ip netns exec "$SERVER" ethtool -K "${TAG}b" tso off gso off gro off >/dev/null 2>&1 || true
+netns_begin
+netns_add "$CLIENT" "$SERVER"
+netns_link "$CLIENT" "${TAG}a" "$CLIENT_IP" "$SERVER" "${TAG}b" "$SERVER_IP"
 
 # sipp without a terminal: no screen, no keyboard, its logs in WORK.
 sipp_in() {
@@ -65,14 +40,7 @@ export WORK
 # namespace, records the client's run into NAME.pcap, stops the server.
 capture() {
     local name=$1 server=$2 client=$3
-    local log="$WORK/$name.tcpdump"
-    ip netns exec "$CLIENT" tcpdump -i "${TAG}a" --immediate-mode -U -s 0 -w "$OUT/$name.pcap" \
-        "host $SERVER_IP and not arp" 2>"$log" &
-    local dump=$!
-    for _ in $(seq 100); do
-        grep -q "listening on" "$log" 2>/dev/null && break
-        sleep 0.1
-    done
+    netns_record_start "$OUT/$name.pcap" "$CLIENT" "${TAG}a" "host $SERVER_IP and not arp"
     # The server runs in a process group of its own, so that stopping it
     # stops whatever it started.
     setsid bash -c "$server" &
@@ -80,10 +48,8 @@ capture() {
     sleep 1
     eval "$client" || echo "client of $name failed, see $WORK/sipp.log" >&2
     sleep 0.5
-    kill -- -"$serving" 2>/dev/null || true
-    wait "$serving" 2>/dev/null || true
-    kill -INT "$dump"
-    wait "$dump" 2>/dev/null || true
+    netns_stop "$serving"
+    netns_record_stop
 }
 
 UAS_UDP="sipp_in $SERVER -sn uas -i $SERVER_IP -p 5060 -m 1"

@@ -18,21 +18,28 @@ set -eu
 HERE=$(cd "$(dirname "$0")" && pwd)
 OUT=${1:-$HERE}
 mkdir -p "$OUT"
-[ "$(id -u)" = 0 ] || { echo "needs root" >&2; exit 77; }
+. "$HERE/../../../tools/netns_capture.sh"
+netns_require_root
 for program in openssl curl tcpdump; do
     command -v "$program" >/dev/null || { echo "SKIP: $program missing" >&2; exit 77; }
 done
-if ! command -v nginx >/dev/null || ! command -v ethtool >/dev/null; then
-    flock /tmp/apt.lock apt-get install -y --no-install-recommends nginx-light ethtool >/dev/null 2>&1 ||
-        { flock /tmp/apt.lock apt-get update >/dev/null 2>&1 &&
-              flock /tmp/apt.lock apt-get install -y --no-install-recommends nginx-light ethtool >/dev/null 2>&1; } ||
-        { echo "SKIP: cannot install nginx and ethtool" >&2; exit 77; }
-fi
+netns_install_missing nginx:nginx-light ethtool:ethtool
 NGINX=$(command -v nginx)
 
+TAG=zt$$
+CLIENT=${TAG}c
+SERVER=${TAG}s
+SERVER_IP=10.78.0.2
 HOST=tls.example.test
-# shellcheck source=netns.sh
-. "$HERE/netns.sh"
+
+netns_begin
+netns_add "$CLIENT" "$SERVER"
+netns_link "$CLIENT" "${TAG}a" 10.78.0.1 "$SERVER" "${TAG}b" "$SERVER_IP"
+
+set_mtu() {
+    ip -n "$CLIENT" link set "${TAG}a" mtu "$1"
+    ip -n "$SERVER" link set "${TAG}b" mtu "$1"
+}
 
 # A small certificate authority and a server certificate it signed, so
 # that the server sends a chain of two certificates.
@@ -49,17 +56,24 @@ cat "$WORK/server.pem" "$WORK/ca.pem" >"$WORK/chain.pem"
 start_server() {
     local port=$1
     shift
-    ip netns exec "$SERVER" openssl s_server -quiet -www -accept "$port" \
+    netns_spawn "$SERVER" openssl s_server -quiet -www -accept "$port" \
         -cert "$WORK/server.pem" -key "$WORK/server.key" -cert_chain "$WORK/ca.pem" "$@" \
-        </dev/null >/dev/null 2>&1 &
-    SERVER_PID=$!
-    PIDS+=("$SERVER_PID")
-    wait_for_port "$port"
+        >/dev/null 2>&1
+    SERVER_PID=$NETNS_LAST_PID
+    netns_wait_tcp "$CLIENT" "$SERVER_IP" "$port"
 }
 
 stop_server() {
-    kill "$SERVER_PID" 2>/dev/null || true
-    wait "$SERVER_PID" 2>/dev/null || true
+    netns_stop "$SERVER_PID"
+}
+
+# capture NAME PORT COMMAND...: the command in the client namespace,
+# recorded into NAME.pcap (only the connections that start after the
+# readiness probe of start_server: tcpdump starts after it).
+capture() {
+    local name=$1 port=$2
+    shift 2
+    netns_record "$OUT/$name.pcap" "$CLIENT" "${TAG}a" "tcp port $port" ip netns exec "$CLIENT" "$@"
 }
 
 request() {
@@ -128,10 +142,9 @@ http {
     }
 }
 EOF
-ip netns exec "$SERVER" "$NGINX" -c "$WORK/nginx.conf" >/dev/null 2>&1 &
-SERVER_PID=$!
-PIDS+=("$SERVER_PID")
-wait_for_port 443
+netns_spawn "$SERVER" "$NGINX" -c "$WORK/nginx.conf" >/dev/null 2>&1
+SERVER_PID=$NETNS_LAST_PID
+netns_wait_tcp "$CLIENT" "$SERVER_IP" 443
 capture nginx 443 curl -s -k -o /dev/null --resolve "$HOST:443:$SERVER_IP" "https://$HOST/"
 stop_server
 

@@ -3,7 +3,7 @@
 # certificate of make_certificates.py (dates relative to the time of the
 # run) one TLS 1.2 connection of openssl s_client -servername to openssl
 # s_server (TLS 1.3 would encrypt the certificate), between the network
-# namespaces of ../tls_captures/netns.sh, recorded on the client's side
+# namespaces of tests/tools/netns_capture.sh, recorded on the client's side
 # into <name>.pcap. The "fragment" capture holds two connections: the
 # second is named from the certificate cache. Needs root; installs ethtool and
 # Python's cryptography when they are missing.
@@ -13,21 +13,26 @@ set -eu
 HERE=$(cd "$(dirname "$0")" && pwd)
 OUT=${1:-$HERE}
 mkdir -p "$OUT"
-[ "$(id -u)" = 0 ] || { echo "needs root" >&2; exit 77; }
+. "$HERE/../../../tools/netns_capture.sh"
+netns_require_root
 for program in openssl tcpdump; do
     command -v "$program" >/dev/null || { echo "SKIP: $program missing" >&2; exit 77; }
 done
-if ! command -v ethtool >/dev/null || ! /usr/bin/python3 -c 'import cryptography' 2>/dev/null; then
-    packages="ethtool python3-cryptography"
-    # shellcheck disable=SC2086
-    flock /tmp/apt.lock apt-get install -y --no-install-recommends $packages >/dev/null 2>&1 ||
-        { flock /tmp/apt.lock apt-get update >/dev/null 2>&1 &&
-              flock /tmp/apt.lock apt-get install -y --no-install-recommends $packages >/dev/null 2>&1; } ||
-        { echo "SKIP: cannot install $packages" >&2; exit 77; }
+netns_install_missing ethtool:ethtool
+# A Python module, not a program: installed here under the same lock.
+if ! /usr/bin/python3 -c 'import cryptography' 2>/dev/null; then
+    flock /tmp/apt.lock apt-get install -y -q --no-install-recommends python3-cryptography \
+        >/dev/null 2>&1 || { echo "SKIP: cannot install python3-cryptography" >&2; exit 77; }
 fi
 
-# shellcheck source=../tls_captures/netns.sh
-. "$HERE/../tls_captures/netns.sh"
+TAG=zt$$
+CLIENT=${TAG}c
+SERVER=${TAG}s
+SERVER_IP=10.78.0.2
+
+netns_begin
+netns_add "$CLIENT" "$SERVER"
+netns_link "$CLIENT" "${TAG}a" 10.78.0.1 "$SERVER" "${TAG}b" "$SERVER_IP"
 
 /usr/bin/python3 "$HERE/make_certificates.py" "$WORK" "$(date +%s)"
 
@@ -40,17 +45,15 @@ connect() {
 while read -r name sni; do
     chain=()
     [ -s "$WORK/$name.rest.pem" ] && chain=(-cert_chain "$WORK/$name.rest.pem")
-    ip netns exec "$SERVER" openssl s_server -quiet -www -accept 443 -tls1_2 \
-        -cert "$WORK/$name.leaf.pem" -key "$WORK/$name.key" "${chain[@]}" \
-        </dev/null >/dev/null 2>&1 &
-    SERVER_PID=$!
-    PIDS+=("$SERVER_PID")
-    wait_for_port 443
+    netns_spawn "$SERVER" openssl s_server -quiet -www -accept 443 -tls1_2 \
+        -cert "$WORK/$name.leaf.pem" -key "$WORK/$name.key" "${chain[@]}" >/dev/null 2>&1
+    server=$NETNS_LAST_PID
+    netns_wait_tcp "$CLIENT" "$SERVER_IP" 443
     connections=1
-    [ "$name" = fragment ] && connections=2
-    capture "$name" 443 bash -c "$(declare -f connect); SERVER_IP=$SERVER_IP
-        for _ in \$(seq $connections); do connect $sni; done"
-    kill "$SERVER_PID" 2>/dev/null || true
-    wait "$SERVER_PID" 2>/dev/null || true
+    if [ "$name" = fragment ]; then connections=2; fi
+    netns_record "$OUT/$name.pcap" "$CLIENT" "${TAG}a" "tcp port 443" ip netns exec "$CLIENT" \
+        bash -c "$(declare -f connect); SERVER_IP=$SERVER_IP
+            for _ in \$(seq $connections); do connect $sni; done"
+    netns_stop "$server"
 done <"$WORK/names.txt"
 echo "captures written to $OUT"

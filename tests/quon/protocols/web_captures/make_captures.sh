@@ -12,7 +12,8 @@ set -eu
 HERE=$(cd "$(dirname "$0")" && pwd)
 OUT=${1:-$HERE}
 mkdir -p "$OUT"
-[ "$(id -u)" = 0 ] || { echo "SKIP: needs root for network namespaces" >&2; exit 77; }
+. "$HERE/../../../tools/netns_capture.sh"
+netns_require_root
 
 PACKAGES=(apache2 tomcat10 nghttp2-server haproxy nginx fcgiwrap ffmpeg python3-msgpack tcpdump curl)
 missing=()
@@ -33,42 +34,13 @@ CLIENT_IP=10.78.1.1
 FRONT_IP=10.78.1.2
 FRONT_BACK_IP=10.78.2.1
 BACK_IP=10.78.2.2
-WORK=$(mktemp -d)
+
+netns_begin
 chmod 755 "$WORK"
-PIDS=()
-
-cleanup() {
-    # Each server runs in a process group of its own (setsid), so that its
-    # children (fcgiwrap's workers, say) go with it and hold no pipe open.
-    for pid in "${PIDS[@]}"; do kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true; done
-    [ -f "$WORK/apache.pid" ] && kill "$(cat "$WORK/apache.pid")" 2>/dev/null || true
-    wait 2>/dev/null || true
-    ip netns del "$CLIENT" 2>/dev/null || true
-    ip netns del "$FRONT" 2>/dev/null || true
-    ip netns del "$BACK" 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-for ns in "$CLIENT" "$FRONT" "$BACK"; do
-    ip netns add "$ns"
-    ip -n "$ns" link set lo up
-done
-ip link add "${TAG}c" netns "$CLIENT" type veth peer name "${TAG}f" netns "$FRONT"
-ip link add "${TAG}g" netns "$FRONT" type veth peer name "${TAG}b" netns "$BACK"
-ip -n "$CLIENT" addr add "$CLIENT_IP/24" dev "${TAG}c"
-ip -n "$FRONT" addr add "$FRONT_IP/24" dev "${TAG}f"
-ip -n "$FRONT" addr add "$FRONT_BACK_IP/24" dev "${TAG}g"
-ip -n "$BACK" addr add "$BACK_IP/24" dev "${TAG}b"
-ip -n "$CLIENT" link set "${TAG}c" up
-ip -n "$FRONT" link set "${TAG}f" up
-ip -n "$FRONT" link set "${TAG}g" up
-ip -n "$BACK" link set "${TAG}b" up
-# No segmentation offload: every segment on the wire as the stack sent it.
-ip netns exec "$CLIENT" ethtool -K "${TAG}c" tso off gso off gro off >/dev/null 2>&1 || true
-ip netns exec "$FRONT" ethtool -K "${TAG}f" tso off gso off gro off >/dev/null 2>&1 || true
-ip netns exec "$FRONT" ethtool -K "${TAG}g" tso off gso off gro off >/dev/null 2>&1 || true
-ip netns exec "$BACK" ethtool -K "${TAG}b" tso off gso off gro off >/dev/null 2>&1 || true
+NETNS_ON_EXIT='[ -f "$WORK/apache.pid" ] && kill "$(cat "$WORK/apache.pid")" 2>/dev/null'
+netns_add "$CLIENT" "$FRONT" "$BACK"
+netns_link "$CLIENT" "${TAG}c" "$CLIENT_IP" "$FRONT" "${TAG}f" "$FRONT_IP"
+netns_link "$FRONT" "${TAG}g" "$FRONT_BACK_IP" "$BACK" "${TAG}b" "$BACK_IP"
 
 # ---- content -----------------------------------------------------------
 mkdir -p "$WORK/www/cgi-bin" "$WORK/dash"
@@ -101,12 +73,10 @@ cat >"$CATALINA/conf/server.xml" <<XML
   </Service>
 </Server>
 XML
-setsid ip netns exec "$BACK" env CATALINA_HOME=/usr/share/tomcat10 CATALINA_BASE="$CATALINA" \
+netns_spawn "$BACK" env CATALINA_HOME=/usr/share/tomcat10 CATALINA_BASE="$CATALINA" \
     CATALINA_TMPDIR="$CATALINA/temp" /usr/share/tomcat10/bin/catalina.sh run \
-    >"$WORK/tomcat.log" 2>&1 &
-PIDS+=($!)
-setsid ip netns exec "$BACK" fcgiwrap -c 2 -s "tcp:$BACK_IP:9000" &
-PIDS+=($!)
+    >"$WORK/tomcat.log" 2>&1
+netns_spawn "$BACK" fcgiwrap -c 2 -s "tcp:$BACK_IP:9000"
 cat >"$WORK/nginx-back.conf" <<CONF
 daemon off;
 master_process off;
@@ -122,8 +92,7 @@ http {
     }
 }
 CONF
-setsid ip netns exec "$BACK" nginx -c "$WORK/nginx-back.conf" -p "$WORK" &
-PIDS+=($!)
+netns_spawn "$BACK" nginx -c "$WORK/nginx-back.conf" -p "$WORK"
 
 # ---- front: apache2 -> AJP and FastCGI (80), nginx -> FastCGI, DASH files and a PROXY
 # listener (8080, 8083), haproxy (8443 v1, 8444 v2), nghttpd (8081), peers
@@ -177,8 +146,7 @@ http {
     }
 }
 CONF
-setsid ip netns exec "$FRONT" nginx -c "$WORK/nginx-front.conf" -p "$WORK" &
-PIDS+=($!)
+netns_spawn "$FRONT" nginx -c "$WORK/nginx-front.conf" -p "$WORK"
 cat >"$WORK/haproxy.cfg" <<CONF
 global
     maxconn 100
@@ -198,23 +166,13 @@ backend v1
 backend v2
     server back $BACK_IP:8082 send-proxy-v2
 CONF
-setsid ip netns exec "$FRONT" haproxy -db -f "$WORK/haproxy.cfg" &
-PIDS+=($!)
-setsid ip netns exec "$FRONT" nghttpd --no-tls -a "$FRONT_IP" -d "$WORK/www" 8081 &
-PIDS+=($!)
-setsid ip netns exec "$FRONT" /usr/bin/python3 "$HERE/peers.py" serve "$FRONT_IP" &
-PIDS+=($!)
+netns_spawn "$FRONT" haproxy -db -f "$WORK/haproxy.cfg"
+netns_spawn "$FRONT" nghttpd --no-tls -a "$FRONT_IP" -d "$WORK/www" 8081
+netns_spawn "$FRONT" /usr/bin/python3 "$HERE/peers.py" serve "$FRONT_IP"
 
 # Everything listens (tomcat takes a few seconds to start).
 wait_for() {
-    local ns=$1 address=$2 port=$3
-    for _ in $(seq 300); do
-        ip netns exec "$ns" bash -c "exec 3<>/dev/tcp/$address/$port" 2>/dev/null && return 0
-        sleep 0.1
-    done
-    echo "nothing listens on $address:$port" >&2
-    cat "$WORK"/*.log >&2 || true
-    exit 1
+    netns_wait_tcp "$@" 300 || { cat "$WORK"/*.log >&2 || true; exit 1; }
 }
 wait_for "$BACK" "$BACK_IP" 8009
 wait_for "$BACK" "$BACK_IP" 9000
@@ -229,19 +187,9 @@ sleep 0.5
 capture() {
     local name=$1 ns=$2 interface=$3 filter=$4
     shift 4
-    local log="$OUT/.$name.tcpdump"
-    ip netns exec "$ns" tcpdump -i "$interface" --immediate-mode -U -s 0 -w "$OUT/$name.pcap" \
-        "$filter" 2>"$log" &
-    local dump=$!
-    for _ in $(seq 100); do
-        grep -q "listening on" "$log" 2>/dev/null && break
-        sleep 0.1
-    done
-    rm -f "$log"
+    netns_record_start "$OUT/$name.pcap" "$ns" "$interface" "$filter"
     ip netns exec "$CLIENT" "$@" >/dev/null || true
-    sleep 0.5
-    kill -INT "$dump"
-    wait "$dump" 2>/dev/null || true
+    netns_record_stop
 }
 front_link() { capture "$1" "$FRONT" "${TAG}f" "$2" "${@:3}"; }
 back_link() { capture "$1" "$FRONT" "${TAG}g" "$2" "${@:3}"; }
