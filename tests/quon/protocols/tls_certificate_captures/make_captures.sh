@@ -46,10 +46,10 @@ while read -r name sni; do
     server=$NETNS_LAST_PID
     netns_wait_tcp "$CLIENT" "$SERVER_IP" 443
     connections=1
-    [ "$name" = fragment ] && connections=2
-    netns_record "$OUT/$name.pcap" "$CLIENT" "${TAG}a" "tcp port 443" \
-        ip netns exec "$CLIENT" bash -c "$(declare -f connect); SERVER_IP=$SERVER_IP
-        for _ in \$(seq $connections); do connect $sni; done"
+    if [ "$name" = fragment ]; then connections=2; fi
+    netns_record "$OUT/$name.pcap" "$CLIENT" "${TAG}a" "tcp port 443" ip netns exec "$CLIENT" \
+        bash -c "$(declare -f connect); SERVER_IP=$SERVER_IP
+            for _ in \$(seq $connections); do connect $sni; done"
     netns_stop "$server"
 done <"$WORK/names.txt"
 echo "captures written to $OUT"
