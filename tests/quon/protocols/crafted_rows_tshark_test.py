@@ -6,6 +6,7 @@ frame that matches it, so that the crafted bytes are that protocol as an
 independent decoder sees it. Rows whose "tshark" line starts with "-"
 explain why tshark cannot judge them."""
 
+import concurrent.futures
 import os
 import shutil
 import subprocess
@@ -19,6 +20,13 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "tools"))
 import crafted_rows  # noqa: E402
 
 
+def tshark(path, display_filter, decode):
+    decode_as = [argument for rule in decode for argument in ("-d", rule)]
+    return subprocess.run(["tshark", "-n", "-r", path, *decode_as, "-Y", display_filter,
+                           "-T", "fields", "-e", "frame.number"],
+                          capture_output=True, text=True, timeout=120)
+
+
 def main():
     if not shutil.which("tshark"):
         print("SKIP: no tshark")
@@ -29,6 +37,7 @@ def main():
         print("FAIL: no rows")
         return 1
     with tempfile.TemporaryDirectory() as folder:
+        jobs = []
         for row in rows:
             name = f"{row['file']}:{row['id']}"
             if row["flow"] is None or not row["packets"]:
@@ -37,16 +46,17 @@ def main():
                 continue
             path = crafted_rows.write_row(row, folder)
             display_filter = crafted_rows.tshark_filter(row)
-            if display_filter is None:
-                continue
-            checked += 1
-            decode_as = [argument for rule in row["decode"] for argument in ("-d", rule)]
-            done = subprocess.run(["tshark", "-n", "-r", path, *decode_as, "-Y", display_filter,
-                                   "-T", "fields", "-e", "frame.number"],
-                                  capture_output=True, text=True, timeout=120)
-            if done.returncode != 0 or not done.stdout.strip():
-                failures += 1
-                print(f"FAIL: {name}: no frame matches {display_filter!r} {done.stderr.strip()}")
+            if display_filter is not None:
+                jobs.append((name, path, display_filter, row["decode"]))
+        checked = len(jobs)
+        # tshark's start-up is most of each check: run a few at a time.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            for name, display_filter, done in pool.map(
+                    lambda job: (job[0], job[2], tshark(*job[1:])), jobs):
+                if done.returncode != 0 or not done.stdout.strip():
+                    failures += 1
+                    print(f"FAIL: {name}: no frame matches {display_filter!r} "
+                          f"{done.stderr.strip()}")
     print(f"{len(rows)} rows, {checked} checked by tshark, {failures} failed")
     return 1 if failures else 0
 
