@@ -52,18 +52,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-ip netns add "$CLIENT"
-ip netns add "$SERVER"
-ip link add "${TAG}a" netns "$CLIENT" type veth peer name "${TAG}b" netns "$SERVER"
-ip -n "$CLIENT" addr add "$CLIENT_IP/24" dev "${TAG}a"
-ip -n "$SERVER" addr add "$SERVER_IP/24" dev "${TAG}b"
-for ns in "$CLIENT" "$SERVER"; do
-    ip -n "$ns" link set lo up
-done
-ip -n "$CLIENT" link set "${TAG}a" up
-ip -n "$SERVER" link set "${TAG}b" up
-ip netns exec "$CLIENT" ethtool -K "${TAG}a" tso off gso off gro off >/dev/null 2>&1 || true
-ip netns exec "$SERVER" ethtool -K "${TAG}b" tso off gso off gro off >/dev/null 2>&1 || true
+# shellcheck source=../../../tools/netns_pair.sh
+. "$HERE/../../../tools/netns_pair.sh"
+netns_pair "$TAG" "$CLIENT" "$SERVER" "$CLIENT_IP" "$SERVER_IP"
 
 # The server side's private view of the system: the account, host names
 # for both ends (no resolver is reachable), a host name of its own, and
