@@ -68,15 +68,14 @@ constexpr std::array<uint16_t, 6> ephemeral_extensions = {21, 35, 41, 42, 44, 45
 // Extension ids taken without a risk beyond the registry's 0..59: the
 // renegotiation and ECH ids, and ids that deployed stacks send (token
 // binding drafts, the old QUIC parameters, ChannelID, vendor ones).
-constexpr std::array<uint16_t, 15> accepted_extensions = {
-    0xFF01, 0xFE0D, 0x3374, 0x7550, 0xFFA5, 0x040B, 0x4138, 0x0066,
-    0x0081, 0xCC13, 0xCC14, 0xE013, 0xFEFF, 0xFF85, 0x4469};
+constexpr std::array<uint16_t, 15> accepted_extensions = {0xFF01, 0xFE0D, 0x3374, 0x7550, 0xFFA5,
+                                                          0x040B, 0x4138, 0x0066, 0x0081, 0xCC13,
+                                                          0xCC14, 0xE013, 0xFEFF, 0xFF85, 0x4469};
 constexpr uint16_t ext_application_settings_new = 0x44CD;
 
 // The suites of two browser families, as fixed sets (see browser_flags).
-constexpr std::array<uint16_t, 12> browser_suites_a = {0x002F, 0x0035, 0x009C, 0x009D,
-                                                       0xC013, 0xC014, 0xC02B, 0xC02C,
-                                                       0xC02F, 0xC030, 0xCCA8, 0xCCA9};
+constexpr std::array<uint16_t, 12> browser_suites_a = {
+    0x002F, 0x0035, 0x009C, 0x009D, 0xC013, 0xC014, 0xC02B, 0xC02C, 0xC02F, 0xC030, 0xCCA8, 0xCCA9};
 constexpr std::array<uint16_t, 13> browser_suites_b = {0x1301, 0x1302, 0x1303, 0x002F, 0x0035,
                                                        0x009C, 0x009D, 0xC013, 0xC014, 0xC02F,
                                                        0xC030, 0xCCA8, 0xCCA9};
@@ -183,8 +182,8 @@ const quon_tls_metadata *tls_metadata_if_any(const quon_flow *flow) {
                                                                       : nullptr;
 }
 
-void raise_with_text(quon_module *module, quon_flow *flow, uint32_t risk, const char *pattern,
-                     ...) __attribute__((format(printf, 4, 5)));
+void raise_with_text(quon_module *module, quon_flow *flow, uint32_t risk, const char *pattern, ...)
+    __attribute__((format(printf, 4, 5)));
 void raise_with_text(quon_module *module, quon_flow *flow, uint32_t risk, const char *pattern,
                      ...) {
     if (!quon_risk_info_enabled(module, risk)) {
@@ -284,6 +283,23 @@ void walk_transport_parameters(const packet_reader &data, bool varint) {
     }
 }
 
+// Walks the extensions from `at` to `end` (the extensions length's end):
+// each one is checked, and handed to visit(type, data) when its data lies
+// inside the message. A header or data past the message ends the walk.
+template <class Visit>
+void walk_extensions(quon_module *module, quon_flow *flow, bool dtls, const packet_reader &message,
+                     size_t at, uint64_t end, Visit visit) {
+    while (at + 4 <= end) {
+        const uint16_t type = message.be16(at);
+        const uint16_t length = message.be16(at + 2);
+        if (message.truncated() ||
+            !quon_check_tls_extension(module, flow, dtls, type, length, at + 4))
+            return;
+        visit(type, message.sub(at + 4, length));
+        at += 4 + size_t{length};
+    }
+}
+
 // ---- the server hello ------------------------------------------------------
 
 struct server_lists {
@@ -319,63 +335,59 @@ void server_hello(quon_module *module, quon_flow *flow, quon_tls_metadata &tls, 
     fixed_text<max_alpn_text + 1> dashed_alpn;
     const size_t start = cipher_at + 5;
     const uint64_t end = static_cast<uint64_t>(start) + message.be16(cipher_at + 3);
-    size_t at = start;
-    while (at + 4 <= end) {
-        const uint16_t type = message.be16(at);
-        const uint16_t length = message.be16(at + 2);
-        if (message.truncated() ||
-            !quon_check_tls_extension(module, flow, dtls, type, length, at + 4))
-            break;
-        const packet_reader data = message.sub(at + 4, length);
-        at += 4 + size_t{length};
-        lists.extensions.add(type, lists.overflow);
-        switch (type) {
-        case ext_supported_versions:
-            if (length >= 2) {
-                tls.version = data.be16(0);
-                selected_version = tls.version;
+    walk_extensions(
+        module, flow, dtls, message, start, end, [&](uint16_t type, const packet_reader &data) {
+            const size_t length = data.size();
+            lists.extensions.add(type, lists.overflow);
+            switch (type) {
+            case ext_supported_versions:
+                if (length >= 2) {
+                    tls.version = data.be16(0);
+                    selected_version = tls.version;
+                }
+                break;
+            case ext_alpn: {
+                fixed_text<max_alpn_text + 1> text;
+                bool complete;
+                collect_alpn(data, 253, text, complete);
+                if (!complete)
+                    quon_raise_risk(module, flow, QUON_TLS_UNCOMMON_ALPN, text.c_str());
+                char masked[max_alpn_text + 1];
+                std::memcpy(masked, text.c_str(), text.size() + 1);
+                char bad = 0;
+                if (!quon_mask_unprintable(masked, text.size(), &bad))
+                    raise_with_text(module, flow, QUON_INVALID_CHARACTERS,
+                                    "Invalid character 0x%02X in ALPN: %.*s",
+                                    static_cast<uint8_t>(bad), static_cast<int>(text.size()),
+                                    masked);
+                if (config.tls_alpn_negotiated && !tls.negotiated_alpn) {
+                    keep_copy(tls.negotiated_alpn, {masked, text.size()});
+                    if (tls.negotiated_alpn && !tls.advertised_alpns)
+                        quon_check_uncommon_alpn(module, flow, tls.negotiated_alpn);
+                }
+                std::string_view dashed{masked, text.size()};
+                for (char c : dashed)
+                    dashed_alpn.append(c == ',' ? std::string_view("-") : std::string_view(&c, 1));
+                break;
             }
-            break;
-        case ext_alpn: {
-            fixed_text<max_alpn_text + 1> text;
-            bool complete;
-            collect_alpn(data, 253, text, complete);
-            if (!complete)
-                quon_raise_risk(module, flow, QUON_TLS_UNCOMMON_ALPN, text.c_str());
-            char masked[max_alpn_text + 1];
-            std::memcpy(masked, text.c_str(), text.size() + 1);
-            char bad = 0;
-            if (!quon_mask_unprintable(masked, text.size(), &bad))
-                raise_with_text(module, flow, QUON_INVALID_CHARACTERS,
-                                "Invalid character 0x%02X in ALPN: %.*s",
-                                static_cast<uint8_t>(bad), static_cast<int>(text.size()), masked);
-            if (config.tls_alpn_negotiated && !tls.negotiated_alpn) {
-                keep_copy(tls.negotiated_alpn, {masked, text.size()});
-                if (tls.negotiated_alpn && !tls.advertised_alpns)
-                    quon_check_uncommon_alpn(module, flow, tls.negotiated_alpn);
+            case ext_ec_point_formats:
+                // The bytes after the list-length byte, as far as the data goes.
+                for (size_t i = 1; i < length; i++)
+                    lists.point_formats.add(data.u8(i), lists.overflow);
+                break;
+            case ext_key_share:
+                if (length > 4) {
+                    const uint16_t group = data.be16(0);
+                    const uint16_t key_length = data.be16(2);
+                    if (!quon_is_grease(group) && key_length != 0 &&
+                        4 + size_t{key_length} == length)
+                        lists.key_share_groups.add(group, lists.overflow);
+                }
+                break;
+            default:
+                break;
             }
-            std::string_view dashed{masked, text.size()};
-            for (char c : dashed)
-                dashed_alpn.append(c == ',' ? std::string_view("-") : std::string_view(&c, 1));
-            break;
-        }
-        case ext_ec_point_formats:
-            // The bytes after the list-length byte, as far as the data goes.
-            for (size_t i = 1; i < length; i++)
-                lists.point_formats.add(data.u8(i), lists.overflow);
-            break;
-        case ext_key_share:
-            if (length > 4) {
-                const uint16_t group = data.be16(0);
-                const uint16_t key_length = data.be16(2);
-                if (!quon_is_grease(group) && key_length != 0 && 4 + size_t{key_length} == length)
-                    lists.key_share_groups.add(group, lists.overflow);
-            }
-            break;
-        default:
-            break;
-        }
-    }
+        });
     if (tls.version == 0)
         tls.version = hello_version;
 
@@ -468,9 +480,7 @@ struct client_state {
         return quic_version != 0 ? module->config.quic_subclassification != 0
                                  : module->config.tls_subclassification != 0;
     }
-    uint16_t family() const {
-        return quon_tls_family_protocol(module, flow);
-    }
+    uint16_t family() const { return quon_tls_family_protocol(module, flow); }
     uint16_t subclassification_master() const {
         return quic_version != 0 ? uint16_t{QUON_PROTO_QUIC} : family();
     }
@@ -541,9 +551,9 @@ void server_name(client_state &state, const packet_reader &data) {
     // The name is cut at the extension's end.
     const size_t length = std::min<size_t>(data.be16(3), data.size() - 5);
     const std::string_view raw = data.text(5, length);
-    const char *name = quon_set_flow_host_name(flow, raw.data(), raw.size(),
-                                               QUON_HOST_LOWER_CASE | QUON_HOST_PRINTABLE |
-                                                   QUON_HOST_TRIM_BLANKS);
+    const char *name =
+        quon_set_flow_host_name(flow, raw.data(), raw.size(),
+                                QUON_HOST_LOWER_CASE | QUON_HOST_PRINTABLE | QUON_HOST_TRIM_BLANKS);
     if (!name)
         return;
     const std::string_view host(name);
@@ -748,7 +758,9 @@ void join_hex(fixed_text<1024> &text, std::span<const uint16_t> values,
     }
 }
 
-bool sni_or_alpn(uint16_t type) { return type == ext_server_name || type == ext_alpn; }
+bool sni_or_alpn(uint16_t type) {
+    return type == ext_server_name || type == ext_alpn;
+}
 bool sni_alpn_or_ephemeral(uint16_t type) {
     return sni_or_alpn(type) || contains(ephemeral_extensions, type);
 }
@@ -766,18 +778,18 @@ void build_ja4(client_state &state) {
     const client_lists &lists = state.lists;
 
     char prefix[12];
-    prefix[0] = (flow->l4_protocol == quon_ip_udp && state.quic_version == 0) ||
-                        dtls_inside_stun(flow)
-                    ? 'd'
-                : state.quic_version != 0 ? 'q'
-                                          : 't';
+    prefix[0] =
+        (flow->l4_protocol == quon_ip_udp && state.quic_version == 0) || dtls_inside_stun(flow)
+            ? 'd'
+        : state.quic_version != 0 ? 'q'
+                                  : 't';
     uint16_t highest = state.hello_version;
     for (uint16_t version : lists.supported_versions.values())
         if (!quon_is_grease(version) && version_rank(version) > version_rank(highest))
             highest = version;
     quon_ja4_version_code(prefix, highest);
-    const bool no_name = !flow->host_name || !flow->host_name[0] ||
-                         quon_has_risk(flow, QUON_NUMERIC_IP_HOST);
+    const bool no_name =
+        !flow->host_name || !flow->host_name[0] || quon_has_risk(flow, QUON_NUMERIC_IP_HOST);
     prefix[3] = no_name ? 'i' : 'd';
     const unsigned cipher_count = std::min<unsigned>(lists.ciphers.list.count, 99);
     const unsigned extension_count = std::min<unsigned>(lists.extensions.list.count, 99);
@@ -820,9 +832,9 @@ void build_ja4(client_state &state) {
     // The variant without the extensions that change between connections.
     fixed_text<1024> stable;
     extension_text(stable, sni_alpn_or_ephemeral);
-    const size_t ephemeral = static_cast<size_t>(std::count_if(
-        sorted_extensions.begin(), sorted_extensions.end(),
-        [](uint16_t type) { return contains(ephemeral_extensions, type); }));
+    const size_t ephemeral = static_cast<size_t>(
+        std::count_if(sorted_extensions.begin(), sorted_extensions.end(),
+                      [](uint16_t type) { return contains(ephemeral_extensions, type); }));
     const size_t stable_count = extensions.count - ephemeral;
     char stable_hash[digest_hex_prefix + 1];
     // The variant's text is bounded like the library's 512-byte buffer.
@@ -836,8 +848,8 @@ void build_ja4(client_state &state) {
                   static_cast<unsigned>(std::min<size_t>(stable_count, 99)));
     stable_prefix[6] = count_digits[0];
     stable_prefix[7] = count_digits[1];
-    quon_bounded_format(tls.ja4_no_ephemeral, sizeof tls.ja4_no_ephemeral, "%s%s_%s",
-                        stable_prefix, cipher_hash, stable_hash);
+    quon_bounded_format(tls.ja4_no_ephemeral, sizeof tls.ja4_no_ephemeral, "%s%s_%s", stable_prefix,
+                        cipher_hash, stable_hash);
 
     std::memcpy(tls.tlsfp, tls.ja4_no_ephemeral, sizeof tls.ja4_no_ephemeral);
     if (lists.supported_groups.list.count) {
@@ -847,8 +859,7 @@ void build_ja4(client_state &state) {
         join_hex(group_text, {groups.values, groups.count});
         char group_hash[digest_hex_prefix + 1];
         short_sha256(group_text.view(), group_hash);
-        quon_bounded_format(tls.tlsfp, sizeof tls.tlsfp, "%s_%s", tls.ja4_no_ephemeral,
-                            group_hash);
+        quon_bounded_format(tls.tlsfp, sizeof tls.tlsfp, "%s_%s", tls.ja4_no_ephemeral, group_hash);
     }
 }
 
@@ -952,21 +963,15 @@ void client_hello(quon_module *module, quon_flow *flow, quon_tls_metadata &tls, 
     const uint16_t extensions_length = message.be16(at);
     if (!message.truncated()) {
         const uint64_t end = static_cast<uint64_t>(at) + 2 + extensions_length;
-        at += 2;
-        while (at + 4 <= end) {
-            const uint16_t type = message.be16(at);
-            const uint16_t length = message.be16(at + 2);
-            if (message.truncated() ||
-                !quon_check_tls_extension(module, flow, dtls, type, length, at + 4))
-                break;
-            const packet_reader data = message.sub(at + 4, length);
-            at += 4 + size_t{length};
-            if (!quon_is_grease(type))
-                state.lists.extensions.add(type, state.lists.overflow);
-            client_extension(state, type, data);
-            if (const uint64_t reduction = block_reduction(state, type, length))
-                shorten_hello_block(module, flow, reduction);
-        }
+        walk_extensions(module, flow, dtls, message, at + 2, end,
+                        [&](uint16_t type, const packet_reader &data) {
+                            if (!quon_is_grease(type))
+                                state.lists.extensions.add(type, state.lists.overflow);
+                            client_extension(state, type, data);
+                            const auto length = static_cast<uint16_t>(data.size());
+                            if (const uint64_t reduction = block_reduction(state, type, length))
+                                shorten_hello_block(module, flow, reduction);
+                        });
     }
 
     if (!state.lists.overflow && config.tls_ja4c_fingerprint) {
@@ -995,16 +1000,36 @@ bool quon_check_tls_extension(quon_module *module, quon_flow *flow, bool dtls, u
 void quon_ja4_version_code(char *text, uint16_t version) {
     const char *code;
     switch (version) {
-    case 0x0304: code = "13"; break;
-    case 0x0303: code = "12"; break;
-    case 0x0302: code = "11"; break;
-    case 0x0301: code = "10"; break;
-    case 0x0300: code = "s3"; break;
-    case 0x0002: code = "s2"; break;
-    case 0xFEFF: code = "d1"; break;
-    case 0xFEFD: code = "d2"; break;
-    case 0xFEFC: code = "d3"; break;
-    default: code = "00"; break;
+    case 0x0304:
+        code = "13";
+        break;
+    case 0x0303:
+        code = "12";
+        break;
+    case 0x0302:
+        code = "11";
+        break;
+    case 0x0301:
+        code = "10";
+        break;
+    case 0x0300:
+        code = "s3";
+        break;
+    case 0x0002:
+        code = "s2";
+        break;
+    case 0xFEFF:
+        code = "d1";
+        break;
+    case 0xFEFD:
+        code = "d2";
+        break;
+    case 0xFEFC:
+        code = "d3";
+        break;
+    default:
+        code = "00";
+        break;
     }
     text[1] = code[0];
     text[2] = code[1];
