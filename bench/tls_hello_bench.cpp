@@ -43,21 +43,26 @@ Bytes list16(std::initializer_list<uint16_t> values, bool one_byte_length = fals
 Bytes handshake_record(uint8_t type, const Bytes &body) {
     Bytes out = {22, 3, 1};
     put16(out, static_cast<uint32_t>(body.size() + 4));
-    out.insert(out.end(), {type, 0});
+    out.push_back(type);
+    out.push_back(0);
     put16(out, static_cast<uint32_t>(body.size()));
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }
 
 Bytes client_hello() {
-    Bytes body = {3, 3};
+    Bytes body;
+    body.reserve(1024); // one allocation (and no false bounds warning at -O3)
+    body.push_back(3);
+    body.push_back(3);
     body.insert(body.end(), 32, 0x5A);
     body.push_back(32);
     body.insert(body.end(), 32, 0x77);
     const Bytes suites = list16({0x4A4A, 0x1301, 0x1302, 0x1303, 0xC02B, 0xC02F, 0xC02C, 0xC030,
                                  0xCCA9, 0xCCA8, 0xC013, 0xC014, 0x009C, 0x009D, 0x002F, 0x0035});
     body.insert(body.end(), suites.begin(), suites.end());
-    body.insert(body.end(), {1, 0});
+    body.push_back(1); // one compression method: none
+    body.push_back(0);
     Bytes extensions;
     extension(extensions, 0x3A3A, {});
     const std::string name = "www.github.com";
@@ -100,7 +105,10 @@ Bytes client_hello() {
 }
 
 Bytes server_hello() {
-    Bytes body = {3, 3};
+    Bytes body;
+    body.reserve(256);
+    body.push_back(3);
+    body.push_back(3);
     body.insert(body.end(), 32, 0x66);
     body.push_back(32);
     body.insert(body.end(), 32, 0x77);
