@@ -52,7 +52,6 @@ FATAL_ALERT = 34
 MALICIOUS_FINGERPRINT = 28
 SLOW_DOS = 57
 OBSOLETE_VERSION = 7
-WEAK_CIPHER = 8
 UNCOMMON_ALPN = 31
 MISSING_SNI = 24
 
@@ -231,7 +230,6 @@ EXPECTED = {
     "hello_alpn_h2": ("TLS", set()),
     "hello_alpn_foo": ("TLS", {UNCOMMON_ALPN}),
     "hello_known_service": ("TLS.Github", set()),
-    "hello_3des": ("TLS", {WEAK_CIPHER}),
     "hello_tls10": ("TLS", {OBSOLETE_VERSION}),
 }
 

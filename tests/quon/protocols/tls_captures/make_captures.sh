@@ -11,8 +11,8 @@
 #                       the TCP handshake
 #   powershell          s_server on port 5986, a client without ALPN
 # and the hellos of the programs Debian ships (hello_*): s_client without a
-# server name, with the ALPN lists h2,http/1.1 and foo, with a 3DES suite at
-# security level 0 on both sides, with TLS 1.0 only, and naming a service of
+# server name, with the ALPN lists h2,http/1.1 and foo, with TLS 1.0 only
+# at security level 0 on both sides, and naming a service of
 # the built-in host lists; curl, gnutls-cli and Python's ssl module against
 # s_server and nginx.
 # Then make_crafted.py derives the crafted captures from them. Needs root;
@@ -201,16 +201,14 @@ run_hello hello_tls13_no_sni -tls1_3 -noservername
 run_hello hello_alpn_h2 -servername "$HOST" -alpn h2,http/1.1
 run_hello hello_alpn_foo -servername "$HOST" -alpn foo
 run_hello hello_known_service -servername www.github.com -alpn h2
-capture hello_curl_s_server 443 curl -s -k -o /dev/null --resolve "$HOST:443:$SERVER_IP" "https://$HOST/"
+capture hello_curl_s_server 443 curl -s -k --http1.1 --max-time 10 -o /dev/null --resolve "$HOST:443:$SERVER_IP" "https://$HOST/"
 capture hello_python_s_server 443 timeout 15 /usr/bin/python3 -c "$PYTHON_CLIENT"
 capture hello_gnutls_s_server 443 bash -c "$(declare -f request); HOST=$HOST; $GNUTLS_CLIENT"
 stop_server
 
-# 3DES only, which both sides allow only at security level 0.
-start_server 443 -tls1_2 -cipher 'DES-CBC3-SHA:@SECLEVEL=0'
-run_hello hello_3des -servername "$HOST" -tls1_2 -cipher "'DES-CBC3-SHA:@SECLEVEL=0'"
-stop_server
-
+# No 3DES capture: Debian's OpenSSL 3.0 knows no 3DES suite even at
+# security level 0 ("no cipher match"); the weak-suite risk is checked on
+# crafted ServerHellos instead.
 start_server 443 -tls1 -cipher 'DEFAULT:@SECLEVEL=0'
 run_hello hello_tls10 -servername "$HOST" -tls1 -cipher "'DEFAULT:@SECLEVEL=0'"
 stop_server
