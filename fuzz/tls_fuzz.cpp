@@ -2,9 +2,10 @@
 // one connection to port 443, each a control byte, a length byte and that
 // many payload bytes. Bit 0 of the control byte is the direction; bits 1-3
 // put one of the record or handshake openings below in front of the bytes,
-// so that short runs reach the handshake walk, the ChangeCipherSpec, alert
-// and application-data rules and the certificate scan; bit 4 moves the
-// clock 70 s on (block gaps, the slow-hello check, certificate dates).
+// so that short runs reach the handshake walk, the hello parser (a
+// ClientHello or ServerHello opened up to its suites), the ChangeCipherSpec,
+// alert and application-data rules and the certificate scan; bit 4 moves
+// the clock 70 s on (block gaps, the slow-hello check, certificate dates).
 // The first control byte also picks the module (bit 7: block tracking and
 // every heuristic bit on) and whether the TCP handshake comes first (bit
 // 6). Segments get consistent sequence numbers
@@ -21,15 +22,26 @@
 namespace {
 
 struct Opening {
-    uint8_t bytes[16];
+    uint8_t bytes[48];
     uint8_t length;
 };
+
+// A hello up to its session id: record and message headers, version 1.2,
+// 32 bytes of random and an empty session id; the input goes on with the
+// suites (or the chosen suite) and the extensions.
+constexpr Opening hello_opening(uint8_t type) {
+    Opening opening{{22, 3, 1, 0x00, 0xA0, type, 0, 0, 0x9C, 3, 3}, 44};
+    for (size_t i = 11; i < 43; i++)
+        opening.bytes[i] = 0x5A;
+    opening.bytes[43] = 0;
+    return opening;
+}
 
 constexpr Opening openings[8] = {
     {{}, 0},
     {{22, 3, 1}, 3},                         // handshake record, length from the input
-    {{22, 3, 1, 0x00, 0x40, 1, 0, 0, 0x3C}, 9}, // ClientHello
-    {{22, 3, 3, 0x00, 0x40, 2, 0, 0, 0x3C}, 9}, // ServerHello
+    hello_opening(1),                        // ClientHello
+    hello_opening(2),                        // ServerHello
     {{20, 3, 3, 0, 1, 1}, 6},                // ChangeCipherSpec
     {{21, 3, 3, 0, 2}, 5},                   // alert, level and description from the input
     {{23, 3, 3}, 3},                         // application data

@@ -7,22 +7,6 @@
 #include <arpa/inet.h>
 #include <cstring>
 
-const char *quon_tls_client_fingerprint_text(const quon_flow *) {
-    return "";
-}
-
-const char *quon_tls_server_fingerprint_text(const quon_flow *) {
-    return "";
-}
-
-const char *quon_tls_ja3s_text(const quon_flow *) {
-    return "";
-}
-
-int quon_parse_tls_hello(quon_module *, quon_flow *, uint32_t) {
-    return 0;
-}
-
 int quon_process_dtls_records(quon_module *, quon_flow *) {
     // Not DTLS as far as anything here can tell.
     return 0;
@@ -34,6 +18,14 @@ void *quon_allocate_tls_heuristic_state() {
 
 int tls_obfuscated_heur_search_again(quon_module *, quon_flow *) {
     return 0;
+}
+
+int quon_add_signal_cache_entry(quon_module *, quon_flow *) {
+    return 0;
+}
+
+bool quon_quic_uses_varint_params(uint32_t) {
+    return true;
 }
 
 int quon_add_ookla_cache_entry(quon_module *, quon_flow *) {

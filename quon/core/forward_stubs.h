@@ -6,17 +6,7 @@
 
 #include "quon/core/flow.h"
 
-// The fingerprints the TLS hello parser keeps of a flow; empty texts until
-// it does.
-const char *quon_tls_client_fingerprint_text(const quon_flow *flow);
-const char *quon_tls_server_fingerprint_text(const quon_flow *flow);
-const char *quon_tls_ja3s_text(const quon_flow *flow);
-
 // Neighbours of the TLS dissector.
-// Hello parser: the ClientHello or ServerHello at the packet view's payload
-// into the flow's TLS metadata (versions, cipher, ALPN, server name,
-// fingerprints); quic_version 0 for TLS and DTLS.
-int quon_parse_tls_hello(quon_module *module, quon_flow *flow, uint32_t quic_version);
 // DTLS record layer: 1 to see the next packet too, 0 when not DTLS or done.
 int quon_process_dtls_records(quon_module *module, quon_flow *flow);
 // Obfuscated-traffic heuristic: a zero-filled state for a flow's
@@ -24,6 +14,13 @@ int quon_process_dtls_records(quon_module *module, quon_flow *flow);
 // gives up instead of starting it), and its per-packet step.
 void *quon_allocate_tls_heuristic_state();
 int tls_obfuscated_heur_search_again(quon_module *module, quon_flow *flow);
+
+// Neighbours of the TLS hello parser.
+// STUN dissector: remembers the flow's client as a Signal user.
+int quon_add_signal_cache_entry(quon_module *module, quon_flow *flow);
+// QUIC dissector: the version's transport parameters use variable-length
+// integers (the stand-in says yes, the form of every current version).
+bool quon_quic_uses_varint_params(uint32_t version);
 
 // Dissectors that HTTP hands flows to.
 // Remembers the flow's client as a speed-test client.

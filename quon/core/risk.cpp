@@ -24,7 +24,7 @@ uint64_t risk_bit(uint32_t risk) {
 }
 
 bool mask_has(const quon_bitmask &mask, uint32_t risk) {
-    return risk < quon_risk_mask_bits && quon_bitmask_test_bit(&mask, static_cast<uint16_t>(risk)) > 0;
+    return risk < quon_risk_mask_bits && quon_bitmask_test_bit(&mask, static_cast<uint16_t>(risk)) != 0;
 }
 
 quon_risk_note *find_note(quon_flow *flow, uint32_t risk) {

@@ -74,6 +74,63 @@ int quon_append_dn_attribute(const quon_packet_view *view, size_t offset,
 // JA4.
 void quon_match_ja4_protocol(quon_module *module, quon_flow *flow);
 
+// ---- hellos ----------------------------------------------------------------
+
+// The ClientHello or ServerHello at the packet view's payload (type byte
+// first) into the flow's TLS metadata, fingerprints, sub-classification and
+// risks. quic_version is 0 for TLS and DTLS; the 12-byte DTLS handshake
+// header is expected for UDP packets without a QUIC version and for DTLS
+// inside STUN. Always 0.
+int quon_parse_tls_hello(quon_module *module, quon_flow *flow, uint32_t quic_version);
+
+// The validity of one hello extension whose data starts at payload offset
+// `offset`: false (and the suspicious-extension risk) when its data runs
+// past the payload; an id outside the accepted ones raises the risk too.
+bool quon_check_tls_extension(quon_module *module, quon_flow *flow, bool dtls, uint16_t id,
+                              uint16_t length, size_t offset);
+// The two JA4 version characters of `version` into text[1] and text[2].
+void quon_ja4_version_code(char *text, uint16_t version);
+// The uncommon-ALPN risk for the first item of a comma-separated list that
+// is not a common ALPN value.
+void quon_check_uncommon_alpn(quon_module *module, quon_flow *flow, const char *list);
+// Ascending order of two u16 values (qsort form).
+int quon_compare_u16(const void *a, const void *b);
+
+// The fingerprints the hello parser keeps of a flow ("" when none): the
+// client's JA4 without ephemeral extensions, the server fingerprint, JA3S.
+const char *quon_tls_client_fingerprint_text(const quon_flow *flow);
+const char *quon_tls_server_fingerprint_text(const quon_flow *flow);
+const char *quon_tls_ja3s_text(const quon_flow *flow);
+
+// The lists of a hello, kept with tls.metadata.ja_data.
+constexpr uint16_t quon_tls_hello_list_capacity = 128;
+struct quon_tls_hello_list {
+    uint16_t count;
+    uint16_t values[quon_tls_hello_list_capacity];
+};
+
+// quon_tls_metadata::client_hello_data.
+struct quon_tls_client_hello_data {
+    uint16_t version;
+    quon_tls_hello_list ciphers;
+    quon_tls_hello_list extensions;
+    quon_tls_hello_list supported_groups;
+    quon_tls_hello_list point_formats;
+    quon_tls_hello_list signature_algorithms;
+    quon_tls_hello_list supported_versions;
+    quon_tls_hello_list key_share_groups;
+};
+
+// quon_tls_metadata::server_hello_data.
+struct quon_tls_server_hello_data {
+    uint16_t version;
+    quon_tls_hello_list ciphers; // the chosen suite
+    quon_tls_hello_list extensions;
+    uint16_t selected_version; // of supported_versions, 0 without
+    quon_tls_hello_list point_formats;
+    quon_tls_hello_list key_share_groups;
+};
+
 // ---- the decision after a packet's records -------------------------------
 
 // What the decision step reads of the flow and the configuration.

@@ -2,9 +2,10 @@
 // prints one JSON object per flow, in the order the flows were first seen.
 //
 //   quon_pcap_probe [--suffix-list FILE] [--set [PROTO:]PARAM=VALUE]...
-//                   [--protocols FILE] [--categories FILE] [--category-dir DIR]
-//                   [--address-list PROTO=FILE]... [--cert-sha1-list FILE]
-//                   [--plugins DIR] [--per-packet] [--fingerprints] [--tlv FILE] CAPTURE
+//                   [--protocols FILE] [--ja4c-list FILE] [--categories FILE]
+//                   [--category-dir DIR] [--address-list PROTO=FILE]...
+//                   [--cert-sha1-list FILE] [--plugins DIR] [--per-packet]
+//                   [--fingerprints] [--tlv FILE] CAPTURE
 //
 // A public-suffix list given with --suffix-list is loaded before anything
 // else, so that the records' "domainame" is the registrable domain.
@@ -31,6 +32,7 @@
 #include "pcap_flows.h"
 #include "quon/core/flow.h"
 #include "quon/core/quon.h"
+#include "quon/protocols/tls.h"
 
 #include <arpa/inet.h>
 #include <pcap/pcap.h>
@@ -52,6 +54,7 @@ struct Options {
     std::vector<std::string> settings;
     std::string suffix_list;
     std::string protocols_file;
+    std::string ja4c_list;
     std::string categories_file;
     std::string category_dir;
     std::vector<std::string> address_lists; // PROTO=FILE
@@ -66,7 +69,7 @@ struct Options {
 void usage() {
     std::fprintf(stderr,
                  "usage: quon_pcap_probe [--suffix-list FILE] [--set [PROTO:]PARAM=VALUE]... "
-                 "[--protocols FILE] [--categories FILE] [--category-dir DIR] "
+                 "[--protocols FILE] [--ja4c-list FILE] [--categories FILE] [--category-dir DIR] "
                  "[--address-list PROTO=FILE]... [--cert-sha1-list FILE] [--plugins DIR] "
                  "[--per-packet] [--fingerprints] [--tlv FILE] "
                  "CAPTURE\n");
@@ -81,6 +84,8 @@ bool parse_options(int argc, char **argv, Options &options) {
             options.suffix_list = argv[++i];
         } else if (arg == "--protocols" && i + 1 < argc) {
             options.protocols_file = argv[++i];
+        } else if (arg == "--ja4c-list" && i + 1 < argc) {
+            options.ja4c_list = argv[++i];
         } else if (arg == "--categories" && i + 1 < argc) {
             options.categories_file = argv[++i];
         } else if (arg == "--category-dir" && i + 1 < argc) {
@@ -213,11 +218,73 @@ bool write_certificate(const quon_flow *flow, quon_serializer *s) {
     return ok && quon_serializer_close_block(s) == 0;
 }
 
+// What the hello parser kept of a TLS flow, as a "tls_hello" block: the
+// fingerprints, versions, suite and ALPN texts, and with tls
+// metadata.ja_data the lists of both hellos as comma-joined hex values.
+// Nothing for a flow without TLS metadata or hellos.
+bool write_tls_hello(const quon_flow *flow, quon_serializer *s) {
+    if (flow->protocol_data_kind != QUON_PROTOCOL_DATA_TLS)
+        return true;
+    const quon_tls_metadata &tls = flow->protocol_data.tls;
+    if (!(tls.hello_flags & (quon_tls_client_hello_seen | quon_tls_server_hello_seen)))
+        return true;
+    bool ok = quon_serializer_open_block(s, "tls_hello") == 0;
+    auto text = [&](const char *key, const char *value) {
+        if (value && value[0])
+            ok &= quon_serializer_put_str(s, key, value) == 0;
+    };
+    auto list = [&](const char *key, const quon_tls_hello_list &values) {
+        std::string joined;
+        char item[8];
+        for (uint16_t i = 0; i < values.count && i < quon_tls_hello_list_capacity; i++) {
+            std::snprintf(item, sizeof item, "%s%04x", i ? "," : "", values.values[i]);
+            joined += item;
+        }
+        ok &= quon_serializer_put_str(s, key, joined.c_str()) == 0;
+    };
+    ok &= quon_serializer_put_u32(s, "version", tls.version) == 0;
+    ok &= quon_serializer_put_u32(s, "cipher", tls.cipher) == 0;
+    text("ja4", tls.ja4);
+    text("ja4_raw", tls.ja4_raw);
+    text("ja4_no_ephemeral", tls.ja4_no_ephemeral);
+    text("tlsfp", tls.tlsfp);
+    text("ja3s", tls.ja3s);
+    text("advertised_alpns", tls.advertised_alpns);
+    text("negotiated_alpn", tls.negotiated_alpn);
+    text("supported_versions", tls.tls_supported_versions);
+    if (const auto *client =
+            reinterpret_cast<const quon_tls_client_hello_data *>(tls.client_hello_data)) {
+        ok &= quon_serializer_open_block(s, "client") == 0;
+        ok &= quon_serializer_put_u32(s, "version", client->version) == 0;
+        list("ciphers", client->ciphers);
+        list("extensions", client->extensions);
+        list("supported_groups", client->supported_groups);
+        list("point_formats", client->point_formats);
+        list("signature_algorithms", client->signature_algorithms);
+        list("supported_versions", client->supported_versions);
+        list("key_share_groups", client->key_share_groups);
+        ok &= quon_serializer_close_block(s) == 0;
+    }
+    if (const auto *server =
+            reinterpret_cast<const quon_tls_server_hello_data *>(tls.server_hello_data)) {
+        ok &= quon_serializer_open_block(s, "server") == 0;
+        ok &= quon_serializer_put_u32(s, "version", server->version) == 0;
+        list("ciphers", server->ciphers);
+        list("extensions", server->extensions);
+        ok &= quon_serializer_put_u32(s, "selected_version", server->selected_version) == 0;
+        list("point_formats", server->point_formats);
+        list("key_share_groups", server->key_share_groups);
+        ok &= quon_serializer_close_block(s) == 0;
+    }
+    ok &= quon_serializer_close_block(s) == 0;
+    return ok;
+}
+
 // The library's own record of the flow, followed by the probe's "probe"
 // object: packets and bytes per direction (client to server first), the
 // text kept with each risk ("" when none), the TLS blocks when the flow
-// recorded any, what it kept of the server's certificate, and with
-// --fingerprints the flow's client fingerprints
+// recorded any, what the TLS hello parser and the certificate parser kept,
+// and with --fingerprints the flow's client fingerprints
 // (quon_serialize_flow_fingerprints) when it has any.
 bool write_flow(quon_module *module, const FlowEntry &entry, quon_serializer *s,
                 bool fingerprints) {
@@ -251,6 +318,7 @@ bool write_flow(quon_module *module, const FlowEntry &entry, quon_serializer *s,
     ok &= quon_serializer_close_block(s) == 0;
     if (const std::string blocks = tls_block_text(entry.flow); !blocks.empty())
         ok &= quon_serializer_put_str(s, "tls_blocks", blocks.c_str()) == 0;
+    ok &= write_tls_hello(entry.flow, s);
     ok &= write_certificate(entry.flow, s);
     if (fingerprints) {
         // Tried on a scratch record first: the block is written only when
@@ -325,6 +393,11 @@ int main(int argc, char **argv) {
         quon_read_protocol_rules_file(module, options.protocols_file.c_str()) != 0) {
         std::fprintf(stderr, "quon_pcap_probe: cannot read protocol rules from %s\n",
                      options.protocols_file.c_str());
+        return 1;
+    }
+    if (!options.ja4c_list.empty() && quon_load_ja4c_list(module, options.ja4c_list.c_str()) < 0) {
+        std::fprintf(stderr, "quon_pcap_probe: cannot read the JA4 list %s\n",
+                     options.ja4c_list.c_str());
         return 1;
     }
     if (!options.categories_file.empty() &&

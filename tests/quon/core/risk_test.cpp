@@ -134,6 +134,16 @@ TEST(RaiseRisk, KnobsDecideBitAndNote) {
     EXPECT_EQ(flow->risk_note_count, 2);
 }
 
+TEST(RaiseRisk, EveryRiskAndItsTextIsOnByDefault) {
+    // Bit 31 of a mask word reads as a negative value: it counts as set too.
+    Module module([](quon_module *) {});
+    ASSERT_TRUE(module.ready());
+    for (uint32_t risk = 1; risk < quon_risk_mask_bits; risk++) {
+        EXPECT_TRUE(quon_risk_enabled(module.get(), risk)) << risk;
+        EXPECT_TRUE(quon_risk_info_enabled(module.get(), risk)) << risk;
+    }
+}
+
 TEST(RaiseRisk, ReRaiseAppendsOnlyNewTexts) {
     Module module;
     ASSERT_TRUE(module.ready());

@@ -13,17 +13,29 @@ make_captures.sh and make_crafted.py):
   delay after the TCP handshake is the one in the slow-DoS note, the
   PowerShell port with a hello without ALPN gives PowerShell, the early
   segment leaves the ClientHello unread, the 70-second pause shows as the
-  largest gap.
+  largest gap;
+- with tls metadata.ja_data and metadata.ja4r_fingerprint set, what the
+  hello parser kept of every hello against tshark's fields: the client's
+  suites, extensions, signature algorithms, supported versions and groups,
+  key shares, server name and ALPN list; the server's suite, extensions,
+  chosen version, ALPN and key share; JA3S against tshark's JA3S and its
+  text; JA4, its raw form, the variant without ephemeral extensions and
+  tlsfp against ja4_reference.py (the published JA4 definition, with the
+  library's listed departures);
+- a ja4: rule and a malicious-JA4 list entry on the JA4 of the tls12
+  client classify the flow and raise the malicious-fingerprint risk.
 
 TLS_CAPTURE_DIR points the oracle checks at freshly made captures (the
 golden files are then not compared)."""
 
 import glob
+import hashlib
 import json
 import os
 import shutil
 import subprocess
 import sys
+import tempfile
 
 BUILD = os.environ.get("ZOLT_BUILD_DIR", "")
 SOURCE = os.environ.get("ZOLT_SOURCE_DIR",
@@ -32,9 +44,16 @@ PROBE = os.path.join(BUILD, "tests", "tools", "quon_pcap_probe")
 COMMITTED = os.path.join(SOURCE, "tests", "quon", "protocols", "tls_captures")
 CAPTURES = os.environ.get("TLS_CAPTURE_DIR") or COMMITTED
 BLOCKS = ("tls:max_num_blocks_to_analyze=64", "packets_limit_per_flow=255")
+HELLO_DATA = ("tls:metadata.ja_data=1", "tls:metadata.ja4r_fingerprint=1")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ja4_reference  # noqa: E402
 
 FATAL_ALERT = 34
+MALICIOUS_FINGERPRINT = 28
 SLOW_DOS = 57
+OBSOLETE_VERSION = 7
+UNCOMMON_ALPN = 31
+MISSING_SNI = 24
 
 # Block codes of handshake types, as the library numbers them.
 HANDSHAKE_CODES = {0: 3, 1: 4, 2: 5, 4: 6, 8: 7, 11: 8, 12: 9, 13: 10, 14: 11, 15: 12, 16: 13,
@@ -46,9 +65,13 @@ NOT_IN_ORDER = {"early_segment"}
 
 
 def probe(capture, *settings):
+    """The probe's records; settings are knob settings, or an option starting
+    with "--" followed by its value."""
     command = [PROBE]
-    for setting in settings:
-        command += ["--set", setting]
+    settings = list(settings)
+    while settings:
+        setting = settings.pop(0)
+        command += [setting, settings.pop(0)] if setting.startswith("--") else ["--set", setting]
     done = subprocess.run(command + [capture], capture_output=True, text=True, timeout=120)
     if done.returncode != 0 or "Sanitizer" in done.stderr or "runtime error" in done.stderr:
         raise RuntimeError(f"{capture}: probe failed: {done.stderr}")
@@ -134,6 +157,11 @@ def check_blocks(name, capture, record):
         if length != 0:
             ours[length * sign > 0].append((code, abs(length)))
     theirs = tshark_blocks(capture, record["dst_port"])
+    # The ClientHello's block leaves out the server name it carries (the
+    # part of the hello that changes with the server).
+    name_length = len(record["quon"].get("hostname", ""))
+    theirs[True] = [(code, length - name_length if code == 4 else length)
+                    for code, length in theirs[True]]
     for side, label in ((True, "client"), (False, "server")):
         expected = [block for block in theirs[side] if block[1] != 0]
         if name in NOT_IN_ORDER and side:
@@ -197,7 +225,102 @@ EXPECTED = {
     "alert_fatal": ("TLS", {FATAL_ALERT}),
     "alert_long": ("TLS", set()),
     "pause70": ("TLS", set()),
+    "hello_tls12_no_sni": ("TLS", {MISSING_SNI}),
+    "hello_tls13_no_sni": ("TLS", {MISSING_SNI}),
+    "hello_alpn_h2": ("TLS", set()),
+    "hello_alpn_foo": ("TLS", {UNCOMMON_ALPN}),
+    "hello_known_service": ("TLS.Github", set()),
+    "hello_tls10": ("TLS", {OBSOLETE_VERSION}),
 }
+
+
+def hex_text(values):
+    return ",".join(f"{v:04x}" for v in values)
+
+
+def check_hellos(capture, record):
+    """The hello parser's record against tshark's fields."""
+    problems = []
+    hello = record["probe"].get("tls_hello", {})
+    port = record["dst_port"]
+    frames = ja4_reference.hellos(capture, port)
+    clients = [f for f in frames if 1 in f["tls.handshake.type"]]
+    servers = [f for f in frames if 2 in f["tls.handshake.type"]]
+    grease = ja4_reference.GREASE
+    if len(clients) != 1:
+        return [f"{len(clients)} ClientHellos in the capture"]
+    frame = clients[0]
+    ours = hello.get("client", {})
+    expected = {
+        "ciphers": [v for v in frame["tls.handshake.ciphersuite"] if v not in grease],
+        "extensions": [v for v in frame["tls.handshake.extension.type"] if v not in grease],
+        "signature_algorithms": frame["tls.handshake.sig_hash_alg"],
+        "supported_versions": frame["tls.handshake.extensions.supported_version"],
+        "supported_groups": [v for v in frame["tls.handshake.extensions_supported_group"]
+                             if v not in grease],
+        "key_share_groups": [v for v in frame["tls.handshake.extensions_key_share_group"]
+                             if v != 0x2A2A],
+    }
+    for key, values in expected.items():
+        if ours.get(key, "") != hex_text(values):
+            problems.append(f"client {key} {ours.get(key)} but tshark {hex_text(values)}")
+    names = frame["tls.handshake.extensions_server_name"]
+    if record["quon"].get("hostname") != (names[0] if names else None):
+        problems.append(f"server name {record['quon'].get('hostname')} but tshark {names}")
+    alpns = ",".join(frame["tls.handshake.extensions_alpn_str"])
+    if hello.get("advertised_alpns", "") != alpns:
+        problems.append(f"ALPN {hello.get('advertised_alpns')} but tshark {alpns}")
+    for key, value in ja4_reference.library_form(frame).items():
+        if hello.get(key) != value:
+            problems.append(f"{key} {hello.get(key)} but the reference {value}")
+    if not servers:
+        return problems
+    frame = servers[0]
+    ours = hello.get("server", {})
+    selected = frame["tls.handshake.extensions.supported_version"]
+    expected = {
+        "ciphers": frame["tls.handshake.ciphersuite"],
+        "extensions": frame["tls.handshake.extension.type"],
+        "key_share_groups": frame["tls.handshake.extensions_key_share_group"],
+    }
+    for key, values in expected.items():
+        if ours.get(key, "") != hex_text(values):
+            problems.append(f"server {key} {ours.get(key)} but tshark {hex_text(values)}")
+    if ours.get("selected_version") != (selected[0] if selected else 0):
+        problems.append(f"selected version {ours.get('selected_version')} but tshark {selected}")
+    alpn = ",".join(frame["tls.handshake.extensions_alpn_str"])
+    if hello.get("negotiated_alpn", "") != alpn:
+        problems.append(f"negotiated ALPN {hello.get('negotiated_alpn')} but tshark {alpn}")
+    ja3s, full = frame["tls.handshake.ja3s"], frame["tls.handshake.ja3s_full"]
+    if [hello.get("ja3s")] != ja3s or hashlib.md5(full[0].encode()).hexdigest() != ja3s[0]:
+        problems.append(f"JA3S {hello.get('ja3s')} but tshark {ja3s} ({full})")
+    return problems
+
+
+def check_ja4_lists(capture, record):
+    """A ja4: rule of a protocols file and a malicious-JA4 list entry, both on
+    the JA4 the reference computes for the captured client, act when the
+    flow's dissection ends."""
+    problems = []
+    frames = [f for f in ja4_reference.hellos(capture, record["dst_port"])
+              if 1 in f["tls.handshake.type"]]
+    if len(frames) != 1:
+        return ["no single ClientHello for the JA4 lists"]
+    ja4 = ja4_reference.library_form(frames[0])["ja4"]
+    with tempfile.TemporaryDirectory() as folder:
+        rules = os.path.join(folder, "protocols.txt")
+        with open(rules, "w") as out:
+            out.write(f"ja4:{ja4}@NetFlix\n")
+        listed = os.path.join(folder, "ja4c.txt")
+        with open(listed, "w") as out:
+            out.write(f"{ja4}\n")
+        by_rule = probe(capture, "--protocols", rules)[0]
+        by_list = probe(capture, "--ja4c-list", listed)[0]
+    if by_rule["quon"]["proto"] != "TLS.NetFlix":
+        problems.append(f"ja4: rule gave {by_rule['quon']['proto']}")
+    if by_list["probe"]["risks"].get(str(MALICIOUS_FINGERPRINT)) != ja4:
+        problems.append(f"malicious JA4 risk {by_list['probe']['risks']}")
+    return problems
 
 
 def main():
@@ -237,7 +360,8 @@ def main():
             for risk in risks:
                 if str(risk) not in record["probe"]["risks"]:
                     problems.append(f"risk {risk} missing")
-            with_blocks = probe(capture, *BLOCKS)[0]
+            # The hello lists and the raw JA4 change nothing of the blocks.
+            with_blocks = probe(capture, *BLOCKS, *HELLO_DATA)[0]
             if name == "pause70":
                 gaps = [gap for _, _, gap in library_blocks(with_blocks)]
                 if max(gaps, default=0) != 65535:
@@ -245,6 +369,10 @@ def main():
             if shutil.which("tshark"):
                 problems += check_blocks(name, capture, with_blocks)
                 problems += check_facts(name, capture, record)
+                if name not in NOT_IN_ORDER:
+                    problems += check_hellos(capture, with_blocks)
+                if name == "tls12":
+                    problems += check_ja4_lists(capture, record)
         for problem in problems:
             print(f"FAIL: {name}: {problem}")
         failures += bool(problems)

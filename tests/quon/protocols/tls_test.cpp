@@ -614,8 +614,18 @@ TEST(TlsFlowTest, StartTlsSwitchStartsAfresh) {
     EXPECT_EQ(t.flow()->extra_packet_budget, 12);
 }
 
+// The JA4 of client_hello_record(): TLS 1.2, no name, two suites, no
+// extensions.
+std::string crafted_hello_ja4() {
+    TlsFlow t;
+    t.handshake(start_ms);
+    t.send(Side::client, zolt_test::client_hello_record());
+    return t.tls().ja4;
+}
+
 TEST(TlsFlowTest, Ja4RuleAndMaliciousJa4) {
-    const std::string ja4 = "t13d1516h2_8daaf6152771_02713d6af862";
+    const std::string ja4 = crafted_hello_ja4();
+    ASSERT_EQ(ja4, "t12i020000_c1929292aa6b_000000000000");
     struct Row {
         const char *name;
         bool rule;
@@ -647,8 +657,10 @@ TEST(TlsFlowTest, Ja4RuleAndMaliciousJa4) {
             ASSERT_EQ(quon_strmap_insert(&module->ja4c_map, ja4.c_str(), 36, 0, nullptr), 0);
         }
         t.handshake(start_ms);
-        std::memcpy(t.flow()->protocol_data.tls.ja4, ja4.c_str(), 37);
         t.send(Side::client, zolt_test::client_hello_record());
+        // Nothing acts before the end of dissection.
+        EXPECT_EQ(t.flow()->app_protocol, QUON_PROTO_TLS) << row.name;
+        EXPECT_NE(t.flow()->extra_dissection, nullptr) << row.name;
         t.send(Side::server, zolt_test::server_hello_record());
         EXPECT_EQ(t.flow()->extra_dissection, nullptr) << row.name;
         if (row.rule) {

@@ -10,8 +10,13 @@
 #   slow_hello          Python's ssl module sending its hello 3.5 s after
 #                       the TCP handshake
 #   powershell          s_server on port 5986, a client without ALPN
+# and the hellos of the programs Debian ships (hello_*): s_client without a
+# server name, with the ALPN lists h2,http/1.1 and foo, with TLS 1.0 only
+# at security level 0 on both sides, and naming a service of
+# the built-in host lists; curl, gnutls-cli and Python's ssl module against
+# s_server and nginx.
 # Then make_crafted.py derives the crafted captures from them. Needs root;
-# installs nginx and ethtool when they are missing.
+# installs nginx, ethtool and gnutls-bin when they are missing.
 #   make_captures.sh [OUTPUT_DIR]   (default: this folder)
 set -eu
 
@@ -23,7 +28,7 @@ netns_require_root
 for program in openssl curl tcpdump; do
     command -v "$program" >/dev/null || { echo "SKIP: $program missing" >&2; exit 77; }
 done
-netns_install_missing nginx:nginx-light ethtool:ethtool
+netns_install_missing nginx:nginx-light ethtool:ethtool gnutls-cli:gnutls-bin
 NGINX=$(command -v nginx)
 
 TAG=zt$$
@@ -121,6 +126,49 @@ start_server 5986
 capture powershell 5986 bash -c "$(declare -f request s_client); SERVER_IP=$SERVER_IP HOST=$HOST s_client 5986 -tls1_2"
 stop_server
 
+# ---- hellos ------------------------------------------------------------------
+# hello_client PORT ARGS...: s_client with exactly the given options.
+hello_client() {
+    local port=$1
+    shift
+    request | timeout 10 openssl s_client -connect "$SERVER_IP:$port" -ign_eof -quiet "$@"
+}
+run_hello() {
+    local name=$1
+    shift
+    capture "$name" 443 bash -c "$(declare -f request hello_client); SERVER_IP=$SERVER_IP HOST=$HOST hello_client 443 $*"
+}
+PYTHON_CLIENT="
+import socket, ssl, sys
+context = ssl.create_default_context()
+context.check_hostname = False
+context.verify_mode = ssl.CERT_NONE
+with socket.create_connection(('$SERVER_IP', 443)) as raw:
+    with context.wrap_socket(raw, server_hostname='$HOST') as tls:
+        tls.sendall(b'GET / HTTP/1.0\\r\\nHost: $HOST\\r\\n\\r\\n')
+        while tls.recv(4096):
+            pass
+"
+GNUTLS_CLIENT="request | timeout 10 gnutls-cli --insecure --sni-hostname=$HOST -p 443 $SERVER_IP"
+
+start_server 443 -alpn h2
+run_hello hello_tls12_no_sni -tls1_2 -noservername
+run_hello hello_tls13_no_sni -tls1_3 -noservername
+run_hello hello_alpn_h2 -servername "$HOST" -alpn h2,http/1.1
+run_hello hello_alpn_foo -servername "$HOST" -alpn foo
+run_hello hello_known_service -servername www.github.com -alpn h2
+capture hello_curl_s_server 443 curl -s -k --http1.1 --max-time 10 -o /dev/null --resolve "$HOST:443:$SERVER_IP" "https://$HOST/"
+capture hello_python_s_server 443 timeout 15 /usr/bin/python3 -c "$PYTHON_CLIENT"
+capture hello_gnutls_s_server 443 bash -c "$(declare -f request); HOST=$HOST; $GNUTLS_CLIENT"
+stop_server
+
+# No 3DES capture: Debian's OpenSSL 3.0 knows no 3DES suite even at
+# security level 0 ("no cipher match"); the weak-suite risk is checked on
+# crafted ServerHellos instead.
+start_server 443 -tls1 -cipher 'DEFAULT:@SECLEVEL=0'
+run_hello hello_tls10 -servername "$HOST" -tls1 -cipher "'DEFAULT:@SECLEVEL=0'"
+stop_server
+
 cat >"$WORK/nginx.conf" <<EOF
 daemon off;
 pid $WORK/nginx.pid;
@@ -146,6 +194,8 @@ netns_spawn "$SERVER" "$NGINX" -c "$WORK/nginx.conf" >/dev/null 2>&1
 SERVER_PID=$NETNS_LAST_PID
 netns_wait_tcp "$CLIENT" "$SERVER_IP" 443
 capture nginx 443 curl -s -k -o /dev/null --resolve "$HOST:443:$SERVER_IP" "https://$HOST/"
+capture hello_python_nginx 443 timeout 15 /usr/bin/python3 -c "$PYTHON_CLIENT"
+capture hello_gnutls_nginx 443 bash -c "$(declare -f request); HOST=$HOST; $GNUTLS_CLIENT"
 stop_server
 
 /usr/bin/python3 "$HERE/make_crafted.py" "$OUT"
