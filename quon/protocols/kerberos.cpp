@@ -413,11 +413,18 @@ int quon_kerberos_json(quon_serializer *serializer, const quon_flow *flow) {
         failed |= quon_serializer_put_u32(serializer, "request_type", record.request_type);
     if (record.response_type != 0) {
         failed |= quon_serializer_put_u32(serializer, "response_type", record.response_type);
-        failed |= quon_serializer_put_bool(
-            serializer, "response_ok",
-            record.response_type == as_rep || record.response_type == tgs_rep);
+        // The binary form has no booleans: there it is the number 0 or 1.
+        const bool ok = record.response_type == as_rep || record.response_type == tgs_rep;
+        failed |= quon_serializer_get_format(serializer) == QUON_FORMAT_TLV
+                      ? quon_serializer_put_u32(serializer, "response_ok", ok ? 1 : 0)
+                      : quon_serializer_put_bool(serializer, "response_ok", ok);
         if (record.response_type == krb_error)
-            failed |= quon_serializer_put_i32(serializer, "error_code", record.error_code);
+            // Written unsigned where it can be, as every other count of
+            // the record; a negative code (no KDC sends one) keeps its sign.
+            failed |= record.error_code < 0
+                          ? quon_serializer_put_i32(serializer, "error_code", record.error_code)
+                          : quon_serializer_put_u32(serializer, "error_code",
+                                                    static_cast<uint32_t>(record.error_code));
     }
     failed |= quon_serializer_close_block(serializer);
     return failed ? -1 : 0;

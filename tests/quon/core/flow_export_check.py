@@ -61,9 +61,12 @@ def value_items(key, value):
         for entry in value:
             items += value_items(LIST_ITEM_KEYS.get(key, ""), entry)
         return items + [{"t": "close_list"}]
-    if isinstance(value, bool) or value is None:
+    if value is None:
         raise serializer_check.CheckError("unexpected value %r" % value)
-    if isinstance(value, str):
+    if isinstance(value, bool):
+        # The binary form has no booleans: a flag is written as 0 or 1.
+        item = {"t": "u", "v": int(value)}
+    elif isinstance(value, str):
         item = {"t": "s", "v": value.encode("utf-8").hex()}
     elif isinstance(value, float):
         item = {"t": "f", "v": FloatBits(value)}
