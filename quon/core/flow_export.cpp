@@ -451,31 +451,4 @@ int quon_serialize_flow(quon_module *module, quon_flow *flow, uint8_t ip_version
     return out.result();
 }
 
-bool quon_serialize_flow_fingerprints(quon_module *module, quon_flow *flow,
-                                      quon_serializer *serializer) {
-    if (!flow || !serializer)
-        return false;
-    auto tls_family = [](uint16_t id) { return id == QUON_PROTO_TLS || id == QUON_PROTO_QUIC; };
-    if (!tls_family(flow->app_protocol) && !tls_family(flow->master_protocol))
-        return false;
-    const quon_tls_metadata *tls =
-        flow->protocol_data_kind == QUON_PROTOCOL_DATA_TLS ? &flow->protocol_data.tls : nullptr;
-    if (!tls)
-        return false;
-    writer out(serializer);
-    if (tls->ja4_raw) {
-        out.str("JA4r", tls->ja4_raw);
-        out.str("JA4", tls->ja4);
-    } else if (tls->ja4[0] == '\0') {
-        return false;
-    } else {
-        out.str("JA4", tls->ja4);
-    }
-    if (flow->host_name) {
-        out.str("sni", flow->host_name);
-        out.str("sni_domain", quon_registrable_domain(module, flow->host_name));
-    }
-    return true;
-}
-
 } // extern "C"

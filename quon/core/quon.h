@@ -2944,14 +2944,6 @@ int quon_serialize_classification(quon_module *module, quon_flow *flow,
                                   quon_serializer *serializer,
                                   quon_classification classification);
 
-/* The fingerprints of a flow, written into the open block: for TLS and QUIC
- * (as application or master) "JA4r" (only when the raw form was kept) and
- * "JA4", then "sni" and "sni_domain" (its registrable domain) when the flow
- * has a host name; nothing when there is no JA4 and no raw form. True when
- * anything was written. */
-bool quon_serialize_flow_fingerprints(quon_module *module, quon_flow *flow,
-                                      quon_serializer *serializer);
-
 /* The host name worth exporting: the flow's host_name when the
  * classification's application (or else its master) is a protocol that
  * carries one (DNS, HTTP, SMTP, STUN, TLS and QUIC after a ClientHello, ...);

@@ -172,10 +172,8 @@ bool both_proposals_read(const quon_flow *flow) {
     return ipsec.request.protocol_id != 0 && ipsec.response.protocol_id != 0;
 }
 
-// One proposal as an object of the "proposals" list.
 void write_proposal(quon_serializer &list, const char *type, const quon_ipsec_proposal &p,
                     int &failed) {
-    failed |= quon_serializer_open_block(&list, "");
     failed |= quon_serializer_put_str(&list, "type", type);
     failed |= quon_serializer_put_u32(&list, "protocol_id", p.protocol_id);
     failed |= quon_serializer_put_u32(&list, "num_transforms", p.num_transforms);
@@ -189,7 +187,7 @@ void write_proposal(quon_serializer &list, const char *type, const quon_ipsec_pr
     failed |= quon_serializer_put_str(&list, "diffie_hellman_group",
                                       quon_ike_dh_group_name(static_cast<int16_t>(p.dh_group)));
     failed |= quon_serializer_put_u32(&list, "extended_sequence_numbers", p.esn);
-    failed |= quon_serializer_close_block(&list);
+    failed |= quon_serializer_end_record(&list);
 }
 
 } // namespace
@@ -274,12 +272,17 @@ int quon_ipsec_json(quon_serializer *serializer, const quon_flow *flow) {
                   ipsec.ike_version & 0x0fu);
     failed |= quon_serializer_put_str(serializer, "ike_version", version);
     if (ipsec.request.protocol_id != 0 || ipsec.response.protocol_id != 0) {
-        // The two proposals are a list of objects, written in place so that
-        // every output format (JSON, TLV, CSV's refusal) treats them alike.
-        failed |= quon_serializer_open_list(serializer, "proposals");
-        write_proposal(*serializer, "request", ipsec.request, failed);
-        write_proposal(*serializer, "response", ipsec.response, failed);
-        failed |= quon_serializer_close_list(serializer);
+        // The two proposals are a list of objects: one record each in a
+        // JSON serializer of their own, inserted whole.
+        quon_serializer list{};
+        if (quon_serializer_init(&list, QUON_FORMAT_JSON) != 0)
+            return -1;
+        write_proposal(list, "request", ipsec.request, failed);
+        write_proposal(list, "response", ipsec.response, failed);
+        uint32_t length = 0;
+        const char *json = quon_serializer_buffer(&list, &length);
+        failed |= quon_serializer_put_raw_json(serializer, "proposals", json, length);
+        quon_serializer_destroy(&list);
     }
     failed |= quon_serializer_close_block(serializer);
     return failed ? -1 : 0;

@@ -50,7 +50,30 @@ class FloatBits:
         return "FloatBits(%r)" % self.value
 
 
+class RawJson:
+    """A list of objects, which only quon_serializer_put_raw_json writes
+    (a JSON list holds plain values otherwise): the binary record carries
+    the inserted JSON text as a string. Equal to the hex of that text when
+    it reads as the same list."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __eq__(self, hex_text):
+        if not isinstance(hex_text, str):
+            return NotImplemented
+        try:
+            return json.loads(bytes.fromhex(hex_text).decode("utf-8")) == self.value
+        except ValueError:
+            return False
+
+    def __repr__(self):
+        return "RawJson(%r)" % self.value
+
+
 def value_items(key, value):
+    if isinstance(value, list) and value and all(isinstance(entry, dict) for entry in value):
+        return [{"t": "s", "v": RawJson(value), "k": key_item(key)}]
     if isinstance(value, dict):
         items = [{"t": "open_block", "v": key.encode("utf-8").hex()}]
         for inner_key, inner in value.items():

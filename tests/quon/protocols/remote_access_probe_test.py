@@ -92,14 +92,19 @@ def check_rdp(capture, quon, problems):
     # The hand-over: with blocks switched on, the flow's first TLS block is
     # the ClientHello that tshark finds when it reads the port as TLS.
     records = [json.loads(line) for line in
-               capture_goldens.probe(capture, ["tls:max_num_blocks_to_analyze=8"])]
+               capture_goldens.probe(capture, ["--set", "tls:max_num_blocks_to_analyze=8"])]
     blocks = records[0]["probe"].get("tls_blocks", "") if records else ""
+    # The hello parser shortens the ClientHello's block by the length of the
+    # server name it read.
     hello = subprocess.run(
         ["tshark", "-n", "-r", capture, "-d", "tcp.port==3389,tls", "-Y",
-         "tls.handshake.type == 1", "-T", "fields", "-e", "tls.handshake.length"],
-        capture_output=True, text=True, timeout=120).stdout.split()
-    if not hello or not blocks.startswith(f"{CLIENT_HELLO_CODE}:{hello[0]}:"):
-        problems.append(f"TLS blocks {blocks!r}, tshark's ClientHello length {hello}")
+         "tls.handshake.type == 1", "-T", "fields", "-E", "separator=/t",
+         "-e", "tls.handshake.length", "-e", "tls.handshake.extensions_server_name"],
+        capture_output=True, text=True, timeout=120).stdout.splitlines()
+    fields = hello[0].split("\t") if hello else []
+    length = int(fields[0]) - len(fields[1]) if len(fields) > 1 else None
+    if length is None or not blocks.startswith(f"{CLIENT_HELLO_CODE}:{length}:"):
+        problems.append(f"TLS blocks {blocks!r}, tshark's ClientHello {fields}")
 
 
 def check_vnc(capture, quon, problems):

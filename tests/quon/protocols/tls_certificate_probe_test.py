@@ -46,9 +46,9 @@ ABOUT_TO_EXPIRE = 41
 CERTIFICATE_RISKS = {SELFSIGNED, EXPIRED, MISMATCH, MALICIOUS_SHA1, TOO_LONG,
                      SUSPICIOUS_EXTENSION, INVALID_CHARACTERS, ABOUT_TO_EXPIRE}
 
-# The name mismatch needs the flow's host name, which the ClientHello's SNI
-# gives: it is expected exactly when the record shows that name. The other
-# risks follow from openssl's reading of the certificate.
+# The name mismatch compares the certificate's names with the ClientHello's
+# server name (app.example.test for plain_name). The other risks follow
+# from openssl's reading of the certificate.
 MISMATCHES = {"plain_name": "app.example.test vs example.test"}
 
 
@@ -130,7 +130,7 @@ def expected_risks(name, cert, now, record):
         risks[EXPIRED] = dates
     elif cert["not_after"] - 30 * 86400 < now:
         risks[ABOUT_TO_EXPIRE] = dates
-    if name in MISMATCHES and record.get("hostname") == "app.example.test":
+    if name in MISMATCHES:
         risks[MISMATCH] = MISMATCHES[name]
     return risks
 
