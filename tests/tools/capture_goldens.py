@@ -66,7 +66,7 @@ def run(folder, check, update=False, goldens=True, args=(), settings=None):
     return failures
 
 
-def test_main(folder, expected_names, check, fresh, args=()):
+def test_main(folder, expected_names, check, fresh, args=(), settings=None):
     """Exit status of a probe test; see the top of this file."""
     if not os.path.exists(PROBE):
         print(f"SKIP: no probe at {PROBE}")
@@ -77,5 +77,6 @@ def test_main(folder, expected_names, check, fresh, args=()):
         print(f"FAIL: captures {names}, expected {sorted(expected_names)}")
         return 1
     failures = run(folder, check if shutil.which("tshark") else None,
-                   update="--update" in sys.argv, goldens=not fresh, args=args)
+                   update="--update" in sys.argv, goldens=not fresh, args=args,
+                   settings=settings)
     return 1 if failures else 0

@@ -11,10 +11,8 @@ With SIP_CAPTURE_DIR set, the captures there (fresh ones) are checked
 against tshark only. After a reviewed change of the output,
 `sip_probe_test.py --update` rewrites the golden files."""
 
-import glob
 import os
 import re
-import shutil
 import subprocess
 import sys
 
@@ -73,18 +71,8 @@ def agree_with_tshark(name, records, capture):
 
 
 def main():
-    if not os.path.exists(capture_goldens.PROBE):
-        print(f"SKIP: no probe at {capture_goldens.PROBE}")
-        return 77
-    names = sorted(os.path.basename(c)[:-len(".pcap")]
-                   for c in glob.glob(os.path.join(CAPTURES, "*.pcap")))
-    if names != EXPECTED:
-        print(f"FAIL: captures {names}, expected {EXPECTED}")
-        return 1
-    check = agree_with_tshark if shutil.which("tshark") else None
-    failures = capture_goldens.run(CAPTURES, check, update="--update" in sys.argv,
-                                   goldens=not os.environ.get("SIP_CAPTURE_DIR"))
-    return 1 if failures else 0
+    return capture_goldens.test_main(CAPTURES, EXPECTED, agree_with_tshark,
+                                     fresh="SIP_CAPTURE_DIR" in os.environ)
 
 
 if __name__ == "__main__":

@@ -11,7 +11,6 @@ With VOICE_CAPTURE_DIR set, the captures there (fresh ones) are checked
 against tshark only. After a reviewed change of the output,
 `voice_probe_test.py --update` rewrites the golden files."""
 
-import glob
 import os
 import re
 import subprocess
@@ -73,19 +72,8 @@ def agree_with_tshark(name, records, capture):
 
 
 def main():
-    if not os.path.exists(capture_goldens.PROBE):
-        print(f"SKIP: no probe at {capture_goldens.PROBE}")
-        return 77
-    names = sorted(os.path.basename(c)[:-len(".pcap")]
-                   for c in glob.glob(os.path.join(CAPTURES, "*.pcap")))
-    if names != sorted(EXPECTED):
-        print(f"FAIL: captures {names}, expected {sorted(EXPECTED)}")
-        return 1
-    fresh = "VOICE_CAPTURE_DIR" in os.environ
-    failures = capture_goldens.run(CAPTURES, agree_with_tshark, update="--update" in sys.argv,
-                                   goldens=not fresh)
-    print(f"{len(names)} captures, {failures} failed")
-    return 1 if failures else 0
+    return capture_goldens.test_main(CAPTURES, EXPECTED, agree_with_tshark,
+                                     fresh="VOICE_CAPTURE_DIR" in os.environ)
 
 
 if __name__ == "__main__":
