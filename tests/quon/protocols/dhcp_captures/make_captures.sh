@@ -12,55 +12,45 @@ set -eu
 HERE=$(cd "$(dirname "$0")" && pwd)
 OUT=${1:-$HERE}
 mkdir -p "$OUT"
-[ "$(id -u)" = 0 ] || { echo "SKIP: needs root for network namespaces" >&2; exit 77; }
+# shellcheck source=../../../tools/netns_capture.sh
+. "$HERE/../../../tools/netns_capture.sh"
+netns_require_root
+netns_install_missing dnsmasq:dnsmasq-base dhclient:isc-dhcp-client tcpdump:tcpdump
+netns_begin
 
-need=""
-command -v dnsmasq >/dev/null || need="$need dnsmasq-base"
-command -v dhclient >/dev/null || need="$need isc-dhcp-client"
-command -v tcpdump >/dev/null || need="$need tcpdump"
-. "$HERE/../../../tools/capture_setup.sh"
-install_or_skip $need
-
-WORK=$(mktemp -d)
-SERVING=""
-cleanup() {
-    [ -n "$SERVING" ] && kill "$SERVING" 2>/dev/null
-    wait 2>/dev/null || true
-    netns_pair_cleanup
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-netns_pair zh$$
+CLIENT=zh$$c
+SERVER=zh$$s
+CLIENT_IF=zh$$a
+SERVER_IF=zh$$b
 SERVER_IP=10.79.0.1
 SERVER_IP6=2001:db8:79::1
+netns_add "$CLIENT" "$SERVER"
 for ns in "$CLIENT" "$SERVER"; do
     # No duplicate-address wait: the link-local addresses are usable at once.
     ip netns exec "$ns" sysctl -qw net.ipv6.conf.all.accept_dad=0 net.ipv6.conf.default.accept_dad=0
 done
-ip -n "$SERVER" addr add "$SERVER_IP/24" dev "$SERVER_IF"
+netns_link "$CLIENT" "$CLIENT_IF" "" "$SERVER" "$SERVER_IF" "$SERVER_IP"
 ip -n "$SERVER" addr add "$SERVER_IP6/64" dev "$SERVER_IF" nodad
 sleep 1 # the link-local addresses
 
-ip netns exec "$SERVER" dnsmasq --keep-in-foreground --conf-file=/dev/null --port=0 \
+netns_spawn "$SERVER" dnsmasq --keep-in-foreground --conf-file=/dev/null --port=0 \
     --interface="$SERVER_IF" --bind-interfaces --user=root --group=root \
     --dhcp-range=10.79.0.10,10.79.0.50,1h --dhcp-range=2001:db8:79::10,2001:db8:79::50,64,1h \
     --dhcp-leasefile="$WORK/dnsmasq.leases" --pid-file="$WORK/dnsmasq.pid" \
-    --log-facility="$WORK/dnsmasq.log" --log-dhcp &
-SERVING=$!
+    --log-facility="$WORK/dnsmasq.log" --log-dhcp
 sleep 1
 
 # dhclient NAME ARGS...: one lease exchange, recorded into NAME.pcap.
 dhclient_run() {
     local name=$1
     shift
-    capture_start "$CLIENT" "$CLIENT_IF" "$OUT/$name.pcap" \
+    netns_record_start "$OUT/$name.pcap" "$CLIENT" "$CLIENT_IF" \
         "udp and (port 67 or port 68 or port 546 or port 547)"
     ip netns exec "$CLIENT" timeout 30 dhclient "$@" -v -1 -cf "$HERE/dhclient.conf" \
         -lf "$WORK/$name.leases" -pf "$WORK/$name.pid" -sf /bin/true "$CLIENT_IF" \
         >>"$WORK/dhclient.log" 2>&1 || echo "dhclient of $name failed, see its log:" >&2
     [ -f "$WORK/$name.pid" ] && kill "$(cat "$WORK/$name.pid")" 2>/dev/null
-    capture_stop
+    netns_record_stop
 }
 
 dhclient_run lease_v4

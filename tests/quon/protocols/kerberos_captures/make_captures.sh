@@ -14,37 +14,24 @@ set -eu
 HERE=$(cd "$(dirname "$0")" && pwd)
 OUT=${1:-$HERE}
 mkdir -p "$OUT"
-[ "$(id -u)" = 0 ] || { echo "SKIP: needs root for network namespaces" >&2; exit 77; }
+# shellcheck source=../../../tools/netns_capture.sh
+. "$HERE/../../../tools/netns_capture.sh"
+netns_require_root
+netns_install_missing krb5kdc:krb5-kdc kadmin.local:krb5-admin-server kinit:krb5-user \
+    slapd:slapd ldapsearch:ldap-utils tcpdump:tcpdump
+netns_begin
 
-need=""
-command -v krb5kdc >/dev/null || need="$need krb5-kdc"
-command -v kadmin.local >/dev/null || need="$need krb5-admin-server"
-command -v kinit >/dev/null || need="$need krb5-user"
-command -v slapd >/dev/null || need="$need slapd"
-command -v ldapsearch >/dev/null || need="$need ldap-utils"
-command -v tcpdump >/dev/null || need="$need tcpdump"
-. "$HERE/../../../tools/capture_setup.sh"
-install_or_skip $need
-
-WORK=$(mktemp -d)
-SERVERS=()
-cleanup() {
-    local pid
-    for pid in "${SERVERS[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    netns_pair_cleanup
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-netns_pair zk$$
+CLIENT=zk$$c
+SERVER=zk$$s
+CLIENT_IF=zk$$a
+SERVER_IF=zk$$b
 CLIENT_IP=10.79.1.1
 SERVER_IP=10.79.1.2
+netns_add "$CLIENT" "$SERVER"
 for ns in "$CLIENT" "$SERVER"; do
     ip netns exec "$ns" sysctl -qw net.ipv6.conf.all.disable_ipv6=1
 done
-ip -n "$CLIENT" addr add "$CLIENT_IP/24" dev "$CLIENT_IF"
-ip -n "$SERVER" addr add "$SERVER_IP/24" dev "$SERVER_IF"
+netns_link "$CLIENT" "$CLIENT_IF" "$CLIENT_IP" "$SERVER" "$SERVER_IF" "$SERVER_IP"
 
 # ---- the realm ------------------------------------------------------------
 REALM=ZOLT.TEST
@@ -87,8 +74,7 @@ kadmin.local -q "addprinc -randkey host/ws01.zolt.test" >/dev/null
 kadmin.local -q "addprinc +requires_preauth -randkey WS01\$" >/dev/null
 kadmin.local -q "ktadd -k $WORK/host.keytab host/ws01.zolt.test" >/dev/null
 kadmin.local -q "ktadd -k $WORK/machine.keytab WS01\$" >/dev/null
-ip netns exec "$SERVER" krb5kdc -n -r "$REALM" &
-SERVERS+=($!)
+netns_spawn "$SERVER" krb5kdc -n -r "$REALM"
 
 # ---- the directory ----------------------------------------------------------
 mkdir "$WORK/ldap"
@@ -102,9 +88,8 @@ suffix "dc=zolt,dc=test"
 rootdn "cn=admin,dc=zolt,dc=test"
 directory $WORK/ldap
 CONF
-ip netns exec "$SERVER" slapd -d 0 -f "$WORK/slapd.conf" -h "ldap://$SERVER_IP/" \
-    >"$WORK/slapd.log" 2>&1 &
-SERVERS+=($!)
+netns_spawn "$SERVER" slapd -d 0 -f "$WORK/slapd.conf" -h "ldap://$SERVER_IP/" \
+    >"$WORK/slapd.log" 2>&1
 sleep 1.5
 
 # run NAME COMMAND...: the command in the client's namespace, recorded
@@ -112,10 +97,10 @@ sleep 1.5
 run() {
     local name=$1
     shift
-    capture_start "$CLIENT" "$CLIENT_IF" "$OUT/$name.pcap" "host $SERVER_IP and not arp"
+    netns_record_start "$OUT/$name.pcap" "$CLIENT" "$CLIENT_IF" "host $SERVER_IP and not arp"
     ip netns exec "$CLIENT" bash -c "$*" >>"$WORK/client.log" 2>&1 ||
         echo "$name: client exited with $?" >>"$WORK/client.log"
-    capture_stop
+    netns_record_stop
 }
 
 TICKET="kinit alice <<<alice-secret && kvno host/ws01.zolt.test"

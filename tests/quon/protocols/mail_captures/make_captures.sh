@@ -25,41 +25,42 @@ set -eu
 HERE=$(cd "$(dirname "$0")" && pwd)
 OUT=${1:-$HERE}
 mkdir -p "$OUT"
-[ "$(id -u)" = 0 ] || { echo "SKIP: needs root for network namespaces" >&2; exit 77; }
+# shellcheck source=../../../tools/netns_capture.sh
+. "$HERE/../../../tools/netns_capture.sh"
+netns_require_root
 for program in curl openssl tcpdump; do
     command -v "$program" >/dev/null || { echo "SKIP: $program missing" >&2; exit 77; }
 done
-PACKAGES="dovecot-imapd dovecot-pop3d python3-aiosmtpd swaks libnet-ssleay-perl"
 if ! command -v dovecot >/dev/null || ! command -v swaks >/dev/null ||
     ! /usr/bin/python3 -c "import aiosmtpd" 2>/dev/null ||
     ! perl -MNet::SSLeay -e 1 2>/dev/null; then
-    # shellcheck disable=SC2086
-    flock /tmp/apt.lock apt-get install -y -q --no-install-recommends $PACKAGES >/dev/null 2>&1 ||
-        { flock /tmp/apt.lock apt-get update -q >/dev/null 2>&1 &&
-          flock /tmp/apt.lock apt-get install -y -q --no-install-recommends $PACKAGES \
-              >/dev/null 2>&1; } ||
-        { echo "SKIP: dovecot, aiosmtpd and swaks cannot be installed" >&2; exit 77; }
+    netns_install_packages dovecot-imapd dovecot-pop3d python3-aiosmtpd swaks libnet-ssleay-perl
 fi
-
-# shellcheck source=../../../support/netns_pair.sh
-. "$HERE/../../../support/netns_pair.sh"
 
 HOST=mail.example.test
 USER_NAME=alice
 # The password is looked for in the probe's records by the replay test.
 PASSWORD=Zq7-pass-53
-WORK=$(mktemp -d)
+netns_begin
 chmod 755 "$WORK"
-SERVERS=()
+CLIENT=zm$$c
+SERVER=zm$$s
+CLIENT_IF=zm$$a
+SERVER_IF=zm$$b
+CLIENT_IP=10.78.0.1
+SERVER_IP=10.78.0.2
+netns_add "$CLIENT" "$SERVER"
+netns_link "$CLIENT" "$CLIENT_IF" "$CLIENT_IP" "$SERVER" "$SERVER_IF" "$SERVER_IP"
 
-cleanup() {
-    for pid in "${SERVERS[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    netns_pair_down
-    rm -rf "$WORK"
+# capture FILE FILTER COMMAND...: COMMAND in the client's namespace,
+# recorded into FILE.
+capture() {
+    local file=$1 filter=$2
+    shift 2
+    netns_record_start "$file" "$CLIENT" "$CLIENT_IF" "$filter"
+    ip netns exec "$CLIENT" "$@" || echo "$(basename "$file"): client failed: $*" >&2
+    netns_record_stop
 }
-trap cleanup EXIT
-netns_pair_up "zm$$"
 
 openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=$HOST" \
     -addext "subjectAltName=DNS:$HOST" -keyout "$WORK/server.key" -out "$WORK/server.pem" \
@@ -104,14 +105,12 @@ service pop3-login {
 CONF
 
 # Both servers run in the server namespace only, and go with it.
-ip netns exec "$SERVER" dovecot -F -c "$WORK/dovecot.conf" >>"$WORK/dovecot.out" 2>&1 &
-SERVERS+=($!)
-ip netns exec "$SERVER" /usr/bin/python3 "$HERE/smtp_server.py" "$SERVER_IP" "$HOST" \
-    "$USER_NAME" "$PASSWORD" "$WORK/server.pem" "$WORK/server.key" >>"$WORK/smtp.out" 2>&1 &
-SERVERS+=($!)
-netns_wait_port 143
-netns_wait_port 110
-netns_wait_port 25
+netns_spawn "$SERVER" dovecot -F -c "$WORK/dovecot.conf" >>"$WORK/dovecot.out" 2>&1
+netns_spawn "$SERVER" /usr/bin/python3 "$HERE/smtp_server.py" "$SERVER_IP" "$HOST" \
+    "$USER_NAME" "$PASSWORD" "$WORK/server.pem" "$WORK/server.key" >>"$WORK/smtp.out" 2>&1
+for port in 143 110 25; do
+    netns_wait_tcp "$CLIENT" "$SERVER_IP" "$port" 100
+done
 
 printf 'From: a@example.test\r\nTo: b@example.test\r\nSubject: t\r\n\r\nhello\r\n' \
     >"$WORK/message.txt"
@@ -122,17 +121,17 @@ SWAKS=(swaks --silent 2 --server "$SERVER_IP" --port 25 --ehlo client.example.te
        --from a@example.test --to b@example.test --auth-user "$USER_NAME"
        --auth-password "$PASSWORD")
 
-netns_capture "$OUT/imap_login.pcap" "tcp port 143" /usr/bin/python3 -c "
+capture "$OUT/imap_login.pcap" "tcp port 143" /usr/bin/python3 -c "
 import imaplib
 with imaplib.IMAP4('$SERVER_IP') as imap:
     imap.login('$USER_NAME', '$PASSWORD')
     imap.select('INBOX')
 "
-netns_capture "$OUT/imap_plain.pcap" "tcp port 143" \
+capture "$OUT/imap_plain.pcap" "tcp port 143" \
     "${CURL[@]}" --login-options AUTH=PLAIN "imap://$HOST/INBOX"
-netns_capture "$OUT/imap_starttls.pcap" "tcp port 143" \
+capture "$OUT/imap_starttls.pcap" "tcp port 143" \
     "${CURL[@]}" --ssl-reqd --tls-max 1.2 "imap://$HOST/INBOX"
-netns_capture "$OUT/pop_user.pcap" "tcp port 110" /usr/bin/python3 -c "
+capture "$OUT/pop_user.pcap" "tcp port 110" /usr/bin/python3 -c "
 import poplib
 pop = poplib.POP3('$SERVER_IP')
 pop.user('$USER_NAME')
@@ -140,19 +139,19 @@ pop.pass_('$PASSWORD')
 pop.stat()
 pop.quit()
 "
-netns_capture "$OUT/pop_plain.pcap" "tcp port 110" \
+capture "$OUT/pop_plain.pcap" "tcp port 110" \
     "${CURL[@]}" --login-options AUTH=PLAIN "pop3://$HOST/"
-netns_capture "$OUT/pop_stls.pcap" "tcp port 110" \
+capture "$OUT/pop_stls.pcap" "tcp port 110" \
     "${CURL[@]}" --ssl-reqd --tls-max 1.2 "pop3://$HOST/"
-netns_capture "$OUT/smtp_plain.pcap" "tcp port 25" \
+capture "$OUT/smtp_plain.pcap" "tcp port 25" \
     "${CURL[@]}" --login-options AUTH=PLAIN "${SEND[@]}" "smtp://$HOST/client.example.test"
-netns_capture "$OUT/smtp_login.pcap" "tcp port 25" \
+capture "$OUT/smtp_login.pcap" "tcp port 25" \
     "${CURL[@]}" --login-options AUTH=LOGIN "${SEND[@]}" "smtp://$HOST/client.example.test"
-netns_capture "$OUT/smtp_starttls.pcap" "tcp port 25" \
+capture "$OUT/smtp_starttls.pcap" "tcp port 25" \
     "${CURL[@]}" --ssl-reqd --tls-max 1.2 "${SEND[@]}" "smtp://$HOST/client.example.test"
-netns_capture "$OUT/swaks_plain.pcap" "tcp port 25" "${SWAKS[@]}" --auth PLAIN
-netns_capture "$OUT/swaks_login.pcap" "tcp port 25" "${SWAKS[@]}" --auth LOGIN
-netns_capture "$OUT/swaks_tls.pcap" "tcp port 25" \
+capture "$OUT/swaks_plain.pcap" "tcp port 25" "${SWAKS[@]}" --auth PLAIN
+capture "$OUT/swaks_login.pcap" "tcp port 25" "${SWAKS[@]}" --auth LOGIN
+capture "$OUT/swaks_tls.pcap" "tcp port 25" \
     "${SWAKS[@]}" --auth PLAIN --tls --tls-sni "$HOST"
 
 for name in imap_login imap_plain imap_starttls pop_user pop_plain pop_stls smtp_plain \

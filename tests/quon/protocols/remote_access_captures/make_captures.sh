@@ -8,7 +8,9 @@ set -eu
 
 HERE=$(cd "$(dirname "$0")" && pwd)
 OUT=${1:-$HERE}
-[ "$(id -u)" = 0 ] || { echo "SKIP: needs root for network namespaces" >&2; exit 77; }
+# shellcheck source=../../../tools/netns_capture.sh
+. "$HERE/../../../tools/netns_capture.sh"
+netns_require_root
 
 PACKAGES="xrdp freerdp2-x11 xvfb tigervnc-standalone-server tigervnc-viewer rsh-redone-server
     rsh-redone-client openbsd-inetd inetutils-telnetd inetutils-telnet expect x11-utils xauth
@@ -18,14 +20,8 @@ for package in $PACKAGES; do
     dpkg-query -W -f '${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
         missing="$missing $package"
 done
-if [ -n "$missing" ]; then
-    # shellcheck disable=SC2086
-    flock /tmp/apt.lock apt-get install -y -q --no-install-recommends $missing >/dev/null 2>&1 ||
-        { flock /tmp/apt.lock apt-get update -q >/dev/null 2>&1 &&
-          flock /tmp/apt.lock apt-get install -y -q --no-install-recommends $missing \
-              >/dev/null 2>&1; } ||
-        { echo "SKIP: cannot install$missing" >&2; exit 77; }
-fi
+# shellcheck disable=SC2086
+[ -z "$missing" ] || netns_install_packages $missing
 [ -z "${INSTALL_ONLY:-}" ] || exit 0
 mkdir -p "$OUT"
 
@@ -52,9 +48,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# shellcheck source=../../../tools/netns_pair.sh
-. "$HERE/../../../tools/netns_pair.sh"
-netns_pair "$TAG" "$CLIENT" "$SERVER" "$CLIENT_IP" "$SERVER_IP"
+netns_add "$CLIENT" "$SERVER"
+netns_link "$CLIENT" "${TAG}a" "$CLIENT_IP" "$SERVER" "${TAG}b" "$SERVER_IP"
 
 # The server side's private view of the system: the account, host names
 # for both ends (no resolver is reachable), a host name of its own, and
@@ -99,14 +94,7 @@ export WORK SERVER CLIENT
 # selects), stops the server.
 capture() {
     local name=$1 filter=$2 server=$3 client=$4
-    local log="$WORK/$name.tcpdump"
-    ip netns exec "$CLIENT" tcpdump -i "${TAG}a" --immediate-mode -U -s 0 -w "$OUT/$name.pcap" \
-        "$filter" 2>"$log" &
-    local dump=$!
-    for _ in $(seq 100); do
-        grep -q "listening on" "$log" 2>/dev/null && break
-        sleep 0.1
-    done
+    netns_record_start "$OUT/$name.pcap" "$CLIENT" "${TAG}a" "$filter"
     local serving=""
     if [ -n "$server" ]; then
         # The server runs in a process group of its own, so that stopping
@@ -121,8 +109,7 @@ capture() {
         kill -- -"$serving" 2>/dev/null || true
         wait "$serving" 2>/dev/null || true
     fi
-    kill -INT "$dump"
-    wait "$dump" 2>/dev/null || true
+    netns_record_stop
 }
 
 # RDP: xfreerdp against xrdp; the client asks for TLS and the TLS

@@ -1,6 +1,6 @@
 #!/bin/bash
 # Re-creates the VPN fixture captures of this folder with real programs
-# between two network namespaces (../netns_pair.sh), recorded with tcpdump
+# between two network namespaces, recorded with tcpdump
 # on the client's side of the link:
 #   openvpn_udp_sha1    openvpn in TLS mode over UDP, --tls-auth, --auth SHA1
 #                       (a 20-byte HMAC), --dev null
@@ -24,9 +24,9 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 OUT=${1:-$HERE}
 mkdir -p "$OUT"
 OUT=$(cd "$OUT" && pwd)
-[ "$(id -u)" = 0 ] || { echo "SKIP: needs root for network namespaces" >&2; exit 77; }
-# shellcheck source=../netns_pair.sh
-. "$HERE/../netns_pair.sh"
+# shellcheck source=../../../tools/netns_capture.sh
+. "$HERE/../../../tools/netns_capture.sh"
+netns_require_root
 
 PACKAGES="openvpn tinc ike-scan strongswan-charon strongswan-swanctl tcpdump openssl ethtool"
 missing() {
@@ -36,31 +36,18 @@ missing() {
     [ -x /usr/lib/ipsec/charon ] || return 0
     return 1
 }
-if missing; then
-    # shellcheck disable=SC2086
-    flock /tmp/apt.lock apt-get install -y -q --no-install-recommends $PACKAGES >/dev/null 2>&1 ||
-        { flock /tmp/apt.lock apt-get update -q >/dev/null 2>&1 &&
-          flock /tmp/apt.lock apt-get install -y -q --no-install-recommends $PACKAGES \
-              >/dev/null 2>&1; } ||
-        { echo "SKIP: openvpn, tinc, ike-scan and strongswan cannot be installed" >&2; exit 77; }
-fi
+# shellcheck disable=SC2086
+if missing; then netns_install_packages $PACKAGES; fi
 
 TAG=zv$$
 CLIENT=${TAG}c
 SERVER=${TAG}s
 CLIENT_IP=10.79.0.1
 SERVER_IP=10.79.0.2
-WORK=$(mktemp -d)
 DAEMONS=()
-
-cleanup() {
-    for pid in "${DAEMONS[@]}"; do kill -- -"$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    netns_pair_down "$TAG"
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-netns_pair_up "$TAG" "$CLIENT_IP" "$SERVER_IP"
+netns_begin
+netns_add "$CLIENT" "$SERVER"
+netns_link "$CLIENT" "${TAG}a" "$CLIENT_IP" "$SERVER" "${TAG}b" "$SERVER_IP"
 
 # daemon NAMESPACE COMMAND...: runs COMMAND in the namespace in a process
 # group of its own (so stopping it stops what it started); its log goes
@@ -68,9 +55,9 @@ netns_pair_up "$TAG" "$CLIENT_IP" "$SERVER_IP"
 daemon() {
     local ns=$1
     shift
-    setsid ip netns exec "$ns" "$@" >>"$WORK/daemons.log" 2>&1 &
-    DAEMONS+=($!)
-    LAST_DAEMON=$!
+    netns_spawn "$ns" "$@" >>"$WORK/daemons.log" 2>&1
+    DAEMONS+=("$NETNS_LAST_PID")
+    LAST_DAEMON=$NETNS_LAST_PID
 }
 stop_daemons() {
     for pid in "${DAEMONS[@]}"; do kill -- -"$pid" 2>/dev/null || true; done
@@ -111,7 +98,7 @@ openvpn_capture() {
         server_auth=(--tls-auth "$WORK/ta.key" 0)
         client_auth=(--tls-auth "$WORK/ta.key" 1)
     fi
-    netns_capture_start "$TAG" "$OUT/$name.pcap" "host $SERVER_IP and port 1194"
+    netns_record_start "$OUT/$name.pcap" "$CLIENT" "${TAG}a" "host $SERVER_IP and port 1194"
     daemon "$SERVER" openvpn "${common[@]}" "${server_auth[@]}" --proto "$server_proto" \
         --local "$SERVER_IP" --port 1194 --tls-server --dh none \
         --cert "$WORK/server.crt" --key "$WORK/server.key"
@@ -127,7 +114,7 @@ openvpn_capture() {
     done
     sleep 2
     stop_daemons
-    netns_capture_stop
+    netns_record_stop
     mv "$WORK/daemons.log" "$WORK/$name.log"
 }
 
@@ -161,7 +148,7 @@ echo "ConnectTo = beta" >>"$WORK/tinc_a/tinc.conf"
 cp "$WORK/tinc_a/hosts/alpha" "$WORK/tinc_b/hosts/alpha"
 cp "$WORK/tinc_b/hosts/beta" "$WORK/tinc_a/hosts/beta"
 
-netns_capture_start "$TAG" "$OUT/tinc_tunnel.pcap" "host $SERVER_IP and port 655"
+netns_record_start "$OUT/tinc_tunnel.pcap" "$CLIENT" "${TAG}a" "host $SERVER_IP and port 655"
 daemon "$SERVER" tincd -c "$WORK/tinc_b" -D --pidfile="$WORK/tinc_b.pid" --logfile="$WORK/tinc_b.log" -d1
 sleep 1
 daemon "$CLIENT" tincd -c "$WORK/tinc_a" -D --pidfile="$WORK/tinc_a.pid" --logfile="$WORK/tinc_a.log" -d1
@@ -171,7 +158,7 @@ for _ in $(seq 50); do
 done
 ip netns exec "$CLIENT" ping -c 3 -i 0.2 10.99.0.2 >/dev/null 2>&1 || echo "no ping through tinc" >&2
 stop_daemons
-netns_capture_stop
+netns_record_stop
 
 # ---- IKE: strongswan and ike-scan -------------------------------------------
 
@@ -259,11 +246,11 @@ charon_start "$SERVER" "$WORK/responder"
 
 # strongswan on both sides: IKE_SA_INIT, then IKE_AUTH.
 charon_start "$CLIENT" "$WORK/initiator"
-netns_capture_start "$TAG" "$OUT/ike_v2_strongswan.pcap" "host $SERVER_IP and udp"
+netns_record_start "$OUT/ike_v2_strongswan.pcap" "$CLIENT" "${TAG}a" "host $SERVER_IP and udp"
 ip netns exec "$CLIENT" swanctl --initiate --child net --timeout 10 \
     --uri "unix://$WORK/initiator/charon.vici" >>"$WORK/swanctl.log" 2>&1 ||
     echo "strongswan could not set up its IKE SA" >&2
-netns_capture_stop
+netns_record_stop
 kill -- -"$LAST_DAEMON" 2>/dev/null || true
 wait "$LAST_DAEMON" 2>/dev/null || true
 
@@ -271,12 +258,12 @@ wait "$LAST_DAEMON" 2>/dev/null || true
 # its default proposal (AES-CBC 256 and 128, 3DES, DES; SHA1 and MD5;
 # MODP_1024), from which the responder picks AES-CBC 128 with SHA1; in
 # IKEv1 it offers AES-CBC 128, SHA1, a pre-shared key and MODP_2048.
-netns_capture_start "$TAG" "$OUT/ike_v2_sa_init.pcap" "host $SERVER_IP and udp"
+netns_record_start "$OUT/ike_v2_sa_init.pcap" "$CLIENT" "${TAG}a" "host $SERVER_IP and udp"
 ip netns exec "$CLIENT" ike-scan --ikev2 "$SERVER_IP" >>"$WORK/ike-scan.log" 2>&1 || true
-netns_capture_stop
-netns_capture_start "$TAG" "$OUT/ike_v1_main_mode.pcap" "host $SERVER_IP and udp"
+netns_record_stop
+netns_record_start "$OUT/ike_v1_main_mode.pcap" "$CLIENT" "${TAG}a" "host $SERVER_IP and udp"
 ip netns exec "$CLIENT" ike-scan --trans=7/128,2,1,14 "$SERVER_IP" >>"$WORK/ike-scan.log" 2>&1 || true
-netns_capture_stop
+netns_record_stop
 stop_daemons
 
 for name in openvpn_udp_sha1 openvpn_tcp_md5 openvpn_udp_plain tinc_tunnel ike_v2_strongswan \
