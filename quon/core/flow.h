@@ -97,6 +97,7 @@ struct quon_tcp_state {
     uint8_t pop_reply_count; // POP3 server replies, modulo 4
     uint16_t pop_commands;   // POP3: a bit per client command seen
     uint16_t smtp_seen;      // SMTP: a bit per reply code and command seen
+    uint8_t hcl_notes_calls; // HCL Notes: the dissector's calls, up to 4
 };
 
 // Bits of quon_tcp_state::rdp_flags.

@@ -3511,6 +3511,31 @@ void quon_check_rtmp(quon_module *module, quon_flow *flow);
 
 /* ==== end of voice, conferencing and streaming-control dissectors ======= */
 
+/* ==== vendor and media-service dissectors ================================ */
+
+/* AliCloud (306), Amazon video (240), AVAST (307), Citrix (132), FLUTE
+ * (406), HCL Notes (150), iQIYI (54), SD-RTN (171) and ZUG (415). */
+void quon_register_alicloud_dissector(quon_module *module);
+void quon_register_amazon_video_dissector(quon_module *module);
+void quon_register_avast_dissector(quon_module *module);
+void quon_register_citrix_dissector(quon_module *module);
+void quon_register_flute_dissector(quon_module *module);
+void quon_register_hcl_notes_dissector(quon_module *module);
+void quon_register_iqiyi_dissector(quon_module *module);
+void quon_register_sd_rtn_dissector(quon_module *module);
+void quon_register_zug_dissector(quon_module *module);
+void quon_search_alicloud(quon_module *module, quon_flow *flow);
+void quon_search_amazon_video(quon_module *module, quon_flow *flow);
+void quon_search_avast(quon_module *module, quon_flow *flow);
+void quon_search_citrix(quon_module *module, quon_flow *flow);
+void quon_search_flute(quon_module *module, quon_flow *flow);
+void quon_search_hcl_notes(quon_module *module, quon_flow *flow);
+void quon_search_iqiyi(quon_module *module, quon_flow *flow);
+void quon_search_sd_rtn(quon_module *module, quon_flow *flow);
+void quon_search_zug(quon_module *module, quon_flow *flow);
+
+/* ==== end of vendor and media-service dissectors ========================= */
+
 /* @@END engine@@ */
 
 #ifdef __cplusplus

@@ -1,0 +1,29 @@
+// ZUG's UDP messages open with five fixed bytes: 00 "zUG" 10.
+
+#include "quon/core/dissector.h"
+
+namespace {
+
+constexpr uint8_t opening[] = {0x00, 'z', 'U', 'G', 0x10};
+
+} // namespace
+
+extern "C" {
+
+void quon_search_zug(quon_module *module, quon_flow *flow) {
+    if (!module || !flow)
+        return;
+    if (quon::payload_of(module).matches(0, opening, sizeof(opening))) {
+        quon_set_flow_protocol(module, flow, QUON_PROTO_ZUG, 0, QUON_CONFIDENCE_DPI);
+        return;
+    }
+    QUON_EXCLUDE_DISSECTOR(module, flow);
+}
+
+void quon_register_zug_dissector(quon_module *module) {
+    quon_add_dissector("ZUG", module, quon_search_zug,
+                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_PROTO_ZUG);
+}
+
+} // extern "C"
