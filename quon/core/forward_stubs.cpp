@@ -7,11 +7,6 @@
 #include <arpa/inet.h>
 #include <cstring>
 
-int quon_process_dtls_records(quon_module *, quon_flow *) {
-    // Not DTLS as far as anything here can tell.
-    return 0;
-}
-
 void *quon_allocate_tls_heuristic_state() {
     return nullptr;
 }

@@ -7,8 +7,6 @@
 #include "quon/core/flow.h"
 
 // Neighbours of the TLS dissector.
-// DTLS record layer: 1 to see the next packet too, 0 when not DTLS or done.
-int quon_process_dtls_records(quon_module *module, quon_flow *flow);
 // Obfuscated-traffic heuristic: a zero-filled state for a flow's
 // tls_heuristic (NULL while the heuristic is not there, so the TLS entry
 // gives up instead of starting it), and its per-packet step.

@@ -46,6 +46,21 @@ uint64_t quon_tls_server_endpoint_key(const quon_packet_view *view, bool destina
 // earlier names it again.
 void quon_check_tls_cert_cache(quon_module *module, quon_flow *flow, bool destination);
 
+// ---- DTLS records ----------------------------------------------------------
+
+// Content type, version, epoch, 48-bit sequence number, 16-bit length.
+constexpr size_t quon_dtls_record_header = 13;
+
+// 1 when `data` starts a DTLS record that ends within its `length` bytes:
+// content type 20 to 23, version 0xFEFF, 0xFEFD, 0xFEFC or 0x0100, and a
+// non-zero record length, which goes to `record_length` (written whenever
+// type and version are DTLS's, also when the length is refused).
+int quon_probe_dtls_record(const uint8_t *data, size_t length, uint16_t *record_length);
+
+// DTLS over UDP (or inside a STUN flow), one call per datagram: 1 to be
+// called with the next datagram, 0 when done (or not DTLS).
+int quon_process_dtls_records(quon_module *module, quon_flow *flow);
+
 // ---- the server's certificate ---------------------------------------------
 
 // Working buffers of the certificate scan: the distinguished-name text and
