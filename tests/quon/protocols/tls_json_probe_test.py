@@ -13,9 +13,10 @@ once without and once with tls_blocks_show_timing:
 - "version" and "cipher" against tshark's ServerHello: the version chosen
   (supported_versions, else the hello's) and the suite's name, upper-cased;
 - "ja4" and "tlsfp" against ja4_reference.py, "ja3s" against tshark;
-- "tls_blocks" against tshark's record and handshake types and lengths per
-  direction (the checks of tls_probe_test.py), and against the probe's own
-  list of the recorded blocks, gaps included with timing;
+- "tls_blocks" against the probe's own list of the recorded blocks, gaps
+  included with timing, and that list against tshark's record and
+  handshake types and lengths per direction (the check of
+  tls_probe_test.py, which already runs it on tls_captures/);
 - the "client_data" and "server_data" lists against tshark's lists of the
   two hellos, named by the library's name tables (tls_names_helper --all,
   whose names tls_names_test.py holds against tshark's) and the three
@@ -24,6 +25,7 @@ once without and once with tls_blocks_show_timing:
 The DTLS captures are only parsed here: the record checks read TLS over TCP.
 """
 
+import concurrent.futures
 import datetime
 import functools
 import glob
@@ -169,8 +171,10 @@ def check_blocks(name, capture, record, records_count, timing):
         problems.append(f"tls_blocks {tls.get('tls_blocks')} but the flow kept {kept}")
     if any(len(item) > 255 for item in tls.get("tls_blocks", [])):
         problems.append("a block text passes 255 characters")
-    # tshark's reading does not depend on the timing: read it once.
-    if records_count == 1 and not timing:
+    # tshark's reading does not depend on the timing: read it once. The
+    # probe's list of the TLS captures is held against tshark by
+    # tls_probe_test.py already.
+    if records_count == 1 and not timing and "/tls_captures/" not in capture:
         problems += tls_probe_test.check_blocks(name, capture, record)
     return problems
 
@@ -243,8 +247,12 @@ def check_capture(folder, capture, tables, cipher_names):
             problems.append(f"records do not parse: {error}")
     if problems or folder == "dtls_captures" or not shutil.which("tshark"):
         return name, problems
+    # A certificate travels in the clear only before TLS 1.3.
+    clear = any(2 in frame["tls.handshake.type"] and
+                not frame["tls.handshake.extensions.supported_version"]
+                for record in readings[False] for frame in hello_frames(capture, record["dst_port"]))
     for timing, records in readings.items():
-        found = certificate_readings(capture)
+        found = certificate_readings(capture) if clear else ()
         if found and len(found) != len(records):
             problems.append(f"{len(records)} flows, {len(found)} certificate messages")
             continue
@@ -266,12 +274,15 @@ def main():
     have_oracles = shutil.which("tshark") and shutil.which("openssl")
     tables = library_names()
     cipher_names = tshark_cipher_names() if have_oracles else {}
+    captures = [(folder, capture) for folder in FOLDERS
+                for capture in sorted(glob.glob(os.path.join(HERE, folder, "*.pcap")))]
+    count = len(captures)
     failures = 0
-    count = 0
-    for folder in FOLDERS:
-        for capture in sorted(glob.glob(os.path.join(HERE, folder, "*.pcap"))):
-            count += 1
-            name, problems = check_capture(folder, capture, tables, cipher_names)
+    # The work is tshark's and the probe's: three captures at a time.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+        results = pool.map(lambda job: (job[0], *check_capture(*job, tables, cipher_names)),
+                           captures)
+        for folder, name, problems in results:
             for problem in problems:
                 print(f"FAIL: {folder}/{name}: {problem}")
             failures += bool(problems)
