@@ -7,6 +7,7 @@
 #include "quon/core/module.h"
 #include "quon/core/plugin.h"
 #include "quon/core/quon.h"
+#include "quon/core/tls_json.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -156,6 +157,12 @@ void imap_block(writer &out, quon_module *, const quon_flow *flow) {
     out.structure(quon_mail_json(out.s, "imap", flow));
 }
 
+// The TLS record, also of DTLS flows; CSV's refusal of its block and lists
+// is its form there, which the writer already tells apart.
+void tls_block(writer &out, quon_module *module, const quon_flow *flow) {
+    out.check(quon_tls_json(module, out.s, flow));
+}
+
 using block_writer = void (*)(writer &out, quon_module *module, const quon_flow *flow);
 
 struct protocol_block {
@@ -184,6 +191,8 @@ constexpr protocol_block protocol_blocks[] = {
     {QUON_PROTO_SOFTETHER, softether_block},
     {QUON_PROTO_RSH, rsh_block},
     {QUON_PROTO_TELNET, telnet_block},
+    {QUON_PROTO_TLS, tls_block},
+    {QUON_PROTO_DTLS, tls_block},
 };
 
 block_writer block_of(uint16_t protocol) {

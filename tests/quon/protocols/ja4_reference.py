@@ -41,20 +41,22 @@ TEXT_FIELDS = {"tls.handshake.extensions_server_name", "tls.handshake.extensions
                "tls.handshake.ja3s", "tls.handshake.ja3s_full"}
 
 
-def hellos(capture, server_port):
+def hellos(capture, server_port, extra=()):
     """One dict of field lists per frame that carries a ClientHello or a
-    ServerHello ("tls.handshake.type" lists the frame's message types)."""
+    ServerHello ("tls.handshake.type" lists the frame's message types);
+    `extra` names further numeric fields to read."""
+    fields = FIELDS + list(extra)
     command = ["tshark", "-r", capture, "-d", f"tcp.port=={server_port},tls",
                "-Y", "tls.handshake.type == 1 || tls.handshake.type == 2", "-T", "fields",
                "-E", "separator=\t", "-E", "occurrence=a", "-E", "aggregator=\x1f"]
-    for field in FIELDS:
+    for field in fields:
         command += ["-e", field]
     done = subprocess.run(command, capture_output=True, text=True, timeout=120)
     out = []
     for line in done.stdout.splitlines():
-        values = (line.split("\t") + [""] * len(FIELDS))[:len(FIELDS)]
+        values = (line.split("\t") + [""] * len(fields))[:len(fields)]
         frame = {}
-        for field, value in zip(FIELDS, values):
+        for field, value in zip(fields, values):
             items = value.split("\x1f") if value else []
             frame[field] = items if field in TEXT_FIELDS else [int(v, 0) for v in items]
         out.append(frame)
