@@ -156,6 +156,11 @@ void imap_block(writer &out, quon_module *, const quon_flow *flow) {
     out.structure(quon_mail_json(out.s, "imap", flow));
 }
 
+// The QUIC record; its writer opens its own block, which CSV refuses.
+void quic_block(writer &out, quon_module *module, const quon_flow *flow) {
+    out.structure(quon_quic_json(module, out.s, flow));
+}
+
 using block_writer = void (*)(writer &out, quon_module *module, const quon_flow *flow);
 
 struct protocol_block {
@@ -184,6 +189,7 @@ constexpr protocol_block protocol_blocks[] = {
     {QUON_PROTO_SOFTETHER, softether_block},
     {QUON_PROTO_RSH, rsh_block},
     {QUON_PROTO_TELNET, telnet_block},
+    {QUON_PROTO_QUIC, quic_block},
 };
 
 block_writer block_of(uint16_t protocol) {
