@@ -10,6 +10,7 @@
 #   port443_short      the same capture without its long-header packets
 #                      (the packets whose first byte has bit 0x80), as a
 #                      capture that starts after the handshake would be
+#                      (see the fixed bit below)
 # The examples of this ngtcp2 release offer no final version 2 (only a
 # draft of it, which is not a version of the dissector's list), so there is
 # no version 2 capture. Needs root; installs ngtcp2-client, ngtcp2-server,
@@ -64,16 +65,24 @@ capture v1 4433
 capture negotiation 4433 -v 0x1a2a3a4a --preferred-versions v1
 netns_stop "$SERVER_PID"
 
+# Both peers allow greasing of the fixed bit (RFC 9287), so once the
+# handshake is done each short header carries bit 0x40 or not at random;
+# a short header is only recognised with it. The port-443 run is repeated
+# until the client's first three short headers carry it, so that the copy
+# without long headers shows the short-header test (one run in eight).
 start_server 443
-capture port443 443
-netns_stop "$SERVER_PID"
-
-# Only the short-header packets of the port-443 capture.
-/usr/bin/python3 - "$OUT/port443.pcap" "$OUT/port443_short.pcap" <<'PY'
+for _ in $(seq 40); do
+    capture port443 443
+    # Only the short-header packets of the port-443 capture.
+    /usr/bin/python3 - "$OUT/port443.pcap" "$OUT/port443_short.pcap" <<'PY' && break
 import sys
 from scapy.all import UDP, rdpcap, wrpcap
 packets = [p for p in rdpcap(sys.argv[1]) if UDP in p and bytes(p[UDP].payload)[:1] and
            not bytes(p[UDP].payload)[0] & 0x80]
 wrpcap(sys.argv[2], packets)
+client = [bytes(p[UDP].payload)[0] for p in packets if p[UDP].dport == 443][:3]
+sys.exit(0 if len(client) == 3 and all(first & 0x40 for first in client) else 1)
 PY
+done
+netns_stop "$SERVER_PID"
 chmod 644 "$OUT"/*.pcap
