@@ -23,7 +23,6 @@ against tshark only. After a reviewed change of the output,
 `quic_probe_test.py --update` rewrites the golden files."""
 
 import os
-import subprocess
 import sys
 
 SOURCE = os.environ.get("ZOLT_SOURCE_DIR",
@@ -49,21 +48,15 @@ def version_name(version):
     return "Unknown (%04X)" % version
 
 
-def tshark_rows(capture, fields):
-    command = ["tshark", "-n", "-r", capture, "-T", "fields", "-E", "separator=/t",
-               "-E", "occurrence=f"]
-    for field in fields:
-        command += ["-e", field]
-    done = subprocess.run(command, capture_output=True, text=True, timeout=120)
-    if done.returncode != 0:
-        raise RuntimeError(f"tshark failed: {done.stderr}")
-    return [(line.split("\t") + [""] * len(fields))[:len(fields)]
-            for line in done.stdout.splitlines()]
+def first_fields(capture, fields):
+    """tshark's first occurrence of each field, one list per frame."""
+    return [[value.split(",")[0] for value in row]
+            for row in capture_goldens.tshark_fields(capture, fields)]
 
 
 def client_short_dcid(full_capture):
     """tshark's destination id of the client's short headers (to 443)."""
-    rows = tshark_rows(full_capture, ["udp.dstport", "quic.header_form", "quic.dcid"])
+    rows = first_fields(full_capture, ["udp.dstport", "quic.header_form", "quic.dcid"])
     ids = {dcid for port, form, dcid in rows if port == "443" and form == "0" and dcid}
     return ids.pop() if len(ids) == 1 else None
 
@@ -86,7 +79,7 @@ def check_short(records, capture, problems):
 
 
 def check_long(records, capture, problems):
-    rows = tshark_rows(capture, ["udp.srcport", "udp.dstport", "udp.length", "quic.header_form",
+    rows = first_fields(capture, ["udp.srcport", "udp.dstport", "udp.length", "quic.header_form",
                                  "quic.version", "quic.long.packet_type", "quic.dcid"])
     for record in records:
         client_port = str(record["src_port"])
