@@ -104,7 +104,7 @@ constexpr dissector_slot dissector_order[] = {
     {"resp", nullptr},
     {"zeromq", nullptr},
     {"telegram", nullptr},
-    {"quic", nullptr},
+    {"quic", quon_register_quic_dissector},
     {"diameter", nullptr},
     {"eaq", nullptr},
     {"kakaotalk_voice", quon_register_kakaotalk_voice_dissector},

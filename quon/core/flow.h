@@ -132,6 +132,10 @@ struct quon_udp_state {
     // Remote-access dissectors.
     quon_rdp_udp_state rdp;
     uint8_t teamviewer_count; // TeamViewer datagrams counted, 0 to 7
+    // QUIC: what the header patterns of packets other than Initials left.
+    uint8_t quic_flags;           // bits 3-4 short headers matched; quon_quic_* bits
+    uint8_t quic_short_dcid[8];   // the bytes after a short header's first byte
+    uint8_t quic_short_last_byte; // last byte of the latest matching short header
 };
 
 // Bits of the STUN flags that TCP and UDP flows keep in their transport

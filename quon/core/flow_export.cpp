@@ -163,6 +163,11 @@ void tls_block(writer &out, quon_module *module, const quon_flow *flow) {
     out.check(quon_tls_json(module, out.s, flow));
 }
 
+// The QUIC record; its writer opens its own block, which CSV refuses.
+void quic_block(writer &out, quon_module *module, const quon_flow *flow) {
+    out.structure(quon_quic_json(module, out.s, flow));
+}
+
 using block_writer = void (*)(writer &out, quon_module *module, const quon_flow *flow);
 
 struct protocol_block {
@@ -193,6 +198,7 @@ constexpr protocol_block protocol_blocks[] = {
     {QUON_PROTO_TELNET, telnet_block},
     {QUON_PROTO_TLS, tls_block},
     {QUON_PROTO_DTLS, tls_block},
+    {QUON_PROTO_QUIC, quic_block},
 };
 
 block_writer block_of(uint16_t protocol) {

@@ -16,9 +16,23 @@ int tls_obfuscated_heur_search_again(quon_module *module, quon_flow *flow);
 // Neighbours of the TLS hello parser.
 // STUN dissector: remembers the flow's client as a Signal user.
 int quon_add_signal_cache_entry(quon_module *module, quon_flow *flow);
-// QUIC dissector: the version's transport parameters use variable-length
-// integers (the stand-in says yes, the form of every current version).
-bool quon_quic_uses_varint_params(uint32_t version);
+
+// Neighbours of the QUIC dissector.
+// QUIC dissector's Initial decryption: the frames (caller frees) or NULL; the stand-in fails.
+uint8_t *quon_decrypt_quic_initial(quon_module *module, quon_flow *flow, uint32_t version,
+                                   size_t *frames_length);
+// QUIC dissector's CRYPTO gathering: the complete ClientHello or CHLO, or NULL.
+const uint8_t *quon_collect_quic_crypto_data(quon_flow *flow, const uint8_t *frames,
+                                             size_t length, size_t *hello_length);
+// QUIC dissector's CRYPTO gathering: 1 while a buffered ClientHello is incomplete.
+int quon_quic_crypto_pending(const quon_flow *flow);
+// QUIC dissector's CRYPTO gathering: the TLS ClientHello and the gQUIC CHLO of a QUIC flow.
+void quon_parse_quic_client_hello(quon_module *module, quon_flow *flow, const uint8_t *data,
+                                  size_t length);
+void quon_parse_gquic_chlo(quon_module *module, quon_flow *flow, const uint8_t *data,
+                           size_t length);
+// RTP dissector: the 7-bit payload type is one RTP uses (not an RTCP packet type).
+bool quon_test_rtp_payload_type(uint8_t payload_type);
 
 // Dissectors that HTTP hands flows to.
 // Remembers the flow's client as a speed-test client.

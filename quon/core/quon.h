@@ -3346,6 +3346,47 @@ int quon_ssh_json(quon_module *module, quon_serializer *serializer, const quon_f
 
 /* ==== end of SSH dissector =============================================== */
 
+/* ==== QUIC dissector ===================================================== */
+
+/* QUIC (protocol 188) over UDP: IETF QUIC (version 1, version 2, the drafts,
+ * mvfst) and Google's gQUIC, by the client Initial, 0-RTT and short-header
+ * patterns and a server's "REJ". */
+void quon_register_quic_dissector(quon_module *module);
+void quon_search_quic(quon_module *module, quon_flow *flow);
+/* Extra-dissection callbacks: after an Initial (the rest of a ClientHello,
+ * the media of a Snapchat call), and after a reserved version (the server's
+ * Version Negotiation, then the next Initial). 1 to see the next packet. */
+int quon_search_quic_again(quon_module *module, quon_flow *flow);
+int quon_search_quic_after_negotiation(quon_module *module, quon_flow *flow);
+
+/* Version helpers, on the 32-bit version as it stands in the header.
+ * The gQUIC number of Q02x-Q05x and T05x (46 for "Q046"), else 0. */
+uint32_t quon_gquic_version_number(uint32_t version);
+/* The version's draft level is at least `draft` (version 1 and the
+ * reserved versions count as 34, version 2 as 100, mvfst as 22 or 27). */
+bool quon_quic_version_at_least(uint32_t version, uint32_t draft);
+/* The handshake is TLS 1.3 (IETF versions and T05x), not gQUIC's CHLO. */
+bool quon_quic_version_uses_tls(uint32_t version);
+/* The TLS transport parameters use variable-length integers. */
+bool quon_quic_uses_varint_params(uint32_t version);
+/* An IETF version, mvfst, a reserved version, T05x or Q05x. */
+bool quon_quic_version_known(uint32_t version);
+/* The variable-length integer at `bytes` (RFC 9000): its length (1, 2, 4
+ * or 8) and value. No bounds check: the caller makes sure that
+ * 1 + quon_get_quic_varint_extra_length(bytes[0]) bytes are there. */
+uint32_t quon_read_quic_varint(const uint8_t *bytes, uint64_t *value);
+uint32_t quon_get_quic_varint_extra_length(uint8_t first_byte);
+/* The version's name ("V-1", "Draft-29", "MVFST-27", "Q046", ..., or
+ * "Unknown (%04X)") cut to size - 1 characters; NULL for a NULL buffer or
+ * a size below 2. */
+char *quon_format_quic_version(char *buffer, size_t size, uint32_t version);
+/* Writes the flow's "quic" block: "quic_version", the name of the version
+ * of its Initial ("Unknown (0000)" when it was recognised without one). 0,
+ * or -1 when the serializer refused a write. */
+int quon_quic_json(quon_module *module, quon_serializer *serializer, const quon_flow *flow);
+
+/* ==== end of QUIC dissector ============================================== */
+
 /* ==== VPN dissectors ===================================================== */
 
 /* OpenVPN (159), WireGuard (206), IPSec/IKE (79), SoftEther (290) and tinc

@@ -17,7 +17,12 @@ is the whole main of a probe test: it skips without a probe, fails when
 the folder's captures are not `expected_names`, runs `check` only where
 tshark is installed, rewrites the goldens with --update, and checks fresh
 captures (`fresh`: the folder was given by the environment) against
-`check` only."""
+`check` only.
+
+    rows = tshark_fields(capture, ["quic.version", ...], display_filter, prefs)
+
+gives tshark's reading of a capture for those checks: one list of field
+texts a frame, all occurrences of a field joined by ","."""
 
 import glob
 import json
@@ -36,6 +41,23 @@ def probe(capture, args=()):
     if done.returncode != 0 or "Sanitizer" in done.stderr or "runtime error" in done.stderr:
         raise RuntimeError(f"{capture}: probe failed: {done.stderr}")
     return [line for line in done.stdout.splitlines() if line.startswith("{")]
+
+
+def tshark_fields(capture, fields, display_filter=None, prefs=()):
+    """One list of field texts (all occurrences, comma-joined) per frame."""
+    command = ["tshark", "-n", "-r", capture, "-T", "fields", "-E", "separator=/t",
+               "-E", "occurrence=a", "-E", "aggregator=,"]
+    for pref in prefs:
+        command += ["-o", pref]
+    if display_filter:
+        command += ["-Y", display_filter]
+    for field in fields:
+        command += ["-e", field]
+    done = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    if done.returncode != 0:
+        raise RuntimeError(f"tshark failed: {done.stderr}")
+    return [(line.split("\t") + [""] * len(fields))[:len(fields)]
+            for line in done.stdout.splitlines()]
 
 
 def run(folder, check, update=False, goldens=True, args=(), settings=None):

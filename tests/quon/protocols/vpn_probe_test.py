@@ -25,7 +25,6 @@ against tshark only. After a reviewed change of the output,
 `vpn_probe_test.py --update` rewrites the golden files."""
 
 import os
-import subprocess
 import sys
 
 SOURCE = os.environ.get("ZOLT_SOURCE_DIR",
@@ -53,23 +52,6 @@ DPI = {"6": "DPI"}
 DPI_CACHE = {"5": "DPI (cache)"}
 
 
-def tshark_fields(capture, fields, display_filter=None, prefs=()):
-    """One list of field texts (all occurrences, comma-joined) per frame."""
-    command = ["tshark", "-n", "-r", capture, "-T", "fields", "-E", "separator=/t",
-               "-E", "occurrence=a", "-E", "aggregator=,"]
-    for pref in prefs:
-        command += ["-o", pref]
-    if display_filter:
-        command += ["-Y", display_filter]
-    for field in fields:
-        command += ["-e", field]
-    done = subprocess.run(command, capture_output=True, text=True, timeout=120)
-    if done.returncode != 0:
-        raise RuntimeError(f"tshark failed: {done.stderr}")
-    return [(line.split("\t") + [""] * len(fields))[:len(fields)]
-            for line in done.stdout.splitlines()]
-
-
 def check_openvpn(name, records, capture, problems):
     if len(records) != 1 or records[0]["quon"].get("proto") != "OpenVPN" or \
             records[0]["quon"].get("confidence") != DPI:
@@ -80,7 +62,7 @@ def check_openvpn(name, records, capture, problems):
              "openvpn.tls_auth:" + ("TRUE" if hmac else "FALSE")]
     if hmac:
         prefs.append(f"openvpn.tls_auth_hmac_size:{hmac}")
-    rows = tshark_fields(capture, ["ip.src", "openvpn.opcode", "openvpn.keyid",
+    rows = capture_goldens.tshark_fields(capture, ["ip.src", "openvpn.opcode", "openvpn.keyid",
                                    "openvpn.sessionid", "openvpn.rsessionid"],
                          "openvpn.opcode", prefs)
     if len(rows) < 2:
@@ -124,7 +106,7 @@ def check_ike(name, records, capture, problems):
         problems.append("no single IKE flow on port 500")
         return
     ipsec = on_500[0]["quon"].get("ipsec", {})
-    rows = tshark_fields(capture, ["isakmp.version", "isakmp.exchangetype", "isakmp.flags",
+    rows = capture_goldens.tshark_fields(capture, ["isakmp.version", "isakmp.exchangetype", "isakmp.flags",
                                    "isakmp.prop.protoid", "isakmp.prop.transforms",
                                    "isakmp.tf.type", "isakmp.tf.id.encr",
                                    "isakmp.ike2.attr.key_length", "isakmp.tf.id.prf",
@@ -158,11 +140,11 @@ def check_tinc(records, capture, problems):
         problems.append(f"meta connection: {by_transport.get('TCP')}")
     if len(udp) != 1 or udp[0].get("confidence") != DPI_CACHE:
         problems.append(f"tunnel: {by_transport.get('UDP')}")
-    first = tshark_fields(capture, ["tcp.dstport", "tcp.payload"], "tcp.len > 0")
+    first = capture_goldens.tshark_fields(capture, ["tcp.dstport", "tcp.payload"], "tcp.len > 0")
     if not first or first[0][0] != "655" or \
             not bytes.fromhex(first[0][1].replace(":", "")).startswith(b"0 "):
         problems.append("tshark: the meta connection does not open with an ID request")
-    tunnel = tshark_fields(capture, ["udp.srcport", "udp.dstport"], "udp")
+    tunnel = capture_goldens.tshark_fields(capture, ["udp.srcport", "udp.dstport"], "udp")
     if not tunnel or any(row != ["655", "655"] for row in tunnel):
         problems.append("tshark: no tunnel between the tinc ports")
 
