@@ -16,8 +16,8 @@
 
 #include "quon/core/dissector.h"
 #include "quon/core/forward_stubs.h"
-#include "quon/protocols/quic.h"
 #include "quon/core/tls_json.h"
+#include "quon/protocols/quic.h"
 
 #include <cstdio>
 #include <cstring>
