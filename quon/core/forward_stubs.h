@@ -9,11 +9,6 @@
 // Neighbours of the TLS dissector.
 // DTLS record layer: 1 to see the next packet too, 0 when not DTLS or done.
 int quon_process_dtls_records(quon_module *module, quon_flow *flow);
-// Obfuscated-traffic heuristic: a zero-filled state for a flow's
-// tls_heuristic (NULL while the heuristic is not there, so the TLS entry
-// gives up instead of starting it), and its per-packet step.
-void *quon_allocate_tls_heuristic_state();
-int tls_obfuscated_heur_search_again(quon_module *module, quon_flow *flow);
 
 // Neighbours of the TLS hello parser.
 // STUN dissector: remembers the flow's client as a Signal user.
@@ -25,8 +20,6 @@ bool quon_quic_uses_varint_params(uint32_t version);
 // Dissectors that HTTP hands flows to.
 // Remembers the flow's client as a speed-test client.
 int quon_add_ookla_cache_entry(quon_module *module, quon_flow *flow);
-// Watches an upgraded connection for traffic that hides another protocol.
-void quon_start_obfuscated_tls_heuristic(quon_module *module, quon_flow *flow);
 
 // Cache keys of dissectors still to come, which the engine's first-packet
 // and give-up steps must build exactly as the dissectors that store them.
