@@ -4,7 +4,9 @@
 // put one of the HTTP openings below in front of the bytes, so that short
 // runs get past request recognition into the header rules. The segments
 // are wrapped in IPv4 and TCP headers with consistent sequence numbers and
-// handed to quon_classify_packet.
+// handed to quon_classify_packet. Every TLS heuristic bit is on, so that a
+// WebSocket upgrade hands the connection to the obfuscated-traffic
+// heuristic.
 
 #include "flow_driver.h"
 #include "quon/core/quon.h"
@@ -22,15 +24,19 @@ constexpr const char *openings[8] = {
     "POST /login HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n",
     "HTTP/1.1 200 OK\r\nContent-Type: application/",
     "CONNECT ",
-    "HTTP/1.0 404 Not Found\r\nServer: Apache/",
+    "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nServer: Apache/",
     "GET http://",
     "User-Agent: Mozilla/5.0 (",
 };
 
+bool heuristics_on(quon_module *module) {
+    return quon_set_config(module, "tls", "dpi.heuristics", "7") == 0;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    quon_module *module = zolt_fuzz::shared_module();
+    static quon_module *module = zolt_fuzz::finalized_module(heuristics_on);
     auto *flow = static_cast<quon_flow *>(quon_allocate_zeroed(1, quon_flow_size()));
     if (!flow)
         return 0;

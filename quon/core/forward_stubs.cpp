@@ -7,14 +7,6 @@
 #include <arpa/inet.h>
 #include <cstring>
 
-void *quon_allocate_tls_heuristic_state() {
-    return nullptr;
-}
-
-int tls_obfuscated_heur_search_again(quon_module *, quon_flow *) {
-    return 0;
-}
-
 int quon_add_signal_cache_entry(quon_module *, quon_flow *) {
     return 0;
 }
@@ -48,8 +40,6 @@ bool quon_test_rtp_payload_type(uint8_t payload_type) {
 int quon_add_ookla_cache_entry(quon_module *, quon_flow *) {
     return 0;
 }
-
-void quon_start_obfuscated_tls_heuristic(quon_module *, quon_flow *) {}
 
 // The keys below are the ones their dissectors will store under; nothing
 // stores under them yet, so every lookup with them finds nothing.

@@ -6,13 +6,6 @@
 
 #include "quon/core/flow.h"
 
-// Neighbours of the TLS dissector.
-// Obfuscated-traffic heuristic: a zero-filled state for a flow's
-// tls_heuristic (NULL while the heuristic is not there, so the TLS entry
-// gives up instead of starting it), and its per-packet step.
-void *quon_allocate_tls_heuristic_state();
-int tls_obfuscated_heur_search_again(quon_module *module, quon_flow *flow);
-
 // Neighbours of the TLS hello parser.
 // STUN dissector: remembers the flow's client as a Signal user.
 int quon_add_signal_cache_entry(quon_module *module, quon_flow *flow);
@@ -37,8 +30,6 @@ bool quon_test_rtp_payload_type(uint8_t payload_type);
 // Dissectors that HTTP hands flows to.
 // Remembers the flow's client as a speed-test client.
 int quon_add_ookla_cache_entry(quon_module *module, quon_flow *flow);
-// Watches an upgraded connection for traffic that hides another protocol.
-void quon_start_obfuscated_tls_heuristic(quon_module *module, quon_flow *flow);
 
 // Cache keys of dissectors still to come, which the engine's first-packet
 // and give-up steps must build exactly as the dissectors that store them.

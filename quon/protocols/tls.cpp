@@ -21,6 +21,7 @@
 
 #include "quon/core/dissector.h"
 #include "quon/core/forward_stubs.h"
+#include "quon/protocols/tls_obfuscated.h"
 
 #include <arpa/inet.h>
 

@@ -33,6 +33,7 @@
 #include "quon/core/flow.h"
 #include "quon/core/quon.h"
 #include "quon/protocols/tls.h"
+#include "quon/protocols/tls_obfuscated.h"
 
 #include <arpa/inet.h>
 #include <pcap/pcap.h>
@@ -280,10 +281,29 @@ bool write_tls_hello(const quon_flow *flow, quon_serializer *s) {
     return ok;
 }
 
+// What the obfuscated-traffic heuristic left, when it ran on the flow:
+// packets examined, the stage of each window, and whether it still watched
+// the flow when the capture ended.
+bool write_tls_heuristic(const quon_flow *flow, quon_serializer *s) {
+    const auto *state = static_cast<const quon_tls_heuristic_state *>(flow->tls_heuristic);
+    if (!state)
+        return true;
+    bool ok = quon_serializer_open_block(s, "tls_heuristic") == 0;
+    ok &= quon_serializer_put_u32(s, "packets_seen", state->packets_seen) == 0;
+    const std::string stages = std::to_string(state->windows[0].stage) + "," +
+                               std::to_string(state->windows[1].stage);
+    ok &= quon_serializer_put_str(s, "stages", stages.c_str()) == 0;
+    ok &= quon_serializer_put_u32(s, "watching",
+                                  flow->extra_dissection == tls_obfuscated_heur_search_again) == 0;
+    ok &= quon_serializer_close_block(s) == 0;
+    return ok;
+}
+
 // The library's own record of the flow, followed by the probe's "probe"
 // object: packets and bytes per direction (client to server first), the
 // text kept with each risk ("" when none), the TLS blocks when the flow
 // recorded any, what the TLS hello parser and the certificate parser kept,
+// what the obfuscated-traffic heuristic left,
 // and with --fingerprints the flow's client fingerprints
 // (quon_serialize_flow_fingerprints) when it has any.
 bool write_flow(quon_module *module, const FlowEntry &entry, quon_serializer *s,
@@ -320,6 +340,7 @@ bool write_flow(quon_module *module, const FlowEntry &entry, quon_serializer *s,
         ok &= quon_serializer_put_str(s, "tls_blocks", blocks.c_str()) == 0;
     ok &= write_tls_hello(entry.flow, s);
     ok &= write_certificate(entry.flow, s);
+    ok &= write_tls_heuristic(entry.flow, s);
     if (fingerprints) {
         // Tried on a scratch record first: the block is written only when
         // there is something to put in it.
