@@ -58,15 +58,11 @@ bool in_command_table(const packet_reader &payload) {
     return false;
 }
 
-// USER's argument from offset 5 up to the first control byte, inside the
-// payload only: a bare "USER" names nobody.
+// USER's argument is the flow's user; the note names it only on FTP's port
+// or once the flow is known to be FTP.
 void take_user(quon_module *module, quon_flow *flow, const packet_reader &payload) {
-    const string_view rest = payload.from(5).text();
-    size_t length = 0;
-    while (length < rest.size() && static_cast<uint8_t>(rest[length]) >= 0x20)
-        length++;
     quon_mail_credentials &credentials = mail::credentials(flow);
-    mail::set_user(credentials, rest.substr(0, length));
+    mail::take_user_argument(credentials, payload);
     const quon_packet_view &packet = quon::packet_of(module);
     if (quon::either_port_is(packet, 21) || flow->app_protocol == QUON_PROTO_FTP_CONTROL)
         mail::raise_username(module, flow, "FTP ", credentials.user);
