@@ -98,7 +98,16 @@ struct quon_tcp_state {
     uint16_t pop_commands;   // POP3: a bit per client command seen
     uint16_t smtp_seen;      // SMTP: a bit per reply code and command seen
     uint8_t hcl_notes_calls; // HCL Notes: the dissector's calls, up to 4
+    // FTP control: bits 6-7 the direction of the client command waiting
+    // for its reply (quon_ftp_command_*); bits 0-5 are not FTP's.
+    uint8_t ftp_direction;
 };
+
+// Values of quon_tcp_state::ftp_direction's bits 6-7.
+constexpr uint8_t quon_ftp_command_mask = 0xc0;
+constexpr uint8_t quon_ftp_command_none = 0x00;
+constexpr uint8_t quon_ftp_command_direction_0 = 0x40;
+constexpr uint8_t quon_ftp_command_direction_1 = 0x80;
 
 // Bits of quon_tcp_state::rdp_flags.
 constexpr uint8_t quon_rdp_request_seen = 0x01; // an X.224 connection request

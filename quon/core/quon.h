@@ -3475,6 +3475,20 @@ int quon_search_smtp_again(quon_module *module, quon_flow *flow);
 int quon_mail_json(quon_serializer *serializer, const char *name, const quon_flow *flow);
 
 /* ==== end of mail dissectors ============================================= */
+/* ==== FTP dissectors ===================================================== */
+
+/* FTP control (protocol 1): client commands paired with the server's
+ * numeric replies; the user of a clear-text login; AUTH TLS answered by 234
+ * sets FTPS and, with the ftp tls_dissection knob, hands the flow to TLS.
+ * FTP data (protocol 175): a data connection by the file signature of its
+ * first bytes, a directory-listing line or port 20. The login is written
+ * by quon_mail_json as the block "ftp". */
+void quon_register_ftp_control_dissector(quon_module *module);
+void quon_register_ftp_data_dissector(quon_module *module);
+void quon_check_ftp_control(quon_module *module, quon_flow *flow);
+void quon_check_ftp_data(quon_module *module, quon_flow *flow);
+
+/* ==== end of FTP dissectors ============================================== */
 
 /* ==== module caches and filters ========================================== */
 

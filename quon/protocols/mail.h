@@ -30,6 +30,17 @@ inline void set_user(quon_mail_credentials &credentials, std::string_view name) 
     credentials.user[length] = '\0';
 }
 
+// The user of a USER command (POP3, FTP): the text from offset 5 up to the
+// first control byte, inside the payload only, so that a bare "USER"
+// names nobody.
+inline void take_user_argument(quon_mail_credentials &credentials, const packet_reader &payload) {
+    const std::string_view rest = payload.from(5).text();
+    size_t length = 0;
+    while (length < rest.size() && static_cast<uint8_t>(rest[length]) >= 0x20)
+        length++;
+    set_user(credentials, rest.substr(0, length));
+}
+
 // Clears bytes that held a credential; a plain memset of memory that is
 // never read again may be dropped by the compiler.
 inline void wipe(void *bytes, size_t length) {

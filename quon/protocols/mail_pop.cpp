@@ -61,13 +61,7 @@ bool take_command(quon_module *module, quon_flow *flow, const packet_reader &pay
         tcp(flow).pop_commands |= c.bit;
         quon_mail_credentials &credentials = mail::credentials(flow);
         if (c.bit == command_user) {
-            // Up to the first control byte, inside the payload only: a bare
-            // "USER" names nobody.
-            const string_view rest = payload.from(5).text();
-            size_t length = 0;
-            while (length < rest.size() && static_cast<uint8_t>(rest[length]) >= 0x20)
-                length++;
-            mail::set_user(credentials, rest.substr(0, length));
+            mail::take_user_argument(credentials, payload);
             mail::raise_username(module, flow, "", credentials.user);
         } else if (c.bit == command_pass) {
             credentials.password_seen = 1;

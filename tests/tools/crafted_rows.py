@@ -34,6 +34,8 @@ TSHARK_FILTERS = {
     "IMAP": "imap",
     "POP3": "pop",
     "SMTP": "smtp",
+    "FTP_CONTROL": "ftp",
+    "FTPS": "ftp",
 }
 
 ESCAPES = {"r": "\r", "n": "\n", "t": "\t", "0": "\0", "\\": "\\", '"': '"'}

@@ -1,7 +1,7 @@
-// No password of a mail login reaches released memory: a free hook looks
-// for it in every block the library releases while IMAP, POP3 and SMTP
-// logins (the SMTP ones base64-decoded by the dissector) are read, and in
-// the flow's export.
+// No password of a mail or FTP login reaches released memory: a free hook
+// looks for it in every block the library releases while IMAP, POP3, SMTP
+// and FTP logins (the SMTP ones base64-decoded by the dissector) are read,
+// and in the flow's export.
 
 #include "quon/protocols/flow_harness.h"
 #include "support/released_blocks.h"
@@ -67,6 +67,12 @@ TEST(MailWipe, PasswordsNeverReachReleasedMemory) {
           {Side::client, "YWxpY2U=\r\n"},
           {Side::server, "334 UGFzc3dvcmQ6\r\n"},
           {Side::client, "WnE3LXBhc3MtNTM=\r\n"}}},
+        {"ftp", 21,
+         {{Side::server, "220 ready\r\n"},
+          {Side::client, "USER alice\r\n"},
+          {Side::server, "331 Password required\r\n"},
+          {Side::client, "PASS Zq7-pass-53\r\n"},
+          {Side::server, "230 Logged in\r\n"}}},
     };
     for (const Login &login : logins) {
         blocks_with_password = 0;
