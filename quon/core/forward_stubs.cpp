@@ -28,10 +28,6 @@ bool quon_quic_uses_varint_params(uint32_t) {
     return true;
 }
 
-int quon_add_ookla_cache_entry(quon_module *, quon_flow *) {
-    return 0;
-}
-
 void quon_start_obfuscated_tls_heuristic(quon_module *, quon_flow *) {}
 
 // The keys below are the ones their dissectors will store under; nothing
@@ -65,8 +61,4 @@ uint64_t quon_build_bittorrent_endpoint_key(const quon_flow *flow, bool client_s
 uint64_t quon_build_mining_pair_key(const quon_flow *flow) {
     // The mining dissectors key their flows like BitTorrent's address pairs.
     return quon_build_bittorrent_pair_key(flow);
-}
-
-int quon_lookup_ookla_cache(quon_module *, quon_flow *) {
-    return 0;
 }

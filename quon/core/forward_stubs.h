@@ -23,8 +23,6 @@ int quon_add_signal_cache_entry(quon_module *module, quon_flow *flow);
 bool quon_quic_uses_varint_params(uint32_t version);
 
 // Dissectors that HTTP hands flows to.
-// Remembers the flow's client as a speed-test client.
-int quon_add_ookla_cache_entry(quon_module *module, quon_flow *flow);
 // Watches an upgraded connection for traffic that hides another protocol.
 void quon_start_obfuscated_tls_heuristic(quon_module *module, quon_flow *flow);
 
@@ -37,7 +35,5 @@ uint64_t quon_build_bittorrent_endpoint_key(const quon_flow *flow, bool client_s
                                             uint16_t delta);
 // Crypto-currency dissectors: the address pair of a mining flow.
 uint64_t quon_build_mining_pair_key(const quon_flow *flow);
-// Speed-test dissector: 1 when the flow's client ran a speed test lately.
-int quon_lookup_ookla_cache(quon_module *module, quon_flow *flow);
 
 #endif

@@ -34,6 +34,9 @@ TSHARK_FILTERS = {
     "IMAP": "imap",
     "POP3": "pop",
     "SMTP": "smtp",
+    "SOCKS": "socks",
+    "NAT-PMP": "nat-pmp",
+    "PPTP": "pptp",
 }
 
 ESCAPES = {"r": "\r", "n": "\n", "t": "\t", "0": "\0", "\\": "\\", '"': '"'}
