@@ -11,7 +11,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -19,9 +18,9 @@
 namespace {
 
 constexpr const char *signature_protocols[] = {
-    "Ookla",   "SOCKS",     "NAT-PMP",        "CiscoVPN",      "PPTP",     "Tailscale",
-    "Nebula",  "CloudflareWarp", "Hamachi",   "Yggdrasil",     "NetMotion", "GearUP_Booster",
-    "LagoFast", "Mudfish",  "KCP",            "UltraSurf",     "VMware"};
+    "Ookla",    "SOCKS",          "NAT-PMP", "CiscoVPN",  "PPTP",      "Tailscale",
+    "Nebula",   "CloudflareWarp", "Hamachi", "Yggdrasil", "NetMotion", "GearUP_Booster",
+    "LagoFast", "Mudfish",        "KCP",     "UltraSurf", "VMware"};
 constexpr size_t payload_length = 120;
 constexpr size_t pool_size = 32;
 
@@ -34,23 +33,28 @@ std::vector<std::vector<uint8_t>> unknown_packets(bool udp) {
     for (std::vector<uint8_t> &packet : pool) {
         packet.assign(20 + l4_length + payload_length, 0);
         const size_t total = packet.size();
-        const std::array<uint8_t, 20> ip = {0x45, 0, uint8_t(total >> 8), uint8_t(total), 0, 1, 0, 0,
-                                            64,   uint8_t(udp ? 17 : 6), 0, 0, 10, 0, 0, 1,
-                                            10,   0, 0, 2};
-        std::memcpy(packet.data(), ip.data(), ip.size());
-        uint8_t *l4 = packet.data() + ip.size();
-        const std::array<uint8_t, 4> ports = {0x9C, 0x40, 0x9C, 0x41};
-        std::memcpy(l4, ports.data(), ports.size());
+        uint8_t *ip = packet.data();
+        ip[0] = 0x45; // version 4, 20-byte header
+        ip[2] = static_cast<uint8_t>(total >> 8);
+        ip[3] = static_cast<uint8_t>(total);
+        ip[5] = 1;  // identification
+        ip[8] = 64; // time to live
+        ip[9] = udp ? 17 : 6;
+        const uint8_t addresses[8] = {10, 0, 0, 1, 10, 0, 0, 2};
+        std::memcpy(ip + 12, addresses, sizeof addresses);
+        uint8_t *l4 = ip + 20;
+        const uint8_t ports[4] = {0x9C, 0x40, 0x9C, 0x41};
+        std::memcpy(l4, ports, sizeof ports);
         if (udp) {
-            l4[4] = uint8_t((l4_length + payload_length) >> 8);
-            l4[5] = uint8_t(l4_length + payload_length);
+            l4[4] = static_cast<uint8_t>((l4_length + payload_length) >> 8);
+            l4[5] = static_cast<uint8_t>(l4_length + payload_length);
         } else {
-            l4[7] = 1;                  // sequence number
-            l4[12] = 5 << 4;            // no options
-            l4[13] = 0x18;              // PSH ACK
-            l4[14] = l4[15] = 0xFF;     // window
+            l4[7] = 1;              // sequence number
+            l4[12] = 5 << 4;        // no options
+            l4[13] = 0x18;          // PSH ACK
+            l4[14] = l4[15] = 0xFF; // window
         }
-        for (size_t i = ip.size() + l4_length; i < total; i++)
+        for (size_t i = 20 + l4_length; i < total; i++)
             packet[i] = static_cast<uint8_t>(random());
     }
     return pool;
@@ -70,9 +74,8 @@ void first_packet(benchmark::State &state, bool udp, bool signatures) {
         quon_release_flow_data(flow);
         std::memset(flow, 0, quon_flow_size());
         const std::vector<uint8_t> &packet = pool[next++ % pool.size()];
-        benchmark::DoNotOptimize(quon_classify_packet(module, flow, packet.data(),
-                                                      static_cast<uint16_t>(packet.size()),
-                                                      time_ms++, nullptr));
+        benchmark::DoNotOptimize(quon_classify_packet(
+            module, flow, packet.data(), static_cast<uint16_t>(packet.size()), time_ms++, nullptr));
     }
     state.SetItemsProcessed(state.iterations());
     quon_dispose_flow(flow);

@@ -26,14 +26,14 @@ verdict tcp_verdict(const quon_flow *flow, const quon::packet_reader &payload) {
         return verdict::exclude;
     if (flow->payload_packets > opening_packets)
         return payload.u8(4) == message_type && has_session_marks(payload) ? verdict::classify
-                                                                            : verdict::exclude;
+                                                                           : verdict::exclude;
     const uint64_t framed = static_cast<uint64_t>(payload.be32(0)) + 4;
     if (framed != payload.size() || payload.u8(4) != message_type)
         return verdict::exclude;
     if (flow->payload_packets == opening_packets)
         return has_session_marks(payload) ? verdict::wait : verdict::exclude;
     return payload.size() <= max_opening_length && payload.u8(5) == 1 ? verdict::wait
-                                                                       : verdict::exclude;
+                                                                      : verdict::exclude;
 }
 
 verdict udp_verdict(const quon_flow *flow, const quon_packet_view &view,

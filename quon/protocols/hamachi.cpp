@@ -36,9 +36,8 @@ bool is_tcp_message(const quon::packet_reader &payload) {
 quon::pairing_verdict udp_verdict(quon_module *module, quon_flow *flow,
                                   const quon::packet_reader &payload) {
     if (flow->payload_packets <= probe_packets && payload.size() == probe_length)
-        return zero_eight(payload, 0) && zero_eight(payload, 68)
-                   ? quon::pairing_verdict::wait
-                   : quon::pairing_verdict::exclude;
+        return zero_eight(payload, 0) && zero_eight(payload, 68) ? quon::pairing_verdict::wait
+                                                                 : quon::pairing_verdict::exclude;
     const uint32_t identifier = payload.be32(0);
     const uint32_t word = payload.be32(4);
     if (payload.size() < min_udp_length || word == 0 || word > 0xFFFF || identifier == 0 ||

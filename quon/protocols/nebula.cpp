@@ -16,9 +16,7 @@ constexpr size_t header_length = 16;
 constexpr uint8_t version = 1;
 constexpr uint8_t max_type = 6;
 
-bool type_has_subtype(uint8_t type) {
-    return type != 2 && type != 3 && type != 5 && type != 6;
-}
+bool type_has_subtype(uint8_t type) { return type != 2 && type != 3 && type != 5 && type != 6; }
 
 } // namespace
 

@@ -24,8 +24,8 @@ void quon_search_netmotion(quon_module *module, quon_flow *flow) {
     quon::pairing_verdict verdict = quon::pairing_verdict::exclude;
     if (payload.size() >= min_length && payload.u8(2) == 'L' && payload.u8(3) < 2 &&
         length >= min_length && length <= payload.size())
-        verdict = quon::pair_identifiers(flow->identifier_pairing, view.direction,
-                                         payload.be32(12), payload.be16(4));
+        verdict = quon::pair_identifiers(flow->identifier_pairing, view.direction, payload.be32(12),
+                                         payload.be16(4));
     if (verdict == quon::pairing_verdict::classify)
         quon_set_flow_protocol(module, flow, QUON_PROTO_NETMOTION, 0, QUON_CONFIDENCE_DPI);
     else if (verdict == quon::pairing_verdict::exclude)

@@ -32,7 +32,8 @@ bool is_socks4_reply(const quon::packet_reader &payload) {
 bool is_socks5_greeting(const quon::packet_reader &payload) {
     constexpr uint8_t only_none[] = {5, 1, 0};
     constexpr uint8_t none_or_gssapi[] = {5, 2, 0, 1};
-    return (payload.size() == sizeof(only_none) && payload.matches(0, only_none, sizeof(only_none))) ||
+    return (payload.size() == sizeof(only_none) &&
+            payload.matches(0, only_none, sizeof(only_none))) ||
            (payload.size() == sizeof(none_or_gssapi) &&
             payload.matches(0, none_or_gssapi, sizeof(none_or_gssapi)));
 }

@@ -11,6 +11,11 @@ from the probe; with `goldens` False (fresh captures) only `check` runs.
 `args` are options for the probe (`--fingerprints`, say); `settings` maps
 a capture's name (without ".pcap") to the probe's `--set` values for it.
 
+    rows = tshark_fields(capture, fields, display_filter=None, options=())
+
+is tshark's reading of the capture, for the checks: a list of field texts
+per frame.
+
     sys.exit(test_main(folder, expected_names, check, fresh, args=()))
 
 is the whole main of a probe test: it skips without a probe, fails when
@@ -36,6 +41,23 @@ def probe(capture, args=()):
     if done.returncode != 0 or "Sanitizer" in done.stderr or "runtime error" in done.stderr:
         raise RuntimeError(f"{capture}: probe failed: {done.stderr}")
     return [line for line in done.stdout.splitlines() if line.startswith("{")]
+
+
+def tshark_fields(capture, fields, display_filter=None, options=()):
+    """tshark's reading of a capture: one list of field texts (all
+    occurrences, comma-joined) per frame; `options` go to tshark first
+    (preferences, decode-as rules)."""
+    command = ["tshark", "-n", "-r", capture, *options, "-T", "fields", "-E", "separator=/t",
+               "-E", "occurrence=a", "-E", "aggregator=,"]
+    if display_filter:
+        command += ["-Y", display_filter]
+    for field in fields:
+        command += ["-e", field]
+    done = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    if done.returncode != 0:
+        raise RuntimeError(f"tshark failed: {done.stderr}")
+    return [(line.split("\t") + [""] * len(fields))[:len(fields)]
+            for line in done.stdout.splitlines()]
 
 
 def run(folder, check, update=False, goldens=True, args=(), settings=None):

@@ -28,7 +28,7 @@ enum class Opening { hi_hello, http_download };
 
 // A later flow of one transport through the same module.
 class LaterFlow {
-public:
+  public:
     LaterFlow(quon_module *module, std::string client, std::string server, uint8_t transport)
         : module_(module), client_(std::move(client)), server_(std::move(server)),
           transport_(transport) {}
@@ -55,7 +55,7 @@ public:
     quon_classification give_up() { return quon_give_up(module_, flow_); }
     const quon_flow *flow() const { return flow_; }
 
-private:
+  private:
     quon_module *module_;
     std::string client_, server_;
     uint8_t transport_;
@@ -94,8 +94,8 @@ class SpeedTestCache : public testing::TestWithParam<CacheCase> {};
 
 TEST_P(SpeedTestCache, LaterFlowOfTheClientIsOoklaWithinTheLifetime) {
     const CacheCase &c = GetParam();
-    const std::string server = c.client.find(':') != std::string::npos ? "2001:db8::2"
-                                                                      : "198.51.100.2";
+    const std::string server =
+        c.client.find(':') != std::string::npos ? "2001:db8::2" : "198.51.100.2";
     FlowHarness first(FlowEndpoints{c.first_transport, c.client, server, 40000, 8080});
     run_speed_test(first, c.opening);
     if (c.opening == Opening::http_download) {

@@ -22,7 +22,6 @@ against tshark only. After a reviewed change of the output,
 `proxy_probe_test.py --update` rewrites the golden files."""
 
 import os
-import subprocess
 import sys
 
 SOURCE = os.environ.get("ZOLT_SOURCE_DIR",
@@ -30,6 +29,7 @@ SOURCE = os.environ.get("ZOLT_SOURCE_DIR",
 sys.path.insert(0, os.path.join(SOURCE, "tests", "tools"))
 
 import capture_goldens  # noqa: E402
+from capture_goldens import tshark_fields  # noqa: E402
 
 CAPTURES = os.environ.get("PROXY_CAPTURE_DIR") or \
     os.path.join(SOURCE, "tests", "quon", "protocols", "proxy_captures")
@@ -38,23 +38,6 @@ EXPECTED = ["natpmp", "ookla_cache", "ookla_http", "socks4", "socks5"]
 DPI = {"6": "DPI"}
 PARTIAL_CACHE = {"4": "DPI (partial cache)"}
 AGGRESSIVE = {"8": "DPI (aggressive)"}
-
-
-def tshark_fields(capture, fields, display_filter=None, decode=()):
-    """One list of field texts (all occurrences, comma-joined) per frame."""
-    command = ["tshark", "-n", "-r", capture, "-T", "fields", "-E", "separator=/t",
-               "-E", "occurrence=a", "-E", "aggregator=,"]
-    for rule in decode:
-        command += ["-d", rule]
-    if display_filter:
-        command += ["-Y", display_filter]
-    for field in fields:
-        command += ["-e", field]
-    done = subprocess.run(command, capture_output=True, text=True, timeout=120)
-    if done.returncode != 0:
-        raise RuntimeError(f"tshark failed: {done.stderr}")
-    return [(line.split("\t") + [""] * len(fields))[:len(fields)]
-            for line in done.stdout.splitlines()]
 
 
 def single_flow(records, proto, problems):
@@ -126,7 +109,7 @@ def check_ookla(name, records, capture, problems):
             problems.append(f"tshark: HTTP requests {requests}")
         return
     hellos = tshark_fields(capture, ["tcp.srcport", "tcp.dstport", "tls.handshake.type"],
-                           "tls.handshake.type", decode=["tcp.port==8080,tls"])
+                           "tls.handshake.type", options=["-d", "tcp.port==8080,tls"])
     by_client = {}
     for source, destination, types in hellos:
         client = source if destination == "8080" else destination

@@ -22,7 +22,6 @@ against tshark only. After a reviewed change of the output,
 
 import os
 import struct
-import subprocess
 import sys
 
 SOURCE = os.environ.get("ZOLT_SOURCE_DIR",
@@ -30,6 +29,7 @@ SOURCE = os.environ.get("ZOLT_SOURCE_DIR",
 sys.path.insert(0, os.path.join(SOURCE, "tests", "tools"))
 
 import capture_goldens  # noqa: E402
+from capture_goldens import tshark_fields  # noqa: E402
 
 CAPTURES = os.environ.get("TUNNEL_CAPTURE_DIR") or \
     os.path.join(SOURCE, "tests", "quon", "protocols", "tunnel_captures")
@@ -37,21 +37,6 @@ EXPECTED = ["kcp_bare", "kcptun", "nebula", "pptp", "yggdrasil"]
 
 DPI = {"6": "DPI"}
 PROTOCOL = {"pptp": "PPTP", "nebula": "Nebula", "yggdrasil": "Yggdrasil", "kcp_bare": "KCP"}
-
-
-def tshark_fields(capture, fields, display_filter=None):
-    """One list of field texts (all occurrences, comma-joined) per frame."""
-    command = ["tshark", "-n", "-r", capture, "-T", "fields", "-E", "separator=/t",
-               "-E", "occurrence=a", "-E", "aggregator=,"]
-    if display_filter:
-        command += ["-Y", display_filter]
-    for field in fields:
-        command += ["-e", field]
-    done = subprocess.run(command, capture_output=True, text=True, timeout=120)
-    if done.returncode != 0:
-        raise RuntimeError(f"tshark failed: {done.stderr}")
-    return [(line.split("\t") + [""] * len(fields))[:len(fields)]
-            for line in done.stdout.splitlines()]
 
 
 def first_payload(capture, field, display_filter):
