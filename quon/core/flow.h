@@ -413,6 +413,27 @@ struct quon_softether_metadata {
 
 // ---- end of VPN dissectors ----
 
+// ---- Speed-test, proxy, port-mapping and tunnel-signature dissectors ----
+
+// What NAT-PMP keeps of the responses and requests it reads; plain data.
+struct quon_natpmp_metadata {
+    uint16_t result;           // result code of an external-address response
+    uint16_t internal_port;    // of a mapping request or response
+    uint16_t external_port;
+    uint32_t external_address; // IPv4, network order
+};
+
+// Identifiers that each direction of a flow must keep to (Hamachi over
+// UDP, NetMotion): state 0 nothing yet, 1 or 2 the direction value + 1 of
+// the first pair seen, 3 both pairs seen.
+struct quon_identifier_pairing {
+    uint8_t state;
+    uint16_t second[2]; // by direction value
+    uint32_t first[2];
+};
+
+// ---- end of speed-test, proxy, port-mapping and tunnel-signature dissectors ----
+
 // What an RSH request carried: the user names on both ends and the
 // command, each cut to fit and NUL-terminated.
 struct quon_rsh_metadata {
@@ -459,6 +480,8 @@ enum : quon_protocol_data_kind {
     // Remote-shell records: no heap data, the union is taken.
     QUON_PROTOCOL_DATA_RSH = 12,
     QUON_PROTOCOL_DATA_TELNET = 13,
+    // NAT-PMP's record: plain data, the union is taken.
+    QUON_PROTOCOL_DATA_NATPMP = 57,
 };
 
 // One metadata member per protocol family, written by its dissector.
@@ -475,6 +498,7 @@ union quon_protocol_data {
     quon_softether_metadata softether;
     quon_rsh_metadata rsh;
     quon_telnet_metadata telnet;
+    quon_natpmp_metadata natpmp;
     uint8_t reserved[128];
 };
 
@@ -587,6 +611,11 @@ struct quon_flow {
     quon_openvpn_state openvpn;
     quon_wireguard_state wireguard;
     uint8_t tinc_handshake; // tinc meta messages seen: ID, ID, METAKEY, METAKEY
+    // Speed-test, proxy and tunnel-signature dissectors.
+    uint8_t ookla_hi_seen : 1;   // the flow's first payload began "HI"
+    uint8_t socks4_request : 2;  // direction value + 1 of a pending SOCKS4 request
+    uint8_t socks5_greeting : 2; // direction value + 1 of a pending SOCKS5 greeting
+    quon_identifier_pairing identifier_pairing; // Hamachi over UDP, NetMotion
 };
 
 // A piece of the payload; empty when ptr is NULL or len is 0. Valid only

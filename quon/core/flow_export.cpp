@@ -143,6 +143,12 @@ void telnet_block(writer &out, quon_module *, const quon_flow *flow) {
     out.structure(quon_telnet_json(out.s, flow));
 }
 
+// The port-mapping record; its writer opens its own block, which CSV
+// refuses.
+void natpmp_block(writer &out, quon_module *, const quon_flow *flow) {
+    out.structure(quon_natpmp_json(out.s, flow));
+}
+
 // The login of a mail or FTP flow, under the protocol's block name.
 void ftp_block(writer &out, quon_module *, const quon_flow *flow) {
     out.structure(quon_mail_json(out.s, "ftp", flow));
@@ -199,6 +205,7 @@ constexpr protocol_block protocol_blocks[] = {
     {QUON_PROTO_TLS, tls_block},
     {QUON_PROTO_DTLS, tls_block},
     {QUON_PROTO_QUIC, quic_block},
+    {QUON_PROTO_NAT_PMP, natpmp_block},
 };
 
 block_writer block_of(uint16_t protocol) {

@@ -37,10 +37,6 @@ bool quon_test_rtp_payload_type(uint8_t payload_type) {
     return payload_type >= 96 || payload_type <= 34;
 }
 
-int quon_add_ookla_cache_entry(quon_module *, quon_flow *) {
-    return 0;
-}
-
 // The keys below are the ones their dissectors will store under; nothing
 // stores under them yet, so every lookup with them finds nothing.
 namespace {
@@ -72,8 +68,4 @@ uint64_t quon_build_bittorrent_endpoint_key(const quon_flow *flow, bool client_s
 uint64_t quon_build_mining_pair_key(const quon_flow *flow) {
     // The mining dissectors key their flows like BitTorrent's address pairs.
     return quon_build_bittorrent_pair_key(flow);
-}
-
-int quon_lookup_ookla_cache(quon_module *, quon_flow *) {
-    return 0;
 }

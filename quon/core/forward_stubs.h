@@ -28,8 +28,6 @@ void quon_parse_gquic_chlo(quon_module *module, quon_flow *flow, const uint8_t *
 bool quon_test_rtp_payload_type(uint8_t payload_type);
 
 // Dissectors that HTTP hands flows to.
-// Remembers the flow's client as a speed-test client.
-int quon_add_ookla_cache_entry(quon_module *module, quon_flow *flow);
 
 // Cache keys of dissectors still to come, which the engine's first-packet
 // and give-up steps must build exactly as the dissectors that store them.
@@ -40,7 +38,5 @@ uint64_t quon_build_bittorrent_endpoint_key(const quon_flow *flow, bool client_s
                                             uint16_t delta);
 // Crypto-currency dissectors: the address pair of a mining flow.
 uint64_t quon_build_mining_pair_key(const quon_flow *flow);
-// Speed-test dissector: 1 when the flow's client ran a speed test lately.
-int quon_lookup_ookla_cache(quon_module *module, quon_flow *flow);
 
 #endif

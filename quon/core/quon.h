@@ -3413,6 +3413,70 @@ int quon_ipsec_json(quon_serializer *serializer, const quon_flow *flow);
 int quon_softether_json(quon_serializer *serializer, const quon_flow *flow);
 
 /* ==== end of VPN dissectors ============================================== */
+
+/* ==== Speed-test, proxy, port-mapping and tunnel-signature dissectors ==== */
+
+/* Ookla speed tests (protocol 191): the "HI"/"HELLO" exchange on port
+ * 8080. */
+void quon_register_ookla_dissector(quon_module *module);
+void quon_search_ookla(quon_module *module, quon_flow *flow);
+/* The module's speed-test cache of clients (lru.ookla), keyed by the
+ * flow's client address (IPv4 as stored, IPv6 by quon_mult31_hash).
+ * Lookup: 1 when the client is in it and live (the entry stays), else 0;
+ * also 0 without a cache. Add: stores the client (1), 0 without a cache. */
+int quon_lookup_ookla_cache(quon_module *module, quon_flow *flow);
+int quon_add_ookla_cache_entry(quon_module *module, quon_flow *flow);
+
+/* SOCKS 4 and 5 (protocol 172): a request or greeting paired with the
+ * other side's reply. */
+void quon_register_socks45_dissector(quon_module *module);
+void quon_search_socks(quon_module *module, quon_flow *flow);
+
+/* NAT-PMP (protocol 312) over UDP. The extra-dissection callback reads
+ * each packet's fields into the flow's "natpmp" record and raises the
+ * malformed-packet risk for what the protocol forbids; 1 to see the next
+ * packet, 0 after an invalid header. */
+void quon_register_natpmp_dissector(quon_module *module);
+void quon_search_natpmp(quon_module *module, quon_flow *flow);
+int quon_search_natpmp_again(quon_module *module, quon_flow *flow);
+/* Writes the flow's "natpmp" block: "result", "internal_port",
+ * "external_port", "external_address" (dotted). 0, or -1 when the
+ * serializer refused a write. */
+int quon_natpmp_json(quon_serializer *serializer, const quon_flow *flow);
+
+/* VPN services, game accelerators and tunnels recognised by fixed bytes,
+ * lengths, ports and identifiers. */
+void quon_register_ciscovpn_dissector(quon_module *module);
+void quon_search_ciscovpn(quon_module *module, quon_flow *flow);
+void quon_register_pptp_dissector(quon_module *module);
+void quon_search_pptp(quon_module *module, quon_flow *flow);
+void quon_register_tailscale_dissector(quon_module *module);
+void quon_search_tailscale(quon_module *module, quon_flow *flow);
+void quon_register_nebula_dissector(quon_module *module);
+void quon_search_nebula(quon_module *module, quon_flow *flow);
+void quon_register_cloudflare_warp_dissector(quon_module *module);
+void quon_search_cloudflare_warp(quon_module *module, quon_flow *flow);
+void quon_register_hamachi_dissector(quon_module *module);
+void quon_search_hamachi(quon_module *module, quon_flow *flow);
+void quon_register_yggdrasil_dissector(quon_module *module);
+void quon_search_yggdrasil(quon_module *module, quon_flow *flow);
+void quon_register_netmotion_dissector(quon_module *module);
+void quon_search_netmotion(quon_module *module, quon_flow *flow);
+void quon_register_gearup_booster_dissector(quon_module *module);
+void quon_search_gearup_booster(quon_module *module, quon_flow *flow);
+void quon_register_lagofast_dissector(quon_module *module);
+void quon_search_lagofast(quon_module *module, quon_flow *flow);
+void quon_register_mudfish_dissector(quon_module *module);
+void quon_search_mudfish(quon_module *module, quon_flow *flow);
+void quon_register_kcp_dissector(quon_module *module);
+void quon_search_kcp(quon_module *module, quon_flow *flow);
+void quon_register_ultrasurf_dissector(quon_module *module);
+void quon_search_ultrasurf(quon_module *module, quon_flow *flow);
+void quon_register_vmware_dissector(quon_module *module);
+void quon_search_vmware(quon_module *module, quon_flow *flow);
+
+/* ==== end of speed-test, proxy, port-mapping and tunnel-signature
+ * dissectors ============================================================= */
 /* ==== Remote-access dissectors =========================================== */
 
 /* RDP over TCP and UDP (protocol 88): the X.224 connection request and

@@ -11,6 +11,11 @@ from the probe; with `goldens` False (fresh captures) only `check` runs.
 `args` are options for the probe (`--fingerprints`, say); `settings` maps
 a capture's name (without ".pcap") to the probe's `--set` values for it.
 
+    rows = tshark_fields(capture, fields, display_filter=None, options=())
+
+is tshark's reading of the capture, for the checks: a list of field texts
+per frame.
+
     sys.exit(test_main(folder, expected_names, check, fresh, args=()))
 
 is the whole main of a probe test: it skips without a probe, fails when
@@ -19,7 +24,7 @@ tshark is installed, rewrites the goldens with --update, and checks fresh
 captures (`fresh`: the folder was given by the environment) against
 `check` only.
 
-    rows = tshark_fields(capture, ["quic.version", ...], display_filter, prefs)
+    rows = tshark_fields(capture, ["quic.version", ...], display_filter, options)
 
 gives tshark's reading of a capture for those checks: one list of field
 texts a frame, all occurrences of a field joined by ","."""
@@ -43,12 +48,12 @@ def probe(capture, args=()):
     return [line for line in done.stdout.splitlines() if line.startswith("{")]
 
 
-def tshark_fields(capture, fields, display_filter=None, prefs=()):
-    """One list of field texts (all occurrences, comma-joined) per frame."""
-    command = ["tshark", "-n", "-r", capture, "-T", "fields", "-E", "separator=/t",
+def tshark_fields(capture, fields, display_filter=None, options=()):
+    """tshark's reading of a capture: one list of field texts (all
+    occurrences, comma-joined) per frame; `options` go to tshark first
+    (preferences, decode-as rules)."""
+    command = ["tshark", "-n", "-r", capture, *options, "-T", "fields", "-E", "separator=/t",
                "-E", "occurrence=a", "-E", "aggregator=,"]
-    for pref in prefs:
-        command += ["-o", pref]
     if display_filter:
         command += ["-Y", display_filter]
     for field in fields:

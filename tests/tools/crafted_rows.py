@@ -36,6 +36,9 @@ TSHARK_FILTERS = {
     "SMTP": "smtp",
     "FTP_CONTROL": "ftp",
     "FTPS": "ftp",
+    "SOCKS": "socks",
+    "NAT-PMP": "nat-pmp",
+    "PPTP": "pptp",
 }
 
 ESCAPES = {"r": "\r", "n": "\n", "t": "\t", "0": "\0", "\\": "\\", '"': '"'}

@@ -64,7 +64,7 @@ def check_openvpn(name, records, capture, problems):
         prefs.append(f"openvpn.tls_auth_hmac_size:{hmac}")
     rows = capture_goldens.tshark_fields(capture, ["ip.src", "openvpn.opcode", "openvpn.keyid",
                                    "openvpn.sessionid", "openvpn.rsessionid"],
-                         "openvpn.opcode", prefs)
+                         "openvpn.opcode", [o for pref in prefs for o in ("-o", pref)])
     if len(rows) < 2:
         problems.append("tshark finds no OpenVPN exchange")
         return

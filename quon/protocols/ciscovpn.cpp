@@ -1,0 +1,40 @@
+// Cisco VPN client over UDP, both ends on port 10000 (its UDP
+// encapsulation of IPsec): its packets open with the four bytes
+// FE 57 7E 2B. Keep-alives and other packets may come first, so the flow
+// is watched for its first few packets.
+
+#include "quon/core/dissector.h"
+
+namespace {
+
+constexpr uint16_t cisco_vpn_port = 10000;
+constexpr uint16_t max_packets = 5;
+constexpr uint8_t marker[] = {0xFE, 0x57, 0x7E, 0x2B};
+
+} // namespace
+
+extern "C" {
+
+void quon_search_ciscovpn(quon_module *module, quon_flow *flow) {
+    if (!module || !flow)
+        return;
+    const quon_packet_view &view = quon::packet_of(module);
+    if (quon::source_port_of(view) == cisco_vpn_port &&
+        quon::destination_port_of(view) == cisco_vpn_port) {
+        if (quon::payload_of(view).matches(0, marker, sizeof(marker))) {
+            quon_set_flow_protocol(module, flow, QUON_PROTO_CISCOVPN, 0, QUON_CONFIDENCE_DPI);
+            return;
+        }
+        if (flow->packets <= max_packets)
+            return;
+    }
+    QUON_EXCLUDE_DISSECTOR(module, flow);
+}
+
+void quon_register_ciscovpn_dissector(quon_module *module) {
+    quon_add_dissector("CiscoVPN", module, quon_search_ciscovpn,
+                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_PROTO_CISCOVPN);
+}
+
+} // extern "C"

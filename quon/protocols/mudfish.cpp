@@ -1,0 +1,67 @@
+// Mudfish, a game accelerator. Its UDP relays listen on ports from 10000
+// on, and a client's keep-alive is the single byte "P" after its first
+// packet; its TCP connections open with the 7-byte line "UN v2" CR LF.
+//
+// The UDP port test reads each port's two bytes as they stand on the wire
+// as a little-endian number and takes 0x1027 to 0x1A27, which holds ports
+// 10000 to 10010 (27 10 to 27 1A on the wire) and others whose low byte
+// lies from 0x11 to 0x19, whatever its high byte.
+
+#include "quon/core/dissector.h"
+
+namespace {
+
+constexpr uint16_t lowest_port_value = 0x1027;
+constexpr uint16_t highest_port_value = 0x1A27;
+constexpr uint8_t tcp_greeting[] = {'U', 'N', ' ', 'v', '2', '\r', '\n'};
+
+// The port's network-order bytes read as a little-endian number.
+uint16_t wire_value(uint16_t port) { return static_cast<uint16_t>(port >> 8 | port << 8); }
+
+bool relay_port(uint16_t port) {
+    const uint16_t value = wire_value(port);
+    return value >= lowest_port_value && value <= highest_port_value;
+}
+
+enum class verdict { wait, exclude, classify };
+
+verdict udp_verdict(const quon_flow *flow, const quon_packet_view &view,
+                    const quon::packet_reader &payload) {
+    if (!relay_port(quon::source_port_of(view)) && !relay_port(quon::destination_port_of(view)))
+        return verdict::exclude;
+    if (payload.size() != 1 || payload.u8(0) != 'P')
+        return verdict::exclude;
+    return flow->payload_packets > 1 ? verdict::classify : verdict::wait;
+}
+
+} // namespace
+
+extern "C" {
+
+void quon_search_mudfish(quon_module *module, quon_flow *flow) {
+    if (!module || !flow)
+        return;
+    const quon_packet_view &view = quon::packet_of(module);
+    const quon::packet_reader payload = quon::payload_of(view);
+    verdict result = verdict::exclude;
+    if (view.tcp_header)
+        result = payload.size() == sizeof(tcp_greeting) &&
+                         payload.matches(0, tcp_greeting, sizeof(tcp_greeting))
+                     ? verdict::classify
+                     : verdict::exclude;
+    else
+        result = udp_verdict(flow, view, payload);
+    if (result == verdict::classify)
+        quon_set_flow_protocol(module, flow, QUON_PROTO_MUDFISH, 0, QUON_CONFIDENCE_DPI);
+    else if (result == verdict::exclude)
+        QUON_EXCLUDE_DISSECTOR(module, flow);
+}
+
+void quon_register_mudfish_dissector(quon_module *module) {
+    quon_add_dissector("Mudfish", module, quon_search_mudfish,
+                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP_OR_UDP | QUON_SELECT_PAYLOAD |
+                           QUON_SELECT_NO_RETRANSMISSION,
+                       1, QUON_PROTO_MUDFISH);
+}
+
+} // extern "C"

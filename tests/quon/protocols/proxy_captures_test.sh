@@ -1,0 +1,18 @@
+#!/bin/bash
+# The capture script still makes captures on which the SOCKS, NAT-PMP and
+# speed-test dissectors agree with tshark: fresh captures by curl, dante,
+# natpmpc, miniupnpd and openssl into a scratch folder, then the probe
+# test's tshark checks on them. Root only; skips when the programs are not
+# installed.
+set -eu
+[ "$(id -u)" = 0 ] || { echo "SKIP: needs root for network namespaces"; exit 77; }
+# Only where the programs are installed: the capture script would install
+# them, which the ordinary test run must not do.
+for program in danted miniupnpd natpmpc nft curl openssl tcpdump tshark; do
+    command -v "$program" >/dev/null ||
+        { echo "SKIP: $program is not installed (make_captures.sh installs it)"; exit 77; }
+done
+SCRATCH=$(mktemp -d)
+trap 'rm -rf "$SCRATCH"' EXIT
+bash "$ZOLT_SOURCE_DIR/tests/quon/protocols/proxy_captures/make_captures.sh" "$SCRATCH" || exit $?
+PROXY_CAPTURE_DIR="$SCRATCH" /usr/bin/python3 "$ZOLT_SOURCE_DIR/tests/quon/protocols/proxy_probe_test.py"
