@@ -27,7 +27,8 @@ captures (`fresh`: the folder was given by the environment) against
     rows = tshark_fields(capture, ["quic.version", ...], display_filter, options)
 
 gives tshark's reading of a capture for those checks: one list of field
-texts a frame, all occurrences of a field joined by ","."""
+texts a frame, all occurrences of a field joined by ","; `options` go to
+tshark before the rest (["-o", "pref:value"], ["-d", "decode-as rule"])."""
 
 import glob
 import json
