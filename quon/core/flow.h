@@ -399,6 +399,11 @@ struct quon_softether_metadata {
 
 // ---- end of VPN dissectors ----
 
+// The torrent's info hash in wire order; all zero while unknown.
+struct quon_bittorrent_metadata {
+    uint8_t hash[20];
+};
+
 // What an RSH request carried: the user names on both ends and the
 // command, each cut to fit and NUL-terminated.
 struct quon_rsh_metadata {
@@ -445,6 +450,8 @@ enum : quon_protocol_data_kind {
     // Remote-shell records: no heap data, the union is taken.
     QUON_PROTOCOL_DATA_RSH = 12,
     QUON_PROTOCOL_DATA_TELNET = 13,
+    // The BitTorrent info hash: no heap data, the union is taken.
+    QUON_PROTOCOL_DATA_BITTORRENT = 37,
 };
 
 // One metadata member per protocol family, written by its dissector.
@@ -461,6 +468,7 @@ union quon_protocol_data {
     quon_softether_metadata softether;
     quon_rsh_metadata rsh;
     quon_telnet_metadata telnet;
+    quon_bittorrent_metadata bittorrent;
     uint8_t reserved[128];
 };
 

@@ -142,6 +142,10 @@ void telnet_block(writer &out, quon_module *, const quon_flow *flow) {
     out.structure(quon_telnet_json(out.s, flow));
 }
 
+void bittorrent_block(writer &out, quon_module *, const quon_flow *flow) {
+    out.structure(quon_bittorrent_json(out.s, flow));
+}
+
 // The login of a mail or FTP flow, under the protocol's block name.
 void ftp_block(writer &out, quon_module *, const quon_flow *flow) {
     out.structure(quon_mail_json(out.s, "ftp", flow));
@@ -184,6 +188,7 @@ constexpr protocol_block protocol_blocks[] = {
     {QUON_PROTO_SOFTETHER, softether_block},
     {QUON_PROTO_RSH, rsh_block},
     {QUON_PROTO_TELNET, telnet_block},
+    {QUON_PROTO_BITTORRENT, bittorrent_block},
 };
 
 block_writer block_of(uint16_t protocol) {
