@@ -38,6 +38,26 @@ def probe(capture, args=()):
     return [line for line in done.stdout.splitlines() if line.startswith("{")]
 
 
+def tshark_fields(capture, fields, display_filter=None, prefs=(), options=()):
+    """tshark's reading of a capture: one list of field texts (all
+    occurrences, comma-joined) per frame that passes `display_filter`.
+    `prefs` are "name:value" preferences (-o), `options` other arguments
+    (decode-as rules, heuristics)."""
+    command = ["tshark", "-n", "-r", capture, *options, "-T", "fields", "-E", "separator=/t",
+               "-E", "occurrence=a", "-E", "aggregator=,"]
+    for pref in prefs:
+        command += ["-o", pref]
+    if display_filter:
+        command += ["-Y", display_filter]
+    for field in fields:
+        command += ["-e", field]
+    done = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    if done.returncode != 0:
+        raise RuntimeError(f"tshark failed: {done.stderr}")
+    return [(line.split("\t") + [""] * len(fields))[:len(fields)]
+            for line in done.stdout.splitlines()]
+
+
 def run(folder, check, update=False, goldens=True, args=(), settings=None):
     """Number of captures that differ from their golden or fail `check`."""
     failures = 0

@@ -31,7 +31,6 @@ checked against tshark only. After a reviewed change of the output,
 
 import json
 import os
-import subprocess
 import sys
 import tempfile
 
@@ -52,19 +51,6 @@ CACHE = {"5": "DPI (cache)"}
 PARTIAL_CACHE = {"4": "DPI (partial cache)"}
 
 
-def tshark_fields(capture, fields, display_filter, options=()):
-    """One list of field texts (all occurrences, comma-joined) per frame."""
-    command = ["tshark", "-n", "-r", capture, *options, "-T", "fields", "-E", "separator=/t",
-               "-E", "occurrence=a", "-E", "aggregator=,", "-Y", display_filter]
-    for field in fields:
-        command += ["-e", field]
-    done = subprocess.run(command, capture_output=True, text=True, timeout=120)
-    if done.returncode != 0:
-        raise RuntimeError(f"tshark failed: {done.stderr}")
-    return [(line.split("\t") + [""] * len(fields))[:len(fields)]
-            for line in done.stdout.splitlines()]
-
-
 def endpoints(a, a_port, b, b_port):
     return frozenset({(a, int(a_port)), (b, int(b_port))})
 
@@ -80,10 +66,10 @@ def check_tcp(records, capture, problems):
         if any(port == 80 for _, port in key) and record["quon"].get("proto") != "HTTP.BitTorrent":
             problems.append(f"announce {sorted(key)}: {record['quon'].get('proto')}")
     hashes = {}
-    for src, sport, dst, dport, info_hash in tshark_fields(
+    for src, sport, dst, dport, info_hash in capture_goldens.tshark_fields(
             capture, ["ip.src", "tcp.srcport", "ip.dst", "tcp.dstport", "bittorrent.info_hash"],
-            "bittorrent.info_hash", ["-d", f"tcp.port=={PEER_PORT},bittorrent",
-                                     "-d", "tcp.port==6881,bittorrent"]):
+            "bittorrent.info_hash",
+            options=["-d", f"tcp.port=={PEER_PORT},bittorrent", "-d", "tcp.port==6881,bittorrent"]):
         hashes.setdefault(endpoints(src, sport, dst, dport), set()).add(info_hash)
     for key, found in hashes.items():
         record = by_key.get(key)
@@ -101,9 +87,9 @@ def check_tcp(records, capture, problems):
 def check_udp(records, capture, problems):
     ours = {record_key(r) for r in records
             if r.get("proto") == "UDP" and r["quon"].get("proto") == "BitTorrent"}
-    theirs = {endpoints(*row) for row in tshark_fields(
+    theirs = {endpoints(*row) for row in capture_goldens.tshark_fields(
         capture, ["ip.src", "udp.srcport", "ip.dst", "udp.dstport"], "(bt-utp or bt-dht or lsd) and not icmp",
-        ["--enable-heuristic", "bt_utp_udp"])}
+        options=["--enable-heuristic", "bt_utp_udp"])}
     if ours != theirs:
         problems.append(f"UDP flows: ours {sorted(map(sorted, ours))}, "
                         f"tshark {sorted(map(sorted, theirs))}")

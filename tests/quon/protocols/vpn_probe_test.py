@@ -25,7 +25,6 @@ against tshark only. After a reviewed change of the output,
 `vpn_probe_test.py --update` rewrites the golden files."""
 
 import os
-import subprocess
 import sys
 
 SOURCE = os.environ.get("ZOLT_SOURCE_DIR",
@@ -49,25 +48,10 @@ PRF = {1: "HMAC_MD5", 2: "HMAC_SHA1", 5: "HMAC_SHA2_256", 7: "HMAC_SHA2_512"}
 INTEGRITY = {0: "NONE", 1: "HMAC_MD5_96", 2: "HMAC_SHA1_96", 12: "HMAC_SHA2_256_128"}
 DH_GROUP = {0: "NONE", 2: "MODP_1024", 5: "MODP_1536", 14: "MODP_2048", 19: "ECP_256"}
 
+tshark_fields = capture_goldens.tshark_fields
+
 DPI = {"6": "DPI"}
 DPI_CACHE = {"5": "DPI (cache)"}
-
-
-def tshark_fields(capture, fields, display_filter=None, prefs=()):
-    """One list of field texts (all occurrences, comma-joined) per frame."""
-    command = ["tshark", "-n", "-r", capture, "-T", "fields", "-E", "separator=/t",
-               "-E", "occurrence=a", "-E", "aggregator=,"]
-    for pref in prefs:
-        command += ["-o", pref]
-    if display_filter:
-        command += ["-Y", display_filter]
-    for field in fields:
-        command += ["-e", field]
-    done = subprocess.run(command, capture_output=True, text=True, timeout=120)
-    if done.returncode != 0:
-        raise RuntimeError(f"tshark failed: {done.stderr}")
-    return [(line.split("\t") + [""] * len(fields))[:len(fields)]
-            for line in done.stdout.splitlines()]
 
 
 def check_openvpn(name, records, capture, problems):

@@ -87,16 +87,23 @@ EOF
 daemon_settings "$WORK/tr-seed" true "$SEED_IP"
 daemon_settings "$WORK/tr-peer" true "$PEER_IP"
 daemon_settings "$WORK/tr-peer-tcp" false "$PEER_TCP_IP"
-netns_spawn "$SEED" transmission-daemon -f -g "$WORK/tr-seed" -w "$WORK/seed"
-netns_wait_tcp "$SEED" 127.0.0.1 9091 100
-ip netns exec "$SEED" transmission-remote 127.0.0.1:9091 -a "$WORK/data.torrent" -w "$WORK/seed" \
-    >/dev/null
+# start_daemon NS CONFIG FOLDER TENTHS: a daemon in NS given the torrent,
+# for FOLDER, waited for until it holds the whole file (at most TENTHS
+# tenths of a second). Its pid is in NETNS_LAST_PID.
+start_daemon() {
+    local ns=$1 config=$2 folder=$3 tenths=$4
+    netns_spawn "$ns" transmission-daemon -f -g "$config" -w "$folder"
+    netns_wait_tcp "$ns" 127.0.0.1 9091 100
+    ip netns exec "$ns" transmission-remote 127.0.0.1:9091 -a "$WORK/data.torrent" -w "$folder" \
+        >/dev/null
+    for _ in $(seq "$tenths"); do
+        ip netns exec "$ns" transmission-remote 127.0.0.1:9091 -t 1 -i 2>/dev/null |
+            grep -q "Percent Done: 100%" && break
+        sleep 0.1
+    done
+}
 # The seeder checks its copy before it announces.
-for _ in $(seq 100); do
-    ip netns exec "$SEED" transmission-remote 127.0.0.1:9091 -t 1 -i 2>/dev/null |
-        grep -q "Percent Done: 100%" && break
-    sleep 0.1
-done
+start_daemon "$SEED" "$WORK/tr-seed" "$WORK/seed" 100
 
 # fetch FOLDER CONFIG: one run of the fetching daemon until it has the
 # whole file, then a few seconds more for the DHT pings and local peer
@@ -105,18 +112,9 @@ fetch() {
     local folder=$1 config=$2
     mkdir -p "$folder"
     chmod a+rwx "$folder"
-    netns_spawn "$PEER" transmission-daemon -f -g "$config" -w "$folder"
-    local daemon=$NETNS_LAST_PID
-    netns_wait_tcp "$PEER" 127.0.0.1 9091 100
-    ip netns exec "$PEER" transmission-remote 127.0.0.1:9091 -a "$WORK/data.torrent" -w "$folder" \
-        >/dev/null
-    for _ in $(seq 300); do
-        ip netns exec "$PEER" transmission-remote 127.0.0.1:9091 -t 1 -i 2>/dev/null |
-            grep -q "Percent Done: 100%" && break
-        sleep 0.1
-    done
+    start_daemon "$PEER" "$config" "$folder" 300
     sleep 8
-    netns_stop "$daemon"
+    netns_stop "$NETNS_LAST_PID"
     cmp "$WORK/seed/data.bin" "$folder/data.bin"
 }
 
