@@ -126,7 +126,7 @@ constexpr dissector_slot dissector_order[] = {
     {"capwap", nullptr},
     {"zabbix", nullptr},
     {"viber", nullptr},
-    {"bittorrent", nullptr},
+    {"bittorrent", quon_register_bittorrent_dissector},
     {"whatsapp", nullptr},
     {"ookla", quon_register_ookla_dissector},
     {"amqp", nullptr},

@@ -434,6 +434,11 @@ struct quon_identifier_pairing {
 
 // ---- end of speed-test, proxy, port-mapping and tunnel-signature dissectors ----
 
+// The torrent's info hash in wire order; all zero while unknown.
+struct quon_bittorrent_metadata {
+    uint8_t hash[20];
+};
+
 // What an RSH request carried: the user names on both ends and the
 // command, each cut to fit and NUL-terminated.
 struct quon_rsh_metadata {
@@ -482,6 +487,8 @@ enum : quon_protocol_data_kind {
     QUON_PROTOCOL_DATA_TELNET = 13,
     // NAT-PMP's record: plain data, the union is taken.
     QUON_PROTOCOL_DATA_NATPMP = 57,
+    // The BitTorrent info hash: no heap data, the union is taken.
+    QUON_PROTOCOL_DATA_BITTORRENT = 37,
 };
 
 // One metadata member per protocol family, written by its dissector.
@@ -499,6 +506,7 @@ union quon_protocol_data {
     quon_rsh_metadata rsh;
     quon_telnet_metadata telnet;
     quon_natpmp_metadata natpmp;
+    quon_bittorrent_metadata bittorrent;
     uint8_t reserved[128];
 };
 

@@ -31,11 +31,6 @@ bool quon_test_rtp_payload_type(uint8_t payload_type);
 
 // Cache keys of dissectors still to come, which the engine's first-packet
 // and give-up steps must build exactly as the dissectors that store them.
-// BitTorrent dissector: the address pair, and one side's address and port
-// (the client port moved by delta).
-uint64_t quon_build_bittorrent_pair_key(const quon_flow *flow);
-uint64_t quon_build_bittorrent_endpoint_key(const quon_flow *flow, bool client_side,
-                                            uint16_t delta);
 // Crypto-currency dissectors: the address pair of a mining flow.
 uint64_t quon_build_mining_pair_key(const quon_flow *flow);
 

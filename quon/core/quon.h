@@ -3554,6 +3554,40 @@ void quon_check_ftp_data(quon_module *module, quon_flow *flow);
 
 /* ==== end of FTP dissectors ============================================== */
 
+/* ==== BitTorrent dissector =============================================== */
+
+/* BitTorrent (protocol 37) over TCP and UDP: peer handshakes, tracker and
+ * web-seed requests, client signatures, uTP, DHT and local peer discovery.
+ * Every flow it names leaves its endpoints in the module's bittorrent
+ * cache, which names later flows between the same peers. */
+void quon_register_bittorrent_dissector(quon_module *module);
+void quon_search_bittorrent(quon_module *module, quon_flow *flow);
+/* Classifies the flow as BitTorrent (keeping its master) with `confidence`,
+ * captures the info hash when `capture` is set and the bittorrent knob
+ * metadata.hash is on (`offset`: where the caller found "BitTorrent
+ * protocol", or -1 to search for it), arms quon_search_bittorrent_again
+ * while the hash is missing, and stores the flow's five keys in the cache. */
+void quon_set_bittorrent_flow(quon_module *module, quon_flow *flow, int offset, bool capture,
+                              quon_confidence confidence);
+/* Nothing for a BitTorrent flow; a cache hit classifies the flow at
+ * QUON_CONFIDENCE_DPI_CACHE; otherwise the dissector gives up on it. */
+void quon_skip_bittorrent(quon_module *module, quon_flow *flow);
+/* Extra-dissection callback: looks for the info hash in the next packets. */
+int quon_search_bittorrent_again(quon_module *module, quon_flow *flow);
+/* Cache keys. The endpoint key: one side's address (IPv4 as stored, IPv6
+ * hashed) above its port; the client port is moved by `delta` in host order
+ * and stored back in network order, the server port is taken as stored.
+ * The pair key: both addresses. The engine's cache check builds the same
+ * keys. */
+uint64_t quon_build_bittorrent_endpoint_key(const quon_flow *flow, bool client_side,
+                                            uint16_t delta);
+uint64_t quon_build_bittorrent_pair_key(const quon_flow *flow);
+/* Writes the flow's "bittorrent" block: "hash" as 40 lower-case hex digits,
+ * or "" while it is unknown. 0, or -1 when the serializer refused a write. */
+int quon_bittorrent_json(quon_serializer *serializer, const quon_flow *flow);
+
+/* ==== end of BitTorrent dissector ======================================== */
+
 /* ==== module caches and filters ========================================== */
 
 /* The module's address-to-name cache, created on first need with the size of

@@ -24,11 +24,11 @@ tshark is installed, rewrites the goldens with --update, and checks fresh
 captures (`fresh`: the folder was given by the environment) against
 `check` only.
 
-    rows = tshark_fields(capture, ["quic.version", ...], display_filter, options)
+    rows = tshark_fields(capture, ["quic.version", ...], display_filter, prefs, options)
 
 gives tshark's reading of a capture for those checks: one list of field
-texts a frame, all occurrences of a field joined by ","; `options` go to
-tshark before the rest (["-o", "pref:value"], ["-d", "decode-as rule"])."""
+texts a frame, all occurrences of a field joined by ","; `prefs` are
+"name:value" preferences, `options` other tshark arguments (["-d", rule])."""
 
 import glob
 import json
@@ -49,12 +49,15 @@ def probe(capture, args=()):
     return [line for line in done.stdout.splitlines() if line.startswith("{")]
 
 
-def tshark_fields(capture, fields, display_filter=None, options=()):
+def tshark_fields(capture, fields, display_filter=None, prefs=(), options=()):
     """tshark's reading of a capture: one list of field texts (all
-    occurrences, comma-joined) per frame; `options` go to tshark first
-    (preferences, decode-as rules)."""
+    occurrences, comma-joined) per frame that passes `display_filter`.
+    `prefs` are "name:value" preferences (-o), `options` other arguments
+    (decode-as rules, heuristics)."""
     command = ["tshark", "-n", "-r", capture, *options, "-T", "fields", "-E", "separator=/t",
                "-E", "occurrence=a", "-E", "aggregator=,"]
+    for pref in prefs:
+        command += ["-o", pref]
     if display_filter:
         command += ["-Y", display_filter]
     for field in fields:

@@ -103,7 +103,9 @@ private:
     zolt_test::FlowPtr flow_;
     uint32_t client_seq_ = 1001;
     uint32_t server_seq_ = 5001;
-    uint64_t clock_ms_ = 100000;
+    // A wall-clock time (November 2023): near the epoch, zero bytes at
+    // offsets 4-7 of a datagram read as a uTP version-0 time stamp of today.
+    uint64_t clock_ms_ = 1700000000000;
 };
 
 zolt_test::ModulePtr module_with(const std::function<void(quon_module *)> &configure = {}) {

@@ -48,6 +48,8 @@ PRF = {1: "HMAC_MD5", 2: "HMAC_SHA1", 5: "HMAC_SHA2_256", 7: "HMAC_SHA2_512"}
 INTEGRITY = {0: "NONE", 1: "HMAC_MD5_96", 2: "HMAC_SHA1_96", 12: "HMAC_SHA2_256_128"}
 DH_GROUP = {0: "NONE", 2: "MODP_1024", 5: "MODP_1536", 14: "MODP_2048", 19: "ECP_256"}
 
+tshark_fields = capture_goldens.tshark_fields
+
 DPI = {"6": "DPI"}
 DPI_CACHE = {"5": "DPI (cache)"}
 
@@ -64,7 +66,7 @@ def check_openvpn(name, records, capture, problems):
         prefs.append(f"openvpn.tls_auth_hmac_size:{hmac}")
     rows = capture_goldens.tshark_fields(capture, ["ip.src", "openvpn.opcode", "openvpn.keyid",
                                    "openvpn.sessionid", "openvpn.rsessionid"],
-                         "openvpn.opcode", [o for pref in prefs for o in ("-o", pref)])
+                         "openvpn.opcode", prefs)
     if len(rows) < 2:
         problems.append("tshark finds no OpenVPN exchange")
         return
