@@ -423,6 +423,14 @@ struct quon_telnet_metadata {
     uint8_t password_seen;
 };
 
+// ---- peer-to-peer and crypto-currency dissectors ----
+// The currency a mining pool request named ("ZCash", "ZCash/Monero",
+// "Ethereum"), NUL-terminated; empty when it named none. Not exported.
+struct quon_mining_metadata {
+    char currency[16];
+};
+// ---- end of peer-to-peer and crypto-currency dissectors ----
+
 // Values of quon_flow::protocol_data_kind: the protocol_data member that
 // holds heap data. The dissector that first stores heap data in the union
 // sets it; the release frees that member only, so two members that overlap
@@ -445,6 +453,8 @@ enum : quon_protocol_data_kind {
     // Remote-shell records: no heap data, the union is taken.
     QUON_PROTOCOL_DATA_RSH = 12,
     QUON_PROTOCOL_DATA_TELNET = 13,
+    // The mining record: no heap data, the union is taken.
+    QUON_PROTOCOL_DATA_MINING = 40,
 };
 
 // One metadata member per protocol family, written by its dissector.
@@ -461,6 +471,7 @@ union quon_protocol_data {
     quon_softether_metadata softether;
     quon_rsh_metadata rsh;
     quon_telnet_metadata telnet;
+    quon_mining_metadata mining;
     uint8_t reserved[128];
 };
 

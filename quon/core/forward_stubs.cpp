@@ -62,11 +62,6 @@ uint64_t quon_build_bittorrent_endpoint_key(const quon_flow *flow, bool client_s
     return (static_cast<uint64_t>(address.ipv4) << 32) | port;
 }
 
-uint64_t quon_build_mining_pair_key(const quon_flow *flow) {
-    // The mining dissectors key their flows like BitTorrent's address pairs.
-    return quon_build_bittorrent_pair_key(flow);
-}
-
 int quon_lookup_ookla_cache(quon_module *, quon_flow *) {
     return 0;
 }

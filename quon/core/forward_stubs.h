@@ -35,8 +35,6 @@ void quon_start_obfuscated_tls_heuristic(quon_module *module, quon_flow *flow);
 uint64_t quon_build_bittorrent_pair_key(const quon_flow *flow);
 uint64_t quon_build_bittorrent_endpoint_key(const quon_flow *flow, bool client_side,
                                             uint16_t delta);
-// Crypto-currency dissectors: the address pair of a mining flow.
-uint64_t quon_build_mining_pair_key(const quon_flow *flow);
 // Speed-test dissector: 1 when the flow's client ran a speed test lately.
 int quon_lookup_ookla_cache(quon_module *module, quon_flow *flow);
 

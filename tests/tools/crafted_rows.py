@@ -34,6 +34,9 @@ TSHARK_FILTERS = {
     "IMAP": "imap",
     "POP3": "pop",
     "SMTP": "smtp",
+    "Gnutella": "gnutella",
+    "eDonkey": "edonkey",
+    "BITCOIN": "bitcoin",
 }
 
 ESCAPES = {"r": "\r", "n": "\n", "t": "\t", "0": "\0", "\\": "\\", '"': '"'}
