@@ -463,6 +463,14 @@ struct quon_telnet_metadata {
     uint8_t password_seen;
 };
 
+// ---- peer-to-peer and crypto-currency dissectors ----
+// The currency a mining pool request named ("ZCash", "ZCash/Monero",
+// "Ethereum"), NUL-terminated; empty when it named none. Not exported.
+struct quon_mining_metadata {
+    char currency[16];
+};
+// ---- end of peer-to-peer and crypto-currency dissectors ----
+
 // Values of quon_flow::protocol_data_kind: the protocol_data member that
 // holds heap data. The dissector that first stores heap data in the union
 // sets it; the release frees that member only, so two members that overlap
@@ -489,6 +497,8 @@ enum : quon_protocol_data_kind {
     QUON_PROTOCOL_DATA_NATPMP = 57,
     // The BitTorrent info hash: no heap data, the union is taken.
     QUON_PROTOCOL_DATA_BITTORRENT = 37,
+    // The mining record: no heap data, the union is taken.
+    QUON_PROTOCOL_DATA_MINING = 40,
 };
 
 // One metadata member per protocol family, written by its dissector.
@@ -507,6 +517,7 @@ union quon_protocol_data {
     quon_telnet_metadata telnet;
     quon_natpmp_metadata natpmp;
     quon_bittorrent_metadata bittorrent;
+    quon_mining_metadata mining;
     uint8_t reserved[128];
 };
 

@@ -2,11 +2,6 @@
 
 #include "quon/core/forward_stubs.h"
 
-#include "quon/core/module.h"
-
-#include <arpa/inet.h>
-#include <cstring>
-
 int quon_add_signal_cache_entry(quon_module *, quon_flow *) {
     return 0;
 }
@@ -37,8 +32,3 @@ bool quon_test_rtp_payload_type(uint8_t payload_type) {
     return payload_type >= 96 || payload_type <= 34;
 }
 
-// Nothing stores under this key yet, so every lookup with it finds nothing.
-uint64_t quon_build_mining_pair_key(const quon_flow *flow) {
-    // The mining dissectors key their flows like BitTorrent's address pairs.
-    return quon_build_bittorrent_pair_key(flow);
-}

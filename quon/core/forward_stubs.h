@@ -1,6 +1,7 @@
-// Operations that the risk checks and the dissectors call but whose owners
-// (the TLS dissector, dissectors still to come) are not part of the library yet. Until each arrives its stand-in finds
-// nothing; the owner then replaces the stand-in and its declaration here.
+// Operations that the dissectors call but whose owners (the STUN, QUIC
+// decryption and RTP dissectors) are not part of the library yet. Until
+// each arrives its stand-in finds nothing; the owner then replaces the
+// stand-in and its declaration here.
 #ifndef QUON_CORE_FORWARD_STUBS_H
 #define QUON_CORE_FORWARD_STUBS_H
 
@@ -26,12 +27,5 @@ void quon_parse_gquic_chlo(quon_module *module, quon_flow *flow, const uint8_t *
                            size_t length);
 // RTP dissector: the 7-bit payload type is one RTP uses (not an RTCP packet type).
 bool quon_test_rtp_payload_type(uint8_t payload_type);
-
-// Dissectors that HTTP hands flows to.
-
-// Cache keys of dissectors still to come, which the engine's first-packet
-// and give-up steps must build exactly as the dissectors that store them.
-// Crypto-currency dissectors: the address pair of a mining flow.
-uint64_t quon_build_mining_pair_key(const quon_flow *flow);
 
 #endif

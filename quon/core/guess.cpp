@@ -9,6 +9,7 @@
 #include "quon/core/module.h"
 #include "quon/core/packet.h"
 #include "quon/core/protocol_ids.h"
+#include "quon/protocols/mining.h"
 
 #include <arpa/inet.h>
 

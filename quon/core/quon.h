@@ -3587,6 +3587,37 @@ uint64_t quon_build_bittorrent_pair_key(const quon_flow *flow);
 int quon_bittorrent_json(quon_serializer *serializer, const quon_flow *flow);
 
 /* ==== end of BitTorrent dissector ======================================== */
+/* ==== Peer-to-peer and crypto-currency dissectors ======================== */
+
+/* Gnutella (protocol 35) over TCP and UDP: the handshake request (its
+ * User-Agent is kept) and the UDP messages; keeps the master. */
+void quon_register_gnutella_dissector(quon_module *module);
+void quon_search_gnutella(quon_module *module, quon_flow *flow);
+/* eDonkey (protocol 36): one whole message in the first segment. */
+void quon_register_edonkey_dissector(quon_module *module);
+void quon_search_edonkey(quon_module *module, quon_flow *flow);
+/* Bitcoin (protocol 343): a network magic on port 8333. */
+void quon_register_bitcoin_dissector(quon_module *module);
+void quon_search_bitcoin(quon_module *module, quon_flow *flow);
+/* Ethereum (354), Monero (369), Nano (420) and mining pools (42): each
+ * leaves the flow's address pair in the mining cache, which labels later
+ * flows between the same hosts when the engine gives up on them. */
+void quon_register_ethereum_dissector(quon_module *module);
+void quon_search_ethereum(quon_module *module, quon_flow *flow);
+void quon_register_monero_dissector(quon_module *module);
+void quon_search_monero(quon_module *module, quon_flow *flow);
+void quon_register_nano_dissector(quon_module *module);
+void quon_search_nano(quon_module *module, quon_flow *flow);
+void quon_register_mining_dissector(quon_module *module);
+void quon_search_mining(quon_module *module, quon_flow *flow);
+/* Syncthing (protocol 313): local discovery beacons over UDP. */
+void quon_register_syncthing_dissector(quon_module *module);
+void quon_search_syncthing(quon_module *module, quon_flow *flow);
+/* Microsoft Delivery Optimization (protocol 448): the swarm handshake. */
+void quon_register_msdo_dissector(quon_module *module);
+void quon_search_msdo(quon_module *module, quon_flow *flow);
+
+/* ==== end of peer-to-peer and crypto-currency dissectors ================= */
 
 /* ==== module caches and filters ========================================== */
 

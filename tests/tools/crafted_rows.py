@@ -39,6 +39,9 @@ TSHARK_FILTERS = {
     "SOCKS": "socks",
     "NAT-PMP": "nat-pmp",
     "PPTP": "pptp",
+    "Gnutella": "gnutella",
+    "eDonkey": "edonkey",
+    "BITCOIN": "bitcoin",
 }
 
 ESCAPES = {"r": "\r", "n": "\n", "t": "\t", "0": "\0", "\\": "\\", '"': '"'}
