@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "quon/core/forward_stubs.h"
+#include "quon/core/flow.h"
 #include "quon/core/module.h"
 #include "quon/core/quon.h"
 #include "quon/protocols/tls.h"

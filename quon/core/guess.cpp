@@ -5,7 +5,7 @@
 // remember, and then those two guesses.
 
 #include "quon/core/guess.h"
-#include "quon/core/forward_stubs.h"
+#include "quon/core/flow.h"
 #include "quon/core/module.h"
 #include "quon/core/packet.h"
 #include "quon/core/protocol_ids.h"

@@ -4,7 +4,7 @@
 // and, failing that, by its registrable domain, with the category lists
 // consulted on the way. Also the small interface for stand-alone automata.
 
-#include "quon/core/forward_stubs.h"
+#include "quon/core/flow.h"
 #include "quon/core/module.h"
 #include "quon/lib/automaton.h"
 

@@ -2,7 +2,7 @@
 // "<protocol id>_<name>.list" files), risky domains, and the malicious JA4C
 // and certificate SHA-1 fingerprints.
 
-#include "quon/core/forward_stubs.h"
+#include "quon/core/flow.h"
 #include "quon/core/rule_files.h"
 #include "quon/lib/line_reader.h"
 

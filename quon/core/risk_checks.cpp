@@ -2,7 +2,6 @@
 // settled), at its payload entropy, and at the query of a request URL.
 
 #include "quon/core/flow.h"
-#include "quon/core/forward_stubs.h"
 #include "quon/core/guess.h"
 #include "quon/core/module.h"
 #include "quon/core/packet.h"

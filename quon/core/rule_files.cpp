@@ -5,7 +5,7 @@
 // reported and reading goes on; the rules of a line that were applied
 // before a bad one stay applied.
 
-#include "quon/core/forward_stubs.h"
+#include "quon/core/flow.h"
 #include "quon/core/rule_files.h"
 
 #include <arpa/inet.h>

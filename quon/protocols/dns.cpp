@@ -22,7 +22,6 @@
 #include "quon/protocols/dns.h"
 
 #include "quon/core/dissector.h"
-#include "quon/core/forward_stubs.h"
 
 #include <arpa/inet.h>
 

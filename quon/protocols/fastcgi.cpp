@@ -19,7 +19,6 @@
 // few more packets for the PARAMS record.
 
 #include "quon/core/dissector.h"
-#include "quon/core/forward_stubs.h"
 
 #include <cstdio>
 #include <cstring>

@@ -21,7 +21,6 @@
 #include "quon/protocols/http.h"
 
 #include "quon/core/dissector.h"
-#include "quon/core/forward_stubs.h"
 #include "quon/protocols/tls_obfuscated.h"
 
 #include <arpa/inet.h>

@@ -12,7 +12,6 @@
 #include "quon/protocols/mining.h"
 
 #include "quon/core/dissector.h"
-#include "quon/core/forward_stubs.h"
 
 namespace {
 

@@ -20,7 +20,6 @@
 #include "quon/protocols/tls.h"
 
 #include "quon/core/dissector.h"
-#include "quon/core/forward_stubs.h"
 #include "quon/protocols/tls_obfuscated.h"
 
 #include <arpa/inet.h>

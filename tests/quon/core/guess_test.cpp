@@ -3,7 +3,7 @@
 // first-packet classification, the host-callable guesses and the STUN port
 // bands.
 
-#include "quon/core/forward_stubs.h"
+#include "quon/core/flow.h"
 #include "quon/core/guess.h"
 #include "quon/core/module.h"
 #include "quon/core/protocol_ids.h"

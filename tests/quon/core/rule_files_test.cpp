@@ -3,7 +3,7 @@
 // another, the list loaders, and the refusal of every loader once the
 // module is finalized.
 
-#include "quon/core/forward_stubs.h"
+#include "quon/core/flow.h"
 #include "quon/core/module.h"
 #include "quon/core/protocol_ids.h"
 #include "quon/core/quon.h"

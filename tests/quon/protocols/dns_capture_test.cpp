@@ -11,7 +11,6 @@
 #include "support/paths.h"
 
 #include "quon/core/flow.h"
-#include "quon/core/forward_stubs.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include "dns_message.h"
 #include "flow_harness.h"
-#include "quon/core/forward_stubs.h"
+#include "quon/core/flow.h"
 #include "support/engine_handles.h"
 
 #include <gtest/gtest.h>

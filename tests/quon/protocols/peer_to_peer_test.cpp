@@ -6,7 +6,7 @@
 // user agent; and the currency a pool request names.
 
 #include "flow_harness.h"
-#include "quon/core/forward_stubs.h"
+#include "quon/core/flow.h"
 #include "quon/protocols/mining.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 
 #include "tls_flow.h"
 
-#include "quon/core/forward_stubs.h"
+#include "quon/core/flow.h"
 
 #include <gtest/gtest.h>
 
