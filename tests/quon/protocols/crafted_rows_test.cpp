@@ -24,6 +24,9 @@
 
 namespace {
 
+// 2023-11-14 22:13:20 UTC, where every row starts.
+constexpr uint64_t row_start_ms = 1700000000000;
+
 using zolt_test::FlowEndpoints;
 using zolt_test::FlowHarness;
 using zolt_test::Side;
@@ -445,11 +448,18 @@ TEST_P(CraftedRow, EndsAsExpected) {
                                   knob.value.c_str()),
                   0)
             << knob.scope << " " << knob.parameter;
-    if (row.handshake)
-        harness.handshake(1000, zolt_test::linux_syn_options);
+    // Rows play at a date of this century: a packet clock near 1970 would
+    // make zero bytes look like fresh timestamps (uTP's, say).
+    uint64_t time_ms = row_start_ms;
+    if (row.handshake) {
+        harness.handshake(time_ms, zolt_test::linux_syn_options);
+        time_ms = 0; // a millisecond after the previous packet
+    }
     quon_classification result{};
-    for (const RowPacket &packet : row.packets)
-        result = harness.send(packet.side, packet.bytes);
+    for (const RowPacket &packet : row.packets) {
+        result = harness.send(packet.side, packet.bytes, time_ms);
+        time_ms = 0;
+    }
     const quon_flow *flow = harness.flow();
 
     if (row.outcome == "classified") {

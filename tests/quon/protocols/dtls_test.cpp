@@ -269,8 +269,10 @@ TEST(DtlsRecords, FatalAlertRaisesItsRisk) {
 
 struct DtlsFlow {
     DtlsFlow() : harness(FlowEndpoints{17, "10.0.0.1", "10.0.0.2", 40000, 4433}) {}
+    // Packets carry a clock of this century: near 1970 the zero epoch and
+    // sequence bytes of a record header look like a fresh uTP time stamp.
     quon_classification send(Side side, const Bytes &payload) {
-        return harness.send(side, text(payload));
+        return harness.send(side, text(payload), next_ms++);
     }
     std::string host_name() const {
         const char *name = harness_flow()->host_name;
@@ -281,6 +283,7 @@ struct DtlsFlow {
         return harness_flow()->tls_reassembly[direction];
     }
     FlowHarness harness;
+    uint64_t next_ms = 1700000000000; // 2023-11-14
 };
 
 TEST(DtlsFlow, WholeClientHelloClassifiesAndWatches) {
