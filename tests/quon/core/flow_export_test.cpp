@@ -11,6 +11,7 @@
 
 #include "quon/lib/serializer_helpers.h"
 #include "support/alloc_failure.h"
+#include "support/command.h"
 #include "support/packet_builder.h"
 #include "support/paths.h"
 
@@ -622,16 +623,11 @@ TEST(FlowExportReadBack, JsonAndBinaryFormsAgree) {
         << http_json;
     EXPECT_EQ(quon_flow_response_code(http.get()), 404);
 
-    std::string report;
-    const std::string command = "/usr/bin/python3 " + zolt_test::source_dir() +
-                                "/quon/core/flow_export_check.py " + directory + " 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe) != nullptr)
-        report += line;
-    EXPECT_EQ(pclose(pipe), 0) << report;
-    EXPECT_NE(report.find("5 of 5 cases hold"), std::string::npos) << report;
+    const zolt_test::CommandResult check =
+        zolt_test::run_command("/usr/bin/python3 " + zolt_test::source_dir() +
+                               "/quon/core/flow_export_check.py " + directory + " 2>&1");
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_NE(check.output.find("5 of 5 cases hold"), std::string::npos) << check.output;
 }
 
 } // namespace

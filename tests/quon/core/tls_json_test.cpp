@@ -11,6 +11,7 @@
 
 #include "quon/lib/serializer_helpers.h"
 #include "support/alloc_failure.h"
+#include "support/command.h"
 #include "support/paths.h"
 
 #include <arpa/inet.h>
@@ -509,16 +510,11 @@ TEST(TlsJsonExport, JsonAndBinaryFormsAgree) {
             serializer_test::write_file(directory + "/" + c.name + suffix,
                                         record(module.get(), c.flow, c.classification, format));
 
-    std::string report;
-    const std::string command = "/usr/bin/python3 " + zolt_test::source_dir() +
-                                "/quon/core/flow_export_check.py " + directory + " 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe) != nullptr)
-        report += line;
-    EXPECT_EQ(pclose(pipe), 0) << report;
-    EXPECT_NE(report.find("3 of 3 cases hold"), std::string::npos) << report;
+    const zolt_test::CommandResult check =
+        zolt_test::run_command("/usr/bin/python3 " + zolt_test::source_dir() +
+                               "/quon/core/flow_export_check.py " + directory + " 2>&1");
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_NE(check.output.find("3 of 3 cases hold"), std::string::npos) << check.output;
 }
 
 } // namespace
