@@ -22,7 +22,6 @@ checked against tshark only. After a reviewed change of the output,
 
 import json
 import os
-import subprocess
 import sys
 
 SOURCE = os.environ.get("ZOLT_SOURCE_DIR",
@@ -41,13 +40,9 @@ LIMIT = 25
 
 
 def tshark_fields(capture, *fields):
-    done = subprocess.run(
-        ["tshark", "-n", "-r", capture, "-d", "tcp.port==443,tls", "-T", "fields",
-         "-E", "separator=/t", "-E", "occurrence=a", "-E", "aggregator=,",
-         *[arg for field in fields for arg in ("-e", field)]],
-        capture_output=True, text=True, timeout=120)
-    return [(line.split("\t") + [""] * len(fields))[:len(fields)]
-            for line in done.stdout.splitlines()]
+    # The stunnel and relay ports carry TLS that tshark would not guess.
+    return capture_goldens.tshark_fields(capture, list(fields),
+                                         options=["-d", "tcp.port==443,tls"])
 
 
 def wire_facts(name, capture):
