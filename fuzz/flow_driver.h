@@ -126,11 +126,17 @@ inline quon_module *shared_module() {
     return module;
 }
 
+// A target's last word on each payload before it is sent: the payload
+// (opening first, `opening_length` bytes of it), the set-up byte and the
+// packet's control byte. Bit 7 of the set-up byte is left to such hooks.
+using payload_hook = void (*)(std::vector<uint8_t> &payload, size_t opening_length,
+                              uint8_t setup, uint8_t control);
+
 // Plays the input as one flow on a finalized module of the target's own
 // (one with knobs of its own); see the top of this file.
 inline void run_flow(quon_module *module, const uint8_t *data, size_t size,
                      std::span<const flow_endpoint> endpoints,
-                     std::span<const std::string_view> openings) {
+                     std::span<const std::string_view> openings, payload_hook hook = nullptr) {
     if (!module || size == 0 || endpoints.empty())
         return;
     auto *flow = static_cast<quon_flow *>(quon_allocate_zeroed(1, quon_flow_size()));
@@ -151,7 +157,8 @@ inline void run_flow(quon_module *module, const uint8_t *data, size_t size,
     }
     size_t at = 1;
     for (size_t count = 0; count < max_packets && at + 2 <= size; count++) {
-        const int direction = data[at] & 1;
+        const uint8_t control = data[at];
+        const int direction = control & 1;
         const std::string_view opening =
             openings.empty() ? std::string_view() : openings[((data[at] >> 1) & 7) % openings.size()];
         size_t length = data[at + 1];
@@ -161,6 +168,8 @@ inline void run_flow(quon_module *module, const uint8_t *data, size_t size,
         std::vector<uint8_t> payload(opening.begin(), opening.end());
         payload.insert(payload.end(), data + at, data + at + length);
         at += length;
+        if (hook)
+            hook(payload, opening.size(), setup, control);
         feed(driver.packet(direction, payload.data(), payload.size()));
     }
     quon_release_flow(flow);
@@ -168,8 +177,8 @@ inline void run_flow(quon_module *module, const uint8_t *data, size_t size,
 
 // Plays the input as one flow on the shared module (default knobs).
 inline void run_flow(const uint8_t *data, size_t size, std::span<const flow_endpoint> endpoints,
-                     std::span<const std::string_view> openings) {
-    run_flow(shared_module(), data, size, endpoints, openings);
+                     std::span<const std::string_view> openings, payload_hook hook = nullptr) {
+    run_flow(shared_module(), data, size, endpoints, openings, hook);
 }
 
 } // namespace zolt_fuzz

@@ -145,6 +145,12 @@ struct quon_udp_state {
     uint8_t quic_flags;           // bits 3-4 short headers matched; quon_quic_* bits
     uint8_t quic_short_dcid[8];   // the bytes after a short header's first byte
     uint8_t quic_short_last_byte; // last byte of the latest matching short header
+    // QUIC Initials: the first decrypted Initial's destination connection id,
+    // which keys the later Initials of the flow too, and how far the CRYPTO
+    // bytes of quic_crypto_buffer (4,096 bytes) reach.
+    uint8_t quic_initial_dcid_length;
+    uint8_t quic_initial_dcid[20];
+    uint32_t quic_crypto_end; // highest end offset stored
 };
 
 // Bits of the STUN flags that TCP and UDP flows keep in their transport

@@ -6,26 +6,6 @@ int quon_add_signal_cache_entry(quon_module *, quon_flow *) {
     return 0;
 }
 
-uint8_t *quon_decrypt_quic_initial(quon_module *, quon_flow *, uint32_t, size_t *frames_length) {
-    *frames_length = 0;
-    return nullptr;
-}
-
-const uint8_t *quon_collect_quic_crypto_data(quon_flow *, const uint8_t *, size_t,
-                                             size_t *hello_length) {
-    *hello_length = 0;
-    return nullptr;
-}
-
-int quon_quic_crypto_pending(const quon_flow *) {
-    // Nothing is ever buffered.
-    return 0;
-}
-
-void quon_parse_quic_client_hello(quon_module *, quon_flow *, const uint8_t *, size_t) {}
-
-void quon_parse_gquic_chlo(quon_module *, quon_flow *, const uint8_t *, size_t) {}
-
 bool quon_test_rtp_payload_type(uint8_t payload_type) {
     // The static and dynamic audio/video types; 35-95 are unassigned or
     // overlap RTCP's packet types (200-204 with the marker bit).

@@ -54,7 +54,53 @@ constexpr uint8_t quon_quic_short_count_mask = 0x18; // short-header packets tha
 constexpr uint8_t quon_quic_long_header_seen = 0x20; // a long header with sane connection ids
 constexpr uint8_t quon_quic_negotiation_seen = 0x40; // a Version Negotiation packet
 
+// ---- Initial decryption and CRYPTO gathering -------------------------------
+
+// The client's Initial protection keys: AEAD key, IV and header-protection key.
+struct quon_quic_initial_keys {
+    uint8_t key[16];
+    uint8_t iv[12];
+    uint8_t hp[16];
+};
+
+// The size of the CRYPTO reassembly buffer of a flow; a ClientHello that
+// does not fit is never complete.
+constexpr uint32_t quon_quic_crypto_buffer_size = 4096;
+
+// Decrypts the client Initial at the packet view's payload with the keys of
+// `version` and the flow's first Initial destination connection id (stored
+// by the first call). The frames in a new buffer (the caller releases it
+// with quon_release_memory) with their length in `frames_length`, or NULL
+// when anything fails.
+uint8_t *quon_decrypt_quic_initial(quon_module *module, quon_flow *flow, uint32_t version,
+                                   size_t *frames_length);
+// The complete ClientHello (or gQUIC CHLO) of the frames: inside them, or in
+// the flow's reassembly buffer once every byte of it arrived; NULL while
+// there is none. Reads the version from the flow's TLS metadata.
+const uint8_t *quon_collect_quic_crypto_data(quon_flow *flow, const uint8_t *frames,
+                                             size_t length, size_t *hello_length);
+// 1 while CRYPTO bytes are buffered but the ClientHello is not complete.
+int quon_quic_crypto_pending(const quon_flow *flow);
+// The TLS ClientHello of a QUIC flow, through the TLS hello parser.
+void quon_parse_quic_client_hello(quon_module *module, quon_flow *flow, const uint8_t *data,
+                                  size_t length);
+// gQUIC's CHLO message: its SNI tag names the flow.
+void quon_parse_gquic_chlo(quon_module *module, quon_flow *flow, const uint8_t *data,
+                           size_t length);
+
 namespace quon {
+
+// The 20-byte Initial salt of a version.
+const uint8_t *quic_initial_salt(uint32_t version);
+// The version derives its keys with the "quicv2 " labels.
+bool quic_uses_v2_labels(uint32_t version);
+// The client's Initial keys for a destination connection id; false when a
+// derivation step fails.
+bool derive_quic_client_keys(uint32_t version, const uint8_t *connection_id, size_t length,
+                             quon_quic_initial_keys *keys);
+// The header-protection mask: AES-128-ECB of the 16-byte sample with hp.
+bool quic_header_protection_mask(const uint8_t (&hp)[16], const uint8_t *sample,
+                                 uint8_t (&mask)[16]);
 
 // The variable-length integer at `offset`: its length in bytes (1, 2, 4
 // or 8) with the value in `value`, or 0 when its bytes are not all there.

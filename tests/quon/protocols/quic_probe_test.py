@@ -12,6 +12,11 @@ against tshark's reading of the same captures:
   the flow (after Version Negotiation the client may start over on the
   same flow; ngtcp2's client takes a new port instead, so the flow that
   offered the reserved version keeps it);
+- the ClientHello that tshark reads from a flow's Initials gives the
+  record's host name, first advertised ALPN and JA4 (a 'q' one, by
+  ja4_reference.py); the "tls" block sits inside "quic"; a flow without a
+  ClientHello that tshark can read, or that offered a reserved version
+  (which is not opened), has no host name;
 - port443_short, the port-443 capture without its long headers: the bytes
   after the first byte of each client packet begin with tshark's quic.dcid
   of the client's short headers in the full capture (the part that the
@@ -30,6 +35,9 @@ SOURCE = os.environ.get("ZOLT_SOURCE_DIR",
 sys.path.insert(0, os.path.join(SOURCE, "tests", "tools"))
 
 import capture_goldens  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ja4_reference  # noqa: E402
 
 CAPTURES = os.environ.get("QUIC_CAPTURE_DIR") or \
     os.path.join(SOURCE, "tests", "quon", "protocols", "quic_captures")
@@ -99,6 +107,36 @@ def check_long(records, capture, problems):
                             f"tshark's {initials[-1]} is {expected}")
 
 
+def check_hello(record, capture, problems):
+    """The record's SNI, ALPN and JA4 against tshark's ClientHello of the
+    flow (from its client port)."""
+    port = record["src_port"]
+    frames = [f for f in ja4_reference.hellos(capture, record["dst_port"], ["udp.srcport"])
+              if 1 in f["tls.handshake.type"] and f["udp.srcport"] == [port]]
+    quon = record["quon"]
+    tls = quon.get("quic", {}).get("tls", {})
+    if quon.get("quic", {}).get("quic_version") == "Ver-Negotiation":
+        # A reserved version is not opened: the flow waits for the
+        # server's Version Negotiation (ngtcp2's client then moves on to
+        # a new port).
+        frames = []
+    if not frames:
+        if quon.get("hostname") or tls:
+            problems.append(f"flow from {port}: no ClientHello for tshark, but {quon}")
+        return
+    frame = frames[0]
+    names = frame["tls.handshake.extensions_server_name"]
+    alpns = frame["tls.handshake.extensions_alpn_str"]
+    ja4 = ja4_reference.library_form(frame, "q")["ja4"]
+    got = (quon.get("hostname"), (tls.get("advertised_alpns") or "").split(",")[0],
+           tls.get("ja4"))
+    want = (names[0] if names else None, alpns[0] if alpns else "", ja4)
+    if got != want or not ja4.startswith("q"):
+        problems.append(f"flow from {port}: SNI, ALPN, JA4 {got}, tshark and the reference {want}")
+    if "tls" in quon:
+        problems.append(f"flow from {port}: a \"tls\" block outside \"quic\"")
+
+
 def agree_with_tshark(name, records, capture):
     problems = []
     if not records or any(r["quon"].get("proto") != "QUIC" or
@@ -108,6 +146,8 @@ def agree_with_tshark(name, records, capture):
         check_short(records, capture, problems)
     else:
         check_long(records, capture, problems)
+        for record in records:
+            check_hello(record, capture, problems)
     for problem in problems:
         print(f"FAIL: {name}: {problem}")
     return not problems
