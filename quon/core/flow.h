@@ -145,6 +145,10 @@ struct quon_udp_state {
     uint8_t quic_flags;           // bits 3-4 short headers matched; quon_quic_* bits
     uint8_t quic_short_dcid[8];   // the bytes after a short header's first byte
     uint8_t quic_short_last_byte; // last byte of the latest matching short header
+    // Game dissectors.
+    uint32_t epicgames_first_word;         // EpicGames: BE32 at 0 of the first packet
+    uint8_t epicgames_first_direction : 1; // EpicGames: that packet's direction value
+    uint8_t lolwildrift_announced : 1;     // LoLWildRift: the 69-byte announcement came
 };
 
 // Bits of the STUN flags that TCP and UDP flows keep in their transport
