@@ -151,6 +151,10 @@ struct quon_udp_state {
     uint8_t quic_initial_dcid_length;
     uint8_t quic_initial_dcid[20];
     uint32_t quic_crypto_end; // highest end offset stored
+    // Game dissectors.
+    uint32_t epicgames_first_word;         // EpicGames: BE32 at 0 of the first packet
+    uint8_t epicgames_first_direction : 1; // EpicGames: that packet's direction value
+    uint8_t lolwildrift_announced : 1;     // LoLWildRift: the 69-byte announcement came
 };
 
 // Bits of the STUN flags that TCP and UDP flows keep in their transport

@@ -3720,6 +3720,72 @@ void quon_search_zug(quon_module *module, quon_flow *flow);
 
 /* ==== end of vendor and media-service dissectors ========================= */
 
+/* ==== Game dissectors ==================================================== */
+
+/* Online games, game platforms and game networking libraries recognised by
+ * fixed bytes, lengths, packet sequences and directions: Activision (258),
+ * AmongUs (69), Armagetron (104), CoD_Mobile (186), Crossfire (105),
+ * CryNetwork (314), Dofus (106), EpicGames (340), FreeFire (490),
+ * GaijinEntertainment (396), GenshinImpact (257), GuildWars2 (109),
+ * Heroes_of_the_Storm (336), i3D (301), LoLWildRift (407), NetEaseGames
+ * (402), Nexon (113), Nintendo (173), PathofExile (403), RiotGames (302),
+ * Source_Engine (333), Steam (74), SteamDatagramRelay (235), TencentGames
+ * (395), TES_Online (408) and Yojimbo (388). */
+void quon_register_activision_dissector(quon_module *module);
+void quon_register_among_us_dissector(quon_module *module);
+void quon_register_armagetron_dissector(quon_module *module);
+void quon_register_cod_mobile_dissector(quon_module *module);
+void quon_register_crossfire_dissector(quon_module *module);
+void quon_register_crynet_dissector(quon_module *module);
+void quon_register_dofus_dissector(quon_module *module);
+void quon_register_epicgames_dissector(quon_module *module);
+void quon_register_freefire_dissector(quon_module *module);
+void quon_register_gaijin_entertainment_dissector(quon_module *module);
+void quon_register_genshin_impact_dissector(quon_module *module);
+void quon_register_guildwars2_dissector(quon_module *module);
+void quon_register_hots_dissector(quon_module *module);
+void quon_register_i3d_dissector(quon_module *module);
+void quon_register_lol_wild_rift_dissector(quon_module *module);
+void quon_register_netease_games_dissector(quon_module *module);
+void quon_register_nexon_dissector(quon_module *module);
+void quon_register_nintendo_dissector(quon_module *module);
+void quon_register_path_of_exile_dissector(quon_module *module);
+void quon_register_riotgames_dissector(quon_module *module);
+void quon_register_source_engine_dissector(quon_module *module);
+void quon_register_steam_dissector(quon_module *module);
+void quon_register_steam_datagram_relay_dissector(quon_module *module);
+void quon_register_tencent_games_dissector(quon_module *module);
+void quon_register_teso_dissector(quon_module *module);
+void quon_register_yojimbo_dissector(quon_module *module);
+void quon_search_activision(quon_module *module, quon_flow *flow);
+void quon_search_among_us(quon_module *module, quon_flow *flow);
+void quon_search_armagetron(quon_module *module, quon_flow *flow);
+void quon_search_cod_mobile(quon_module *module, quon_flow *flow);
+void quon_search_crossfire(quon_module *module, quon_flow *flow);
+void quon_search_crynet(quon_module *module, quon_flow *flow);
+void quon_search_dofus(quon_module *module, quon_flow *flow);
+void quon_search_epicgames(quon_module *module, quon_flow *flow);
+void quon_search_freefire(quon_module *module, quon_flow *flow);
+void quon_search_gaijin_entertainment(quon_module *module, quon_flow *flow);
+void quon_search_genshin_impact(quon_module *module, quon_flow *flow);
+void quon_search_guildwars2(quon_module *module, quon_flow *flow);
+void quon_search_hots(quon_module *module, quon_flow *flow);
+void quon_search_i3d(quon_module *module, quon_flow *flow);
+void quon_search_lol_wild_rift(quon_module *module, quon_flow *flow);
+void quon_search_netease_games(quon_module *module, quon_flow *flow);
+void quon_search_nexon(quon_module *module, quon_flow *flow);
+void quon_search_nintendo(quon_module *module, quon_flow *flow);
+void quon_search_path_of_exile(quon_module *module, quon_flow *flow);
+void quon_search_riotgames(quon_module *module, quon_flow *flow);
+void quon_search_source_engine(quon_module *module, quon_flow *flow);
+void quon_search_steam(quon_module *module, quon_flow *flow);
+void quon_search_steam_datagram_relay(quon_module *module, quon_flow *flow);
+void quon_search_tencent_games(quon_module *module, quon_flow *flow);
+void quon_search_teso(quon_module *module, quon_flow *flow);
+void quon_search_yojimbo(quon_module *module, quon_flow *flow);
+
+/* ==== end of game dissectors ============================================= */
+
 /* @@END engine@@ */
 
 #ifdef __cplusplus

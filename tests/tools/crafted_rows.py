@@ -42,6 +42,8 @@ TSHARK_FILTERS = {
     "Gnutella": "gnutella",
     "eDonkey": "edonkey",
     "BITCOIN": "bitcoin",
+    "Armagetron": "armagetronad",
+    "Steam": "steam_ihs_discovery",
 }
 
 ESCAPES = {"r": "\r", "n": "\n", "t": "\t", "0": "\0", "\\": "\\", '"': '"'}
