@@ -8,6 +8,8 @@ libpcap-dev libroaring-dev uthash-dev libmbedtls-dev libssl-dev openssl python3-
 libgtest-dev libgmock-dev libbenchmark-dev \
 iproute2 iputils-ping tcpdump tshark python3 python3-scapy python3-numpy python3-scipy python3-statsmodels python3-sklearn jq \
 publicsuffix psl python3-html5lib wfuzz wapiti wamerican sqlmap"
+# The industrial rows' CRC trailers are checked against crcmod.
+PACKAGES="$PACKAGES python3-crcmod"
 
 missing=""
 for pkg in $PACKAGES; do

@@ -3785,6 +3785,68 @@ void quon_search_teso(quon_module *module, quon_flow *flow);
 void quon_search_yojimbo(quon_module *module, quon_flow *flow);
 
 /* ==== end of game dissectors ============================================= */
+/* ==== Industrial and IoT dissectors ====================================== */
+
+/* Control, metering, building-automation and device protocols recognised
+ * by fixed headers, lengths and check sequences. */
+void quon_register_atg_dissector(quon_module *module);
+void quon_search_atg(quon_module *module, quon_flow *flow);
+void quon_register_bacnet_dissector(quon_module *module);
+void quon_search_bacnet(quon_module *module, quon_flow *flow);
+void quon_register_beckhoff_ads_dissector(quon_module *module);
+void quon_search_beckhoff_ads(quon_module *module, quon_flow *flow);
+void quon_register_c1222_dissector(quon_module *module);
+void quon_search_c1222(quon_module *module, quon_flow *flow);
+void quon_register_can_dissector(quon_module *module);
+void quon_search_can(quon_module *module, quon_flow *flow);
+void quon_register_cip_dissector(quon_module *module);
+void quon_search_cip(quon_module *module, quon_flow *flow);
+void quon_register_cnp_ip_dissector(quon_module *module);
+void quon_search_cnp_ip(quon_module *module, quon_flow *flow);
+void quon_register_coap_dissector(quon_module *module);
+void quon_search_coap(quon_module *module, quon_flow *flow);
+void quon_register_dnp3_dissector(quon_module *module);
+void quon_search_dnp3(quon_module *module, quon_flow *flow);
+void quon_register_easyweather_dissector(quon_module *module);
+void quon_search_easyweather(quon_module *module, quon_flow *flow);
+void quon_register_egd_dissector(quon_module *module);
+void quon_search_egd(quon_module *module, quon_flow *flow);
+void quon_register_ethernet_ip_dissector(quon_module *module);
+void quon_search_ethernet_ip(quon_module *module, quon_flow *flow);
+void quon_register_ethersbus_dissector(quon_module *module);
+void quon_search_ethersbus(quon_module *module, quon_flow *flow);
+void quon_register_ethersio_dissector(quon_module *module);
+void quon_search_ethersio(quon_module *module, quon_flow *flow);
+void quon_register_fins_dissector(quon_module *module);
+void quon_search_fins(quon_module *module, quon_flow *flow);
+void quon_register_hart_ip_dissector(quon_module *module);
+void quon_search_hart_ip(quon_module *module, quon_flow *flow);
+void quon_register_hislip_dissector(quon_module *module);
+void quon_search_hislip(quon_module *module, quon_flow *flow);
+void quon_register_iec60870_5_104_dissector(quon_module *module);
+void quon_search_iec60870(quon_module *module, quon_flow *flow);
+void quon_register_iec62056_dissector(quon_module *module);
+void quon_search_iec62056(quon_module *module, quon_flow *flow);
+void quon_register_ieee_c37118_dissector(quon_module *module);
+void quon_search_ieee_c37118(quon_module *module, quon_flow *flow);
+void quon_register_iso9506_1_mms_dissector(quon_module *module);
+void quon_search_iso9506_1_mms(quon_module *module, quon_flow *flow);
+void quon_register_matter_dissector(quon_module *module);
+void quon_search_matter(quon_module *module, quon_flow *flow);
+void quon_register_melsec_dissector(quon_module *module);
+void quon_search_melsec(quon_module *module, quon_flow *flow);
+void quon_register_opc_ua_dissector(quon_module *module);
+void quon_search_opc_ua(quon_module *module, quon_flow *flow);
+void quon_register_rtps_dissector(quon_module *module);
+void quon_search_rtps(quon_module *module, quon_flow *flow);
+void quon_register_tplink_shp_dissector(quon_module *module);
+void quon_search_tplink_shp(quon_module *module, quon_flow *flow);
+void quon_register_tristation_dissector(quon_module *module);
+void quon_search_tristation(quon_module *module, quon_flow *flow);
+void quon_register_tuya_lp_dissector(quon_module *module);
+void quon_search_tuya_lp(quon_module *module, quon_flow *flow);
+
+/* ==== end of industrial and IoT dissectors =============================== */
 
 /* @@END engine@@ */
 

@@ -1,0 +1,33 @@
+// DNP3 over TCP (port 20000): every link-layer frame starts with the start
+// octets 05 64, then the length, control and addresses; the header block
+// with its CRC is 10 bytes.
+
+#include "quon/core/dissector.h"
+
+namespace {
+
+constexpr size_t min_length = 10;
+
+} // namespace
+
+extern "C" {
+
+void quon_search_dnp3(quon_module *module, quon_flow *flow) {
+    if (!module || !flow)
+        return;
+    const quon::packet_reader payload = quon::payload_of(module);
+    if (payload.size() >= min_length && payload.u8(0) == 0x05 && payload.u8(1) == 0x64) {
+        quon_set_flow_protocol(module, flow, QUON_PROTO_DNP3, 0, QUON_CONFIDENCE_DPI);
+        return;
+    }
+    QUON_EXCLUDE_DISSECTOR(module, flow);
+}
+
+void quon_register_dnp3_dissector(quon_module *module) {
+    quon_add_dissector("DNP3", module, quon_search_dnp3,
+                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP | QUON_SELECT_PAYLOAD |
+                           QUON_SELECT_NO_RETRANSMISSION,
+                       1, QUON_PROTO_DNP3);
+}
+
+} // extern "C"

@@ -1,0 +1,35 @@
+// EasyWeather: the local UDP protocol of consumer weather stations and
+// their gateways (the "CMD_BROADCAST" discovery and its answers). Frames
+// open with the header FF FF, then the command 0x12 (broadcast) and the
+// high byte of a 16-bit size.
+
+#include "quon/core/dissector.h"
+
+namespace {
+
+constexpr size_t min_length = 5;
+constexpr uint8_t broadcast_frame[] = {0xFF, 0xFF, 0x12, 0x00};
+
+} // namespace
+
+extern "C" {
+
+void quon_search_easyweather(quon_module *module, quon_flow *flow) {
+    if (!module || !flow)
+        return;
+    const quon::packet_reader payload = quon::payload_of(module);
+    if (payload.size() >= min_length &&
+        payload.matches(0, broadcast_frame, sizeof(broadcast_frame))) {
+        quon_set_flow_protocol(module, flow, QUON_PROTO_EASYWEATHER, 0, QUON_CONFIDENCE_DPI);
+        return;
+    }
+    QUON_EXCLUDE_DISSECTOR(module, flow);
+}
+
+void quon_register_easyweather_dissector(quon_module *module) {
+    quon_add_dissector("EasyWeather", module, quon_search_easyweather,
+                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_PROTO_EASYWEATHER);
+}
+
+} // extern "C"

@@ -1,0 +1,36 @@
+// EtherNet/IP explicit messaging over TCP port 44818: every message starts
+// with the 24-byte encapsulation header, whose little-endian length word
+// at offset 2 counts the command data that follows it.
+
+#include "quon/core/dissector.h"
+
+namespace {
+
+constexpr size_t header_length = 24;
+constexpr uint16_t encapsulation_port = 44818;
+
+} // namespace
+
+extern "C" {
+
+void quon_search_ethernet_ip(quon_module *module, quon_flow *flow) {
+    if (!module || !flow)
+        return;
+    const quon_packet_view &packet = quon::packet_of(module);
+    const quon::packet_reader payload = quon::payload_of(packet);
+    if (payload.size() >= header_length && quon::either_port_is(packet, encapsulation_port) &&
+        uint64_t{payload.le16(2)} + header_length == payload.size()) {
+        quon_set_flow_protocol(module, flow, QUON_PROTO_ETHERNETIP, 0, QUON_CONFIDENCE_DPI);
+        return;
+    }
+    QUON_EXCLUDE_DISSECTOR(module, flow);
+}
+
+void quon_register_ethernet_ip_dissector(quon_module *module) {
+    quon_add_dissector("EthernetIP", module, quon_search_ethernet_ip,
+                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP | QUON_SELECT_PAYLOAD |
+                           QUON_SELECT_NO_RETRANSMISSION,
+                       1, QUON_PROTO_ETHERNETIP);
+}
+
+} // extern "C"

@@ -1,0 +1,39 @@
+// HiSLIP (IVI-6.1), the instrument-control protocol over TCP port 4880:
+// every message has a 16-byte header, the prologue "HS", the message type
+// (below 0x7F; the vendor-specific types 128 to 255 are not taken), the
+// control code, 4 bytes of message parameter, and the big-endian 64-bit
+// length of the payload that follows. The length must cover the segment
+// exactly; a sum that would wrap never does.
+
+#include "quon/core/dissector.h"
+
+namespace {
+
+constexpr size_t header_length = 16;
+constexpr uint8_t max_message_type = 0x7E;
+
+} // namespace
+
+extern "C" {
+
+void quon_search_hislip(quon_module *module, quon_flow *flow) {
+    if (!module || !flow)
+        return;
+    const quon::packet_reader payload = quon::payload_of(module);
+    const size_t n = payload.size();
+    if (n >= header_length && payload.starts_with("HS") && payload.u8(2) <= max_message_type &&
+        payload.be64(8) == n - header_length) {
+        quon_set_flow_protocol(module, flow, QUON_PROTO_HISLIP, 0, QUON_CONFIDENCE_DPI);
+        return;
+    }
+    QUON_EXCLUDE_DISSECTOR(module, flow);
+}
+
+void quon_register_hislip_dissector(quon_module *module) {
+    quon_add_dissector("HiSLIP", module, quon_search_hislip,
+                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP | QUON_SELECT_PAYLOAD |
+                           QUON_SELECT_NO_RETRANSMISSION,
+                       1, QUON_PROTO_HISLIP);
+}
+
+} // extern "C"

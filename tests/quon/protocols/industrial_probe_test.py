@@ -1,0 +1,70 @@
+#!/usr/bin/python3
+"""The pcap probe's flow records for the industrial and IoT captures
+(industrial_captures/, made by libcoap's client and server and by Cyclone
+DDS's ddsperf with make_captures.sh there) against their golden files
+(<name>.json, one JSON object per line), and against tshark's reading of
+the same captures: the flows the probe classifies as the capture's
+protocol by DPI are exactly the flows on which tshark decodes that
+protocol, and the CoAP captures hold what their names say (a GET, a PUT,
+a GET with the Observe option answered by notifications).
+
+With INDUSTRIAL_CAPTURE_DIR set, the captures there (fresh ones) are
+checked against tshark only. After a reviewed change of the output,
+`industrial_probe_test.py --update` rewrites the golden files."""
+
+import os
+import sys
+
+SOURCE = os.environ.get("ZOLT_SOURCE_DIR",
+                        os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..")))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "tools"))
+
+import capture_goldens  # noqa: E402
+
+CAPTURES = os.environ.get("INDUSTRIAL_CAPTURE_DIR") or \
+    os.path.join(SOURCE, "tests", "quon", "protocols", "industrial_captures")
+# capture: (the probe's "proto", tshark's protocol, tshark filters one
+# frame each must match)
+EXPECTED = {
+    "coap_get": ("COAP", "coap", ["coap.code == 1", "coap.code == 69"]),
+    "coap_put": ("COAP", "coap", ["coap.code == 3", "coap.code == 65"]),
+    "coap_observe": ("COAP", "coap", ["coap.code == 1 && coap.opt.observe",
+                                      "coap.code == 69 && coap.opt.observe > 0"]),
+    "rtps_ddsperf": ("RTPS", "rtps", ["rtps.sm.id == 0x15"]),
+}
+
+
+def flow_key(a, b, c, d):
+    """A flow by its endpoints, in either direction."""
+    return frozenset([(a, int(b)), (c, int(d))])
+
+
+def agree_with_tshark(name, records, capture):
+    problems = []
+    stem = name[:-len(".pcap")]
+    proto, tshark_proto, filters = EXPECTED[stem]
+    ours = {flow_key(r["src_ip"], r["src_port"], r["dest_ip"], r["dst_port"])
+            for r in records
+            if r["quon"].get("proto") == proto and r["quon"].get("confidence") == {"6": "DPI"}}
+    theirs = {flow_key(*row) for row in capture_goldens.tshark_fields(
+        capture, ["ip.src", "udp.srcport", "ip.dst", "udp.dstport"], tshark_proto)}
+    if not ours:
+        problems.append(f"no {proto} flow")
+    if ours != theirs:
+        problems.append(f"{proto} flows {sorted(map(sorted, ours))}, "
+                        f"tshark's {sorted(map(sorted, theirs))}")
+    for display_filter in filters:
+        if not capture_goldens.tshark_fields(capture, ["frame.number"], display_filter):
+            problems.append(f"tshark finds no {display_filter}")
+    for problem in problems:
+        print(f"FAIL: {name}: {problem}")
+    return not problems
+
+
+def main():
+    return capture_goldens.test_main(CAPTURES, EXPECTED, agree_with_tshark,
+                                     fresh="INDUSTRIAL_CAPTURE_DIR" in os.environ)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
