@@ -42,6 +42,13 @@ TSHARK_FILTERS = {
     "Gnutella": "gnutella",
     "eDonkey": "edonkey",
     "BITCOIN": "bitcoin",
+    "AFP": "dsi",
+    "Cassandra": "cql",
+    "Ceph": "ceph",
+    "Elasticsearch": "elasticsearch",
+    "FIX": "fix",
+    "Lustre": "lnet",
+    "Oracle": "tns",
 }
 
 ESCAPES = {"r": "\r", "n": "\n", "t": "\t", "0": "\0", "\\": "\\", '"': '"'}
