@@ -3619,6 +3619,35 @@ void quon_search_msdo(quon_module *module, quon_flow *flow);
 
 /* ==== end of peer-to-peer and crypto-currency dissectors ================= */
 
+/* ==== storage, broker and database dissectors without a peer ============ */
+
+/* AFP over DSI (97), Cassandra (264), Ceph (381), Elasticsearch (330), FIX
+ * (230), InterSystems IRIS (475), Lustre (425, TCP over IPv4), Oracle TNS
+ * (167), Raft (392) and Simple Binary Encoding (474, TCP or UDP; a flow that
+ * already has a protocol keeps it as its master). */
+void quon_register_afp_dissector(quon_module *module);
+void quon_register_cassandra_dissector(quon_module *module);
+void quon_register_ceph_dissector(quon_module *module);
+void quon_register_elastic_search_dissector(quon_module *module);
+void quon_register_fix_dissector(quon_module *module);
+void quon_register_iris_dissector(quon_module *module);
+void quon_register_lustre_dissector(quon_module *module);
+void quon_register_oracle_dissector(quon_module *module);
+void quon_register_raft_dissector(quon_module *module);
+void quon_register_sbe_dissector(quon_module *module);
+void quon_search_afp(quon_module *module, quon_flow *flow);
+void quon_search_cassandra(quon_module *module, quon_flow *flow);
+void quon_search_ceph(quon_module *module, quon_flow *flow);
+void quon_search_elastic_search(quon_module *module, quon_flow *flow);
+void quon_search_fix(quon_module *module, quon_flow *flow);
+void quon_search_iris(quon_module *module, quon_flow *flow);
+void quon_search_lustre(quon_module *module, quon_flow *flow);
+void quon_search_oracle(quon_module *module, quon_flow *flow);
+void quon_search_raft(quon_module *module, quon_flow *flow);
+void quon_search_sbe(quon_module *module, quon_flow *flow);
+
+/* ==== end of storage, broker and database dissectors without a peer ===== */
+
 /* ==== module caches and filters ========================================== */
 
 /* The module's address-to-name cache, created on first need with the size of

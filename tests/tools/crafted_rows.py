@@ -65,6 +65,13 @@ TSHARK_FILTERS = {
     "OPC-UA": "opcua",
     "RTPS": "rtps",
     "TPLINK_SHP": "tplink-smarthome",
+    "AFP": "dsi",
+    "Cassandra": "cql",
+    "Ceph": "ceph",
+    "Elasticsearch": "elasticsearch",
+    "FIX": "fix",
+    "Lustre": "lnet",
+    "Oracle": "tns",
 }
 
 ESCAPES = {"r": "\r", "n": "\n", "t": "\t", "0": "\0", "\\": "\\", '"': '"'}

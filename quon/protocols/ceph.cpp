@@ -1,0 +1,36 @@
+// Ceph, the distributed storage system. Every messenger connection, of
+// either generation, opens with a banner from each side: "ceph v027"
+// (messenger 1, followed by the peer's address) or "ceph v2\n" (messenger
+// 2, followed by its feature words). The banner's first six bytes are
+// enough.
+
+#include "quon/core/dissector.h"
+
+namespace {
+
+constexpr std::string_view banner = "ceph v";
+constexpr size_t shortest_banner = 7;
+
+} // namespace
+
+extern "C" {
+
+void quon_search_ceph(quon_module *module, quon_flow *flow) {
+    if (!module || !flow)
+        return;
+    const quon::packet_reader payload = quon::payload_of(module);
+    if (payload.size() >= shortest_banner && payload.starts_with(banner)) {
+        quon_set_flow_protocol(module, flow, QUON_PROTO_CEPH, 0, QUON_CONFIDENCE_DPI);
+        return;
+    }
+    QUON_EXCLUDE_DISSECTOR(module, flow);
+}
+
+void quon_register_ceph_dissector(quon_module *module) {
+    quon_add_dissector("Ceph", module, quon_search_ceph,
+                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP | QUON_SELECT_PAYLOAD |
+                           QUON_SELECT_NO_RETRANSMISSION,
+                       1, QUON_PROTO_CEPH);
+}
+
+} // extern "C"
