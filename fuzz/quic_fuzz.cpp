@@ -82,7 +82,8 @@ public:
         for (int shift = 24; shift >= 0; shift -= 8)
             packet.push_back(static_cast<uint8_t>(number >> shift));
         std::vector<uint8_t> plaintext(payload, 0);
-        std::memcpy(plaintext.data(), plain, length);
+        if (length)
+            std::memcpy(plaintext.data(), plain, length);
         uint8_t nonce[12];
         std::memcpy(nonce, keys_.iv, sizeof nonce);
         for (int i = 0; i < 4; i++)
