@@ -101,6 +101,9 @@ struct quon_tcp_state {
     // FTP control: bits 6-7 the direction of the client command waiting
     // for its reply (quon_ftp_command_*); bits 0-5 are not FTP's.
     uint8_t ftp_direction;
+    // Database and broker dissectors.
+    uint8_t postgres_stage : 3; // 0 none; 1 + direction SSL, 3 + direction startup, 5 + direction GSS
+    uint8_t memcached_count;    // Memcached commands and replies recognised
 };
 
 // Values of quon_tcp_state::ftp_direction's bits 6-7.
@@ -145,6 +148,7 @@ struct quon_udp_state {
     uint8_t quic_flags;           // bits 3-4 short headers matched; quon_quic_* bits
     uint8_t quic_short_dcid[8];   // the bytes after a short header's first byte
     uint8_t quic_short_last_byte; // last byte of the latest matching short header
+    uint8_t memcached_count;      // Memcached commands and replies recognised
 };
 
 // Bits of the STUN flags that TCP and UDP flows keep in their transport
