@@ -335,11 +335,11 @@ while True:
 "
 netns_wait_tcp "$CLIENT" "$SERVER_IP" 27017
 netns_record_start "$OUT/clients.pcap" "$CLIENT" "$LINK" "tcp port 1433 or tcp port 9092 or tcp port 27017"
-in_client timeout 4 tsql -H "$SERVER_IP" -p 1433 -U sa -P secret </dev/null >/dev/null 2>&1 || true
-in_client timeout 4 kcat -b "$SERVER_IP:9092" -L -m 2 >/dev/null 2>&1 || true
-in_client timeout 6 /usr/bin/python3 -c "
+in_client timeout 8 tsql -H "$SERVER_IP" -p 1433 -U sa -P secret </dev/null >/dev/null 2>&1 || true
+in_client timeout 10 kcat -b "$SERVER_IP:9092" -L -m 2 >/dev/null 2>&1 || true
+in_client timeout 60 /usr/bin/python3 -c "
 import pymongo
-client = pymongo.MongoClient('$SERVER_IP', 27017, serverSelectionTimeoutMS=2000,
+client = pymongo.MongoClient('$SERVER_IP', 27017, serverSelectionTimeoutMS=5000,
                              connectTimeoutMS=2000, socketTimeoutMS=2000)
 try:
     client.admin.command('ping')
