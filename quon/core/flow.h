@@ -101,6 +101,9 @@ struct quon_tcp_state {
     // FTP control: bits 6-7 the direction of the client command waiting
     // for its reply (quon_ftp_command_*); bits 0-5 are not FTP's.
     uint8_t ftp_direction;
+    // Database and broker dissectors.
+    uint8_t postgres_stage : 3; // 0 none; 1 + direction SSL, 3 + direction startup, 5 + direction GSS
+    uint8_t memcached_count;    // Memcached commands and replies recognised
 };
 
 // Values of quon_tcp_state::ftp_direction's bits 6-7.
@@ -155,6 +158,7 @@ struct quon_udp_state {
     uint32_t epicgames_first_word;         // EpicGames: BE32 at 0 of the first packet
     uint8_t epicgames_first_direction : 1; // EpicGames: that packet's direction value
     uint8_t lolwildrift_announced : 1;     // LoLWildRift: the 69-byte announcement came
+    uint8_t memcached_count;      // Memcached commands and replies recognised
 };
 
 // Bits of the STUN flags that TCP and UDP flows keep in their transport

@@ -3647,6 +3647,55 @@ void quon_search_raft(quon_module *module, quon_flow *flow);
 void quon_search_sbe(quon_module *module, quon_flow *flow);
 
 /* ==== end of storage, broker and database dissectors without a peer ===== */
+/* ==== database, broker and storage dissectors ============================ */
+
+/* Database clients: PostgreSQL (19; the opening request and the other
+ * side's answer), MySQL (20; the server's greeting), MsSQL-TDS (114),
+ * DRDA (227), MongoDB (60; an application already set stays). */
+void quon_register_postgres_dissector(quon_module *module);
+void quon_search_postgres(quon_module *module, quon_flow *flow);
+void quon_register_mysql_dissector(quon_module *module);
+void quon_search_mysql(quon_module *module, quon_flow *flow);
+void quon_register_mssql_tds_dissector(quon_module *module);
+void quon_search_mssql_tds(quon_module *module, quon_flow *flow);
+void quon_register_drda_dissector(quon_module *module);
+void quon_search_drda(quon_module *module, quon_flow *flow);
+void quon_register_mongodb_dissector(quon_module *module);
+void quon_search_mongodb(quon_module *module, quon_flow *flow);
+/* Key-value stores: RESP (182) and Memcached (40, TCP and UDP; two
+ * recognised packets). */
+void quon_register_resp_dissector(quon_module *module);
+void quon_search_resp(quon_module *module, quon_flow *flow);
+void quon_register_memcached_dissector(quon_module *module);
+void quon_search_memcached(quon_module *module, quon_flow *flow);
+/* Brokers and queues: AMQP (192), MQTT (222), STOMP (390), OpenWire (421),
+ * Nats (68), Kafka (377), Gearman (394), ZeroMQ (177). */
+void quon_register_amqp_dissector(quon_module *module);
+void quon_search_amqp(quon_module *module, quon_flow *flow);
+void quon_register_mqtt_dissector(quon_module *module);
+void quon_search_mqtt(quon_module *module, quon_flow *flow);
+void quon_register_stomp_dissector(quon_module *module);
+void quon_search_stomp(quon_module *module, quon_flow *flow);
+void quon_register_openwire_dissector(quon_module *module);
+void quon_search_openwire(quon_module *module, quon_flow *flow);
+void quon_register_nats_dissector(quon_module *module);
+void quon_search_nats(quon_module *module, quon_flow *flow);
+void quon_register_kafka_dissector(quon_module *module);
+void quon_search_kafka(quon_module *module, quon_flow *flow);
+void quon_register_gearman_dissector(quon_module *module);
+void quon_search_gearman(quon_module *module, quon_flow *flow);
+void quon_register_zeromq_dissector(quon_module *module);
+void quon_search_zeromq(quon_module *module, quon_flow *flow);
+/* Storage and file transfer: NFS (11; ONC RPC calls to NFS, mount and the
+ * port mapper), RSYNC (166), UFTP (373). */
+void quon_register_nfs_dissector(quon_module *module);
+void quon_search_nfs(quon_module *module, quon_flow *flow);
+void quon_register_rsync_dissector(quon_module *module);
+void quon_search_rsync(quon_module *module, quon_flow *flow);
+void quon_register_uftp_dissector(quon_module *module);
+void quon_search_uftp(quon_module *module, quon_flow *flow);
+
+/* ==== end of database, broker and storage dissectors ===================== */
 
 /* ==== module caches and filters ========================================== */
 

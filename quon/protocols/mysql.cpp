@@ -1,0 +1,75 @@
+// MySQL and MariaDB: the server's greeting.
+//
+// The server speaks first. Its handshake packet (protocol version 10)
+// carries a 3-byte little-endian length and a sequence number, the
+// protocol byte 0x0A, the server version as NUL-terminated text, the
+// thread id, salts and capability flags, and ends with the name of the
+// authentication plugin and its NUL. Versions start with a major digit
+// from 4 to 8; MariaDB prefixes its own with "5.5.5-" for old clients.
+// Plugin names end in one of a few suffixes, which make a greeting of the
+// usual size (71 to 119 bytes) hard to mistake.
+
+#include <string_view>
+
+#include "quon/core/dissector.h"
+
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr size_t shortest_greeting = 71;
+constexpr size_t longest_greeting = 119;
+constexpr size_t packet_header = 4;
+constexpr uint8_t protocol_version = 0x0a;
+constexpr std::string_view mariadb_version_prefix = "5.5.5-";
+// Suffixes of the authentication plugins of MySQL and MariaDB
+// (mysql_native_password, caching_sha2_password, sha256_password,
+// authentication_kerberos, authentication_windows, mysql_clear_password's
+// relatives, auth_gssapi_client, authentication_pam, ...), from the
+// servers' plugin reference pages.
+constexpr std::string_view plugin_suffixes[] = {
+    "_password"sv, "_kerberos"sv, "_windows"sv, "_simple"sv, "_gssapi"sv, "_pam"sv,
+};
+
+bool ends_with_plugin_suffix(const quon::packet_reader &payload) {
+    const size_t name_end = payload.size() - 1; // the greeting's last byte is the NUL
+    for (const std::string_view suffix : plugin_suffixes)
+        if (name_end >= suffix.size() && payload.matches(name_end - suffix.size(), suffix))
+            return true;
+    return false;
+}
+
+bool is_greeting(const quon::packet_reader &payload) {
+    const size_t n = payload.size();
+    if (n < shortest_greeting || n > longest_greeting ||
+        static_cast<uint64_t>(payload.le24(0)) + packet_header != n ||
+        payload.u8(4) != protocol_version)
+        return false;
+    const uint8_t major = payload.u8(5);
+    if (!payload.matches(5, mariadb_version_prefix) && (major < '4' || major > '8'))
+        return false;
+    return ends_with_plugin_suffix(payload);
+}
+
+} // namespace
+
+extern "C" {
+
+void quon_search_mysql(quon_module *module, quon_flow *flow) {
+    if (!module || !flow)
+        return;
+    if (!is_greeting(quon::payload_of(module))) {
+        QUON_EXCLUDE_DISSECTOR(module, flow);
+        return;
+    }
+    quon_set_flow_protocol(module, flow, QUON_PROTO_MYSQL, 0, QUON_CONFIDENCE_DPI);
+}
+
+void quon_register_mysql_dissector(quon_module *module) {
+    quon_add_dissector("MySQL", module, quon_search_mysql,
+                       QUON_SELECT_TCP | QUON_SELECT_PAYLOAD | QUON_SELECT_NO_RETRANSMISSION |
+                           QUON_SELECT_IPV4_OR_IPV6,
+                       1, QUON_PROTO_MYSQL);
+}
+
+} // extern "C"

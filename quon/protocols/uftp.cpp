@@ -1,0 +1,45 @@
+// UFTP, an encrypted multicast file-transfer protocol.
+//
+// Every message opens with a 16-byte header: the protocol version (0x40
+// for UFTP 4, 0x50 for UFTP 5), the message function, a sequence number,
+// the source and group ids, the group instance, the round-trip time, the
+// group size and a reserved zero byte. The message body that follows
+// repeats the function in its first byte.
+
+#include "quon/core/dissector.h"
+
+namespace {
+
+constexpr size_t minimum_length = 24;
+constexpr uint8_t version_family = 0x40;
+constexpr uint8_t version_minor_bit = 0x10;
+constexpr uint8_t highest_function = 0x21;
+
+bool is_uftp_message(const quon::packet_reader &payload) {
+    return payload.size() >= minimum_length &&
+           (payload.u8(0) & ~version_minor_bit) == version_family &&
+           payload.u8(1) <= highest_function && payload.u8(15) == 0 &&
+           payload.u8(16) == payload.u8(1);
+}
+
+} // namespace
+
+extern "C" {
+
+void quon_search_uftp(quon_module *module, quon_flow *flow) {
+    if (!module || !flow)
+        return;
+    if (!is_uftp_message(quon::payload_of(module))) {
+        QUON_EXCLUDE_DISSECTOR(module, flow);
+        return;
+    }
+    quon_set_flow_protocol(module, flow, QUON_PROTO_UFTP, 0, QUON_CONFIDENCE_DPI);
+}
+
+void quon_register_uftp_dissector(quon_module *module) {
+    quon_add_dissector("UFTP", module, quon_search_uftp,
+                       QUON_SELECT_UDP | QUON_SELECT_PAYLOAD | QUON_SELECT_IPV4_OR_IPV6, 1,
+                       QUON_PROTO_UFTP);
+}
+
+} // extern "C"
