@@ -47,13 +47,21 @@ FIELDS = ["frame.protocols", "nbns.name", "nbdgm.source_name", "nbss.called_name
           "http.response.line", "http.unknown_header"]
 
 
-def flow_filter(record):
-    """tshark's filter for the record's flow, either direction."""
-    transport = record["proto"].lower()
-    a = f"ip.addr == {record['src_ip']} and {transport}.port == {record['src_port']}"
-    b = f"ip.addr == {record['dest_ip']} and {transport}.port == {record['dst_port']}"
-    payload = "udp.length > 8" if transport == "udp" else "tcp.len > 0"
-    return f"{a} and {b} and {payload}"
+ENDPOINT_FIELDS = ["ip.src", "ip.dst", "tcp.srcport", "tcp.dstport", "udp.srcport",
+                   "udp.dstport", "tcp.len", "udp.length"]
+
+
+def frames_by_flow(capture):
+    """tshark's frames with payload, by the flow's endpoint pair."""
+    flows = {}
+    for row in capture_goldens.tshark_fields(capture, ENDPOINT_FIELDS + FIELDS):
+        src, dst, tsport, tdport, usport, udport, tlen, ulen = row[:len(ENDPOINT_FIELDS)]
+        if not (tlen not in ("", "0") or (ulen and int(ulen) > 8)):
+            continue
+        ports = (tsport, tdport) if tsport else (usport, udport)
+        key = frozenset([(src, ports[0]), (dst, ports[1])])
+        flows.setdefault(key, []).append(row[len(ENDPOINT_FIELDS):])
+    return flows
 
 
 def netbios_name(text):
@@ -125,12 +133,14 @@ def agree_with_tshark(name, records, capture):
     problems = []
     if not records:
         problems.append("no flows")
+    flows = frames_by_flow(capture)
     for record in records:
         # The first packet that tshark decodes above the transport; over
         # HTTP the first request (tshark shows a request with its body, so
         # after the server's "100 Continue").
-        frames = [frame for frame in
-                  capture_goldens.tshark_fields(capture, FIELDS, flow_filter(record))
+        key = frozenset([(record["src_ip"], str(record["src_port"])),
+                         (record["dest_ip"], str(record["dst_port"]))])
+        frames = [frame for frame in flows.get(key, [])
                   if frame[0].split(":")[-1] not in ("tcp", "udp")]
         if not frames:
             continue  # a flow without payload
