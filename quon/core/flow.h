@@ -485,6 +485,33 @@ struct quon_mining_metadata {
 };
 // ---- end of peer-to-peer and crypto-currency dissectors ----
 
+// ---- NetBIOS, SMB and discovery dissectors ----
+// The header values of an SSDP message, each a NUL-terminated heap copy or
+// NULL (the flow's tag is QUON_PROTOCOL_DATA_SSDP while any is held).
+struct quon_ssdp_metadata {
+    char *method;
+    char *bootid; // BOOTID.UPNP.ORG; kept, not exported
+    char *usn;
+    char *cache_control;
+    char *location;
+    char *securelocation; // SECURELOCATION.UPNP.ORG
+    char *nt;
+    char *nts;
+    char *server;
+    char *man;
+    char *mx;
+    char *st;
+    char *user_agent;
+};
+
+// Service URLs an SLP v2 message carried, at most four, each cut to 47
+// bytes and NUL-terminated. Not exported.
+struct quon_slp_metadata {
+    uint8_t url_count;
+    char urls[4][48];
+};
+// ---- end of NetBIOS, SMB and discovery dissectors ----
+
 // Values of quon_flow::protocol_data_kind: the protocol_data member that
 // holds heap data. The dissector that first stores heap data in the union
 // sets it; the release frees that member only, so two members that overlap
@@ -513,6 +540,8 @@ enum : quon_protocol_data_kind {
     QUON_PROTOCOL_DATA_BITTORRENT = 37,
     // The mining record: no heap data, the union is taken.
     QUON_PROTOCOL_DATA_MINING = 40,
+    // The SLP record: no heap data, the union is taken.
+    QUON_PROTOCOL_DATA_SLP = 72,
 };
 
 // One metadata member per protocol family, written by its dissector.
@@ -532,6 +561,8 @@ union quon_protocol_data {
     quon_natpmp_metadata natpmp;
     quon_bittorrent_metadata bittorrent;
     quon_mining_metadata mining;
+    quon_ssdp_metadata ssdp;
+    quon_slp_metadata slp;
     uint8_t reserved[128];
 };
 

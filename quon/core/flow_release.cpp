@@ -46,8 +46,7 @@ void release_reassembly(quon_reassembly *&record) {
 }
 
 
-// The protocol_data member named by the flow's tag. Members whose dissectors
-// have not joined the library yet (SSDP) hold nothing to free.
+// The protocol_data member named by the flow's tag.
 void release_protocol_data(quon_flow *flow) {
     quon_protocol_data &data = flow->protocol_data;
     switch (flow->protocol_data_kind) {
@@ -65,6 +64,14 @@ void release_protocol_data(quon_flow *flow) {
     case QUON_PROTOCOL_DATA_SIP:
         release(data.sip.from);
         release(data.sip.to);
+        break;
+    case QUON_PROTOCOL_DATA_SSDP:
+        for (char **text : {&data.ssdp.method, &data.ssdp.bootid, &data.ssdp.usn,
+                            &data.ssdp.cache_control, &data.ssdp.location,
+                            &data.ssdp.securelocation, &data.ssdp.nt, &data.ssdp.nts,
+                            &data.ssdp.server, &data.ssdp.man, &data.ssdp.mx, &data.ssdp.st,
+                            &data.ssdp.user_agent})
+            release(*text);
         break;
     case QUON_PROTOCOL_DATA_SSH:
         for (char **text :

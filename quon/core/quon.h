@@ -3618,6 +3618,45 @@ void quon_register_msdo_dissector(quon_module *module);
 void quon_search_msdo(quon_module *module, quon_flow *flow);
 
 /* ==== end of peer-to-peer and crypto-currency dissectors ================= */
+/* ==== NetBIOS, SMB and discovery dissectors ============================== */
+
+/* NetBIOS (10) over UDP and TCP: the name service on port 137, the
+ * datagram service on 138 (SMBv1 (16) over NetBIOS when a datagram's data
+ * runs beyond its two names) and the session request on 139. */
+void quon_register_netbios_dissector(quon_module *module);
+void quon_search_netbios(quon_module *module, quon_flow *flow);
+/* Decodes the name at payload offset 12 (when its length byte 0x20 is
+ * there) or 14 into the flow's host name, runs the DGA check on it, and
+ * sets NetBIOS, or SMBv1 over NetBIOS with smb_over_netbios. */
+void quon_search_netbios_helper(quon_module *module, quon_flow *flow, bool smb_over_netbios);
+/* Decodes a first-level encoded NetBIOS name: input[0] is the encoded
+ * length E, E / 2 letter pairs 'A'..'P' follow. Writes the printable
+ * characters (at most size - 1) NUL-terminated, without trailing blanks,
+ * and returns their number; -1 when the name does not fit the output or
+ * fewer than E bytes follow the length. */
+int quon_decode_netbios_name(const uint8_t *input, size_t available, char *output, size_t size);
+/* SMB on TCP port 445: SMBv23 (41) over NetBIOS, or SMBv1 (16) over NetBIOS
+ * with the insecure-version risk. */
+void quon_register_smb_dissector(quon_module *module);
+void quon_search_smb(quon_module *module, quon_flow *flow);
+/* SSDP (12) over UDP: M-SEARCH, NOTIFY and the 200 answer. */
+void quon_register_ssdp_dissector(quon_module *module);
+void quon_search_ssdp(quon_module *module, quon_flow *flow);
+/* For a flow already SSDP: the User-Agent and Host values become the
+ * flow's user agent and host name, and the discovery headers are copied
+ * into its SSDP record, replacing earlier copies. */
+void quon_search_ssdp_helper(quon_module *module, quon_flow *flow);
+/* Writes the flow's "ssdp" block: the headers kept, each when present.
+ * 0, or -1 when the serializer refused a write. */
+int quon_ssdp_json(quon_serializer *serializer, const quon_flow *flow);
+/* Service_Location_Protocol (347), versions 1 and 2, over UDP and TCP. */
+void quon_register_slp_dissector(quon_module *module);
+void quon_search_slp(quon_module *module, quon_flow *flow);
+/* IPP (6): HTTP's sub-protocol for a POST to a resource under "/ipp/". */
+void quon_register_ipp_dissector(quon_module *module);
+void quon_search_ipp(quon_module *module, quon_flow *flow);
+
+/* ==== end of NetBIOS, SMB and discovery dissectors ======================= */
 
 /* ==== storage, broker and database dissectors without a peer ============ */
 

@@ -1,0 +1,62 @@
+// IPP, the Internet Printing Protocol: binary requests POSTed over HTTP
+// with the content type application/ipp, usually to port 631.
+//
+// It runs as one of HTTP's sub-protocols: a flow already HTTP whose request
+// is a POST to a resource under "/ipp/" (in any case, as printers spell it
+// variously) is IPP over HTTP. The HTTP record keeps the request URL as the
+// Host value followed by the request target, so the resource is read from
+// the target's first '/' on (after the authority of an absolute target).
+
+#include "quon/core/dissector.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+using std::string_view;
+
+constexpr string_view ipp_resource = "/ipp/";
+
+bool starts_nocase(string_view text, string_view prefix) {
+    return text.size() >= prefix.size() &&
+           quon_compare_nocase(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// The request target's path within the recorded URL.
+string_view resource_of(const char *url) {
+    string_view rest(url);
+    if (starts_nocase(rest, "http://"))
+        rest.remove_prefix(std::strlen("http://"));
+    const size_t slash = rest.find('/');
+    return slash == string_view::npos ? string_view() : rest.substr(slash);
+}
+
+} // namespace
+
+extern "C" {
+
+void quon_search_ipp(quon_module *module, quon_flow *flow) {
+    if (!module || !flow)
+        return;
+    const quon_http_metadata &http = flow->http;
+    if (flow->app_protocol == QUON_PROTO_HTTP && http.method == QUON_HTTP_METHOD_POST &&
+        http.url) {
+        const string_view resource = resource_of(http.url);
+        if (resource.size() > 4 && starts_nocase(resource, ipp_resource)) {
+            quon_set_flow_protocol(module, flow, QUON_PROTO_IPP, QUON_PROTO_HTTP,
+                                   QUON_CONFIDENCE_DPI);
+            return;
+        }
+    }
+    QUON_EXCLUDE_DISSECTOR(module, flow);
+}
+
+void quon_register_ipp_dissector(quon_module *module) {
+    quon_add_dissector("IPP", module, quon_search_ipp,
+                       QUON_SELECT_TCP | QUON_SELECT_PAYLOAD | QUON_SELECT_NO_RETRANSMISSION |
+                           QUON_SELECT_IPV4_OR_IPV6,
+                       1, QUON_PROTO_IPP);
+}
+
+} // extern "C"
