@@ -141,32 +141,6 @@ const RefIdCase ref_id_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Monitoring, NtpReferenceId, testing::ValuesIn(ref_id_cases),
                          [](const auto &case_info) { return std::string(case_info.param.name); });
 
-struct NtpExcludeCase {
-    const char *name;
-    uint16_t server_port;
-    std::string payload;
-};
-
-class NtpExcluded : public testing::TestWithParam<NtpExcludeCase> {};
-
-TEST_P(NtpExcluded, IsNotNtp) {
-    const NtpExcludeCase &c = GetParam();
-    FlowHarness harness(FlowEndpoints{17, "192.0.2.1", "192.0.2.2", 50123, c.server_port});
-    harness.send(Side::client, c.payload, start_ms);
-    EXPECT_NE(harness.flow()->app_protocol, QUON_PROTO_NTP);
-    EXPECT_TRUE(harness.excluded(QUON_PROTO_NTP));
-}
-
-const NtpExcludeCase ntp_exclude_cases[] = {
-    {"other_port", 124, ntp_request},
-    {"short_header", 123, ntp_request.substr(0, 47)},
-    {"version_5", 123, ntp_header(0x2b, 0, 6, 0xe9, 0, 0, 0, 1)},
-    {"v4_stratum_17", 123, ntp_header(0x24, 17, 6, 0xe9, 0, 0, 0, 1)},
-};
-
-INSTANTIATE_TEST_SUITE_P(Monitoring, NtpExcluded, testing::ValuesIn(ntp_exclude_cases),
-                         [](const auto &case_info) { return std::string(case_info.param.name); });
-
 // ---- NetFlow -----------------------------------------------------------------
 
 // A v5 datagram: header and `records` flow records of 48 bytes, the count
@@ -347,31 +321,37 @@ TEST(Snmp, Version3KeepsOnlyItsVersion) {
     EXPECT_EQ(flow->protocol_data.snmp.error_status, 0);
 }
 
-struct SnmpExcludeCase {
+// Packets NTP or SNMP rule out at once.
+struct ExcludeCase {
     const char *name;
+    uint16_t protocol;
     uint16_t server_port;
     std::string payload;
 };
 
-class SnmpExcluded : public testing::TestWithParam<SnmpExcludeCase> {};
+class Excluded : public testing::TestWithParam<ExcludeCase> {};
 
-TEST_P(SnmpExcluded, IsNotSnmp) {
-    const SnmpExcludeCase &c = GetParam();
+TEST_P(Excluded, RulesTheProtocolOut) {
+    const ExcludeCase &c = GetParam();
     FlowHarness harness(FlowEndpoints{17, "192.0.2.1", "192.0.2.2", 40000, c.server_port});
     harness.send(Side::client, c.payload, start_ms);
-    EXPECT_NE(harness.flow()->app_protocol, QUON_PROTO_SNMP);
-    EXPECT_TRUE(harness.excluded(QUON_PROTO_SNMP));
+    EXPECT_NE(harness.flow()->app_protocol, c.protocol);
+    EXPECT_TRUE(harness.excluded(c.protocol));
 }
 
-const SnmpExcludeCase snmp_exclude_cases[] = {
-    {"other_port", 163, snmp_message(1, 0xa0, 0)},
-    {"length_short_of_payload", 161, snmp_message(1, 0xa0, 0) + "x"},
-    {"length_past_payload", 161, snmp_message(1, 0xa0, 0).substr(0, 30)},
-    {"version_2", 161, snmp_message(2, 0xa0, 0)},
-    {"not_a_sequence", 162, "\x31" + snmp_message(1, 0xa0, 0).substr(1)},
+const ExcludeCase exclude_cases[] = {
+    {"ntp_other_port", QUON_PROTO_NTP, 124, ntp_request},
+    {"ntp_short_header", QUON_PROTO_NTP, 123, ntp_request.substr(0, 47)},
+    {"ntp_version_5", QUON_PROTO_NTP, 123, ntp_header(0x2b, 0, 6, 0xe9, 0, 0, 0, 1)},
+    {"ntp_v4_stratum_17", QUON_PROTO_NTP, 123, ntp_header(0x24, 17, 6, 0xe9, 0, 0, 0, 1)},
+    {"snmp_other_port", QUON_PROTO_SNMP, 163, snmp_message(1, 0xa0, 0)},
+    {"snmp_length_short_of_payload", QUON_PROTO_SNMP, 161, snmp_message(1, 0xa0, 0) + "x"},
+    {"snmp_length_past_payload", QUON_PROTO_SNMP, 161, snmp_message(1, 0xa0, 0).substr(0, 30)},
+    {"snmp_version_2", QUON_PROTO_SNMP, 161, snmp_message(2, 0xa0, 0)},
+    {"snmp_not_a_sequence", QUON_PROTO_SNMP, 162, "\x31" + snmp_message(1, 0xa0, 0).substr(1)},
 };
 
-INSTANTIATE_TEST_SUITE_P(Monitoring, SnmpExcluded, testing::ValuesIn(snmp_exclude_cases),
+INSTANTIATE_TEST_SUITE_P(Monitoring, Excluded, testing::ValuesIn(exclude_cases),
                          [](const auto &case_info) { return std::string(case_info.param.name); });
 
 // ---- collectd ------------------------------------------------------------------
