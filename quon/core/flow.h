@@ -104,6 +104,8 @@ struct quon_tcp_state {
     // Database and broker dissectors.
     uint8_t postgres_stage : 3; // 0 none; 1 + direction SSL, 3 + direction startup, 5 + direction GSS
     uint8_t memcached_count;    // Memcached commands and replies recognised
+    // Monitoring dissectors: NestLogSink's qualifying packets.
+    uint8_t nest_log_sink_count;
 };
 
 // Values of quon_tcp_state::ftp_direction's bits 6-7.
@@ -159,6 +161,9 @@ struct quon_udp_state {
     uint8_t epicgames_first_direction : 1; // EpicGames: that packet's direction value
     uint8_t lolwildrift_announced : 1;     // LoLWildRift: the 69-byte announcement came
     uint8_t memcached_count;      // Memcached commands and replies recognised
+    // Monitoring dissectors: EAQ's run of sequence values and the latest.
+    uint8_t eaq_count;
+    uint32_t eaq_sequence;
 };
 
 // Bits of the STUN flags that TCP and UDP flows keep in their transport
@@ -511,6 +516,45 @@ struct quon_slp_metadata {
     char urls[4][48];
 };
 // ---- end of NetBIOS, SMB and discovery dissectors ----
+// ---- monitoring and management dissectors ----
+
+// One NTP header as decoded: the first byte's fields, the signed poll and
+// precision exponents, root delay and dispersion converted from 16.16
+// fixed point, the reference id as text and the four timestamps as their
+// 8 wire bytes (loaded little-endian, the form quon_format_ntp_time reads).
+struct quon_ntp_slot {
+    uint8_t leap_indicator : 2;
+    uint8_t version : 3;
+    uint8_t mode : 3;
+    uint8_t stratum;
+    int8_t poll;
+    int8_t precision;
+    float root_delay;
+    float root_dispersion;
+    char ref_id[20];
+    uint64_t ref_time;
+    uint64_t org_time;
+    uint64_t rec_time;
+    uint64_t trans_time;
+};
+
+// The flow's first NTP packet in slot 0, the next in slot 1; the flow's
+// `ntp_slot` says where the next decode goes.
+struct quon_ntp_metadata {
+    quon_ntp_slot slots[2];
+};
+
+struct quon_snmp_metadata {
+    uint8_t version;
+    uint8_t primitive; // low nibble of the PDU tag
+    uint8_t error_status;
+};
+
+struct quon_collectd_metadata {
+    char client_username[32]; // of an encrypted packet, NUL-terminated
+};
+
+// ---- end of monitoring and management dissectors ----
 
 // Values of quon_flow::protocol_data_kind: the protocol_data member that
 // holds heap data. The dissector that first stores heap data in the union
@@ -542,6 +586,10 @@ enum : quon_protocol_data_kind {
     QUON_PROTOCOL_DATA_MINING = 40,
     // The SLP record: no heap data, the union is taken.
     QUON_PROTOCOL_DATA_SLP = 72,
+    // Monitoring records (NTP, SNMP, collectd): plain data, the union is taken.
+    QUON_PROTOCOL_DATA_NTP = 74,
+    QUON_PROTOCOL_DATA_SNMP = 75,
+    QUON_PROTOCOL_DATA_COLLECTD = 76,
 };
 
 // One metadata member per protocol family, written by its dissector.
@@ -563,6 +611,9 @@ union quon_protocol_data {
     quon_mining_metadata mining;
     quon_ssdp_metadata ssdp;
     quon_slp_metadata slp;
+    quon_ntp_metadata ntp;
+    quon_snmp_metadata snmp;
+    quon_collectd_metadata collectd;
     uint8_t reserved[128];
 };
 
@@ -680,6 +731,8 @@ struct quon_flow {
     uint8_t socks4_request : 2;  // direction value + 1 of a pending SOCKS4 request
     uint8_t socks5_greeting : 2; // direction value + 1 of a pending SOCKS5 greeting
     quon_identifier_pairing identifier_pairing; // Hamachi over UDP, NetMotion
+    // Monitoring dissectors: the NTP slot (0 or 1) the next decode fills.
+    uint8_t ntp_slot;
 };
 
 // A piece of the payload; empty when ptr is NULL or len is 0. Valid only

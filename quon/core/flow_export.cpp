@@ -155,6 +155,16 @@ void bittorrent_block(writer &out, quon_module *, const quon_flow *flow) {
 
 void ssdp_block(writer &out, quon_module *, const quon_flow *flow) {
     out.structure(quon_ssdp_json(out.s, flow));
+// The monitoring records; their writers open their own blocks, which CSV
+// refuses.
+void ntp_block(writer &out, quon_module *, const quon_flow *flow) {
+    out.structure(quon_ntp_json(out.s, flow));
+}
+void snmp_block(writer &out, quon_module *, const quon_flow *flow) {
+    out.structure(quon_snmp_json(out.s, flow));
+}
+void collectd_block(writer &out, quon_module *, const quon_flow *flow) {
+    out.structure(quon_collectd_json(out.s, flow));
 }
 
 // The login of a mail or FTP flow, under the protocol's block name.
@@ -216,6 +226,9 @@ constexpr protocol_block protocol_blocks[] = {
     {QUON_PROTO_NAT_PMP, natpmp_block},
     {QUON_PROTO_BITTORRENT, bittorrent_block},
     {QUON_PROTO_SSDP, ssdp_block},
+    {QUON_PROTO_NTP, ntp_block},
+    {QUON_PROTO_SNMP, snmp_block},
+    {QUON_PROTO_COLLECTD, collectd_block},
 };
 
 block_writer block_of(uint16_t protocol) {
@@ -286,6 +299,9 @@ uint16_t quon_flow_response_code(const quon_flow *flow) {
     if (flow->app_protocol == QUON_PROTO_DNS &&
         flow->protocol_data_kind == QUON_PROTOCOL_DATA_DNS)
         return flow->protocol_data.dns.reply_code;
+    if (flow->app_protocol == QUON_PROTO_SNMP &&
+        flow->protocol_data_kind == QUON_PROTOCOL_DATA_SNMP)
+        return flow->protocol_data.snmp.error_status;
     return 0;
 }
 

@@ -140,6 +140,11 @@ struct quon_module {
     // Configuration files being read right now: one includes the next
     // through the filename.config knob.
     uint8_t config_file_depth;
+
+    // The wall clock in Unix seconds that NetFlow's export-time test reads;
+    // 0 reads the system clock. Tests pin it, so that the test does not
+    // depend on when they run.
+    uint64_t pinned_wall_clock_s;
 };
 
 // Registers one protocol that only the built-in host lists name: an

@@ -3735,6 +3735,57 @@ void quon_register_uftp_dissector(quon_module *module);
 void quon_search_uftp(quon_module *module, quon_flow *flow);
 
 /* ==== end of database, broker and storage dissectors ===================== */
+/* ==== Monitoring and management dissectors =============================== */
+
+/* NetFlow and IPFIX (128), sFlow (129), NTP (9), SNMP (14), Syslog (17),
+ * collectd (298), Munin (329), Checkmk (138), Zabbix (248), Kismet (309),
+ * EAQ (190), NestLogSink (43), MerakiCloud (66), RMCP (351), RipeAtlas
+ * (417): registration functions and dispatch callbacks. */
+void quon_register_checkmk_dissector(quon_module *module);
+void quon_register_collectd_dissector(quon_module *module);
+void quon_register_eaq_dissector(quon_module *module);
+void quon_register_kismet_dissector(quon_module *module);
+void quon_register_merakicloud_dissector(quon_module *module);
+void quon_register_munin_dissector(quon_module *module);
+void quon_register_nest_log_sink_dissector(quon_module *module);
+void quon_register_netflow_dissector(quon_module *module);
+void quon_register_ntp_dissector(quon_module *module);
+void quon_register_ripe_atlas_dissector(quon_module *module);
+void quon_register_rmcp_dissector(quon_module *module);
+void quon_register_sflow_dissector(quon_module *module);
+void quon_register_snmp_proto_dissector(quon_module *module);
+void quon_register_syslog_dissector(quon_module *module);
+void quon_register_zabbix_dissector(quon_module *module);
+void quon_search_checkmk(quon_module *module, quon_flow *flow);
+void quon_search_collectd(quon_module *module, quon_flow *flow);
+void quon_search_eaq(quon_module *module, quon_flow *flow);
+void quon_search_kismet(quon_module *module, quon_flow *flow);
+void quon_search_merakicloud(quon_module *module, quon_flow *flow);
+void quon_search_munin(quon_module *module, quon_flow *flow);
+void quon_search_nest_log_sink(quon_module *module, quon_flow *flow);
+void quon_search_netflow(quon_module *module, quon_flow *flow);
+void quon_search_ntp_udp(quon_module *module, quon_flow *flow);
+void quon_search_ripe_atlas(quon_module *module, quon_flow *flow);
+void quon_search_rmcp(quon_module *module, quon_flow *flow);
+void quon_search_sflow(quon_module *module, quon_flow *flow);
+void quon_search_snmp(quon_module *module, quon_flow *flow);
+void quon_search_syslog(quon_module *module, quon_flow *flow);
+void quon_search_zabbix(quon_module *module, quon_flow *flow);
+/* Extra-dissection callbacks. NTP: decodes the next header into slot 1
+ * (installed with a budget of 1, only with the ntp metadata knob). SNMP:
+ * follows a v1 or v2c exchange until a response gives its error status;
+ * 1 while it still waits for one. */
+int quon_search_ntp_again(quon_module *module, quon_flow *flow);
+int quon_search_snmp_again(quon_module *module, quon_flow *flow);
+/* Write the flow's "ntp" block (blocks "0" and "1" of the two decoded
+ * headers), "snmp" block ("version", "primitive", "error_status") and
+ * "collectd" block ("client_username"). 0, or -1 when the serializer
+ * refused a write. */
+int quon_ntp_json(quon_serializer *serializer, const quon_flow *flow);
+int quon_snmp_json(quon_serializer *serializer, const quon_flow *flow);
+int quon_collectd_json(quon_serializer *serializer, const quon_flow *flow);
+
+/* ==== end of monitoring and management dissectors ======================== */
 
 /* ==== module caches and filters ========================================== */
 

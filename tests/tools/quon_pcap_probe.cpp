@@ -5,7 +5,7 @@
 //                   [--protocols FILE] [--ja4c-list FILE] [--categories FILE]
 //                   [--category-dir DIR] [--address-list PROTO=FILE]...
 //                   [--cert-sha1-list FILE] [--plugins DIR] [--per-packet]
-//                   [--fingerprints] [--tlv FILE] CAPTURE
+//                   [--fingerprints] [--tlv FILE] [--wall-clock SECONDS] CAPTURE
 //
 // A public-suffix list given with --suffix-list is loaded before anything
 // else, so that the records' "domainame" is the registrable domain.
@@ -16,7 +16,9 @@
 // --cert-sha1-list loads a list of malicious certificate fingerprints.
 // Each flow's line is the library's own flow record with the probe's
 // "probe" object added; --tlv also writes the same records in the library's
-// binary form to FILE.
+// binary form to FILE. --wall-clock pins the wall clock that NetFlow's
+// export-time test reads (Unix seconds), so that records of captured exports
+// do not depend on when the probe runs.
 //
 // Reads pcap and pcapng (Ethernet with VLAN tags, Linux cooked v1 and v2,
 // raw IP in all its link types, BSD loopback), through a 1 MiB read buffer. Flows are keyed by IP version, VLAN, transport and
@@ -31,6 +33,7 @@
 
 #include "pcap_flows.h"
 #include "quon/core/flow.h"
+#include "quon/core/module.h"
 #include "quon/core/quon.h"
 #include "quon/protocols/tls.h"
 #include "quon/protocols/tls_obfuscated.h"
@@ -41,6 +44,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -64,6 +68,7 @@ struct Options {
     bool per_packet = false;
     bool fingerprints = false;
     std::string tlv_file;
+    uint64_t wall_clock_s = 0; // 0: the system clock
     std::string capture;
 };
 
@@ -72,7 +77,7 @@ void usage() {
                  "usage: quon_pcap_probe [--suffix-list FILE] [--set [PROTO:]PARAM=VALUE]... "
                  "[--protocols FILE] [--ja4c-list FILE] [--categories FILE] [--category-dir DIR] "
                  "[--address-list PROTO=FILE]... [--cert-sha1-list FILE] [--plugins DIR] "
-                 "[--per-packet] [--fingerprints] [--tlv FILE] "
+                 "[--per-packet] [--fingerprints] [--tlv FILE] [--wall-clock SECONDS] "
                  "CAPTURE\n");
 }
 
@@ -99,6 +104,8 @@ bool parse_options(int argc, char **argv, Options &options) {
             options.plugin_dir = argv[++i];
         } else if (arg == "--tlv" && i + 1 < argc) {
             options.tlv_file = argv[++i];
+        } else if (arg == "--wall-clock" && i + 1 < argc) {
+            options.wall_clock_s = std::strtoull(argv[++i], nullptr, 10);
         } else if (arg == "--per-packet") {
             options.per_packet = true;
         } else if (arg == "--fingerprints") {
@@ -410,6 +417,7 @@ int main(int argc, char **argv) {
     for (const std::string &setting : options.settings)
         if (!apply_setting(module, setting))
             return 2;
+    module->pinned_wall_clock_s = options.wall_clock_s;
     if (!options.protocols_file.empty() &&
         quon_read_protocol_rules_file(module, options.protocols_file.c_str()) != 0) {
         std::fprintf(stderr, "quon_pcap_probe: cannot read protocol rules from %s\n",

@@ -443,6 +443,8 @@ TEST_P(CraftedRow, EndsAsExpected) {
 
     FlowHarness harness(row.endpoints);
     quon_module *module = harness.module();
+    // The wall clock (NetFlow's export-time test) stands at the rows' start.
+    module->pinned_wall_clock_s = row_start_ms / 1000;
     for (const RowConfig &knob : row.config)
         ASSERT_EQ(quon_set_config(module, knob.scope.c_str(), knob.parameter.c_str(),
                                   knob.value.c_str()),

@@ -1,0 +1,27 @@
+// Kismet, the wireless monitor's client/server protocol over TCP: every
+// server line starts with a tag such as "*KISMET: " (the greeting that
+// opens each connection).
+
+#include "quon/core/dissector.h"
+
+extern "C" {
+
+void quon_search_kismet(quon_module *module, quon_flow *flow) {
+    if (!module || !flow)
+        return;
+    const quon::packet_reader payload = quon::payload_of(module);
+    if (payload.size() >= 9 && payload.starts_with("*KISMET: ")) {
+        quon_set_flow_protocol(module, flow, QUON_PROTO_KISMET, 0, QUON_CONFIDENCE_DPI);
+        return;
+    }
+    QUON_EXCLUDE_DISSECTOR(module, flow);
+}
+
+void quon_register_kismet_dissector(quon_module *module) {
+    quon_add_dissector("kismet", module, quon_search_kismet,
+                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP | QUON_SELECT_PAYLOAD |
+                           QUON_SELECT_NO_RETRANSMISSION,
+                       1, QUON_PROTO_KISMET);
+}
+
+} // extern "C"

@@ -1,0 +1,31 @@
+// RIPE Atlas probes' UDP measurement packets: 25 bytes that open with the
+// marker "MGLNDD".
+
+#include "quon/core/dissector.h"
+
+namespace {
+
+constexpr size_t atlas_packet_length = 25;
+
+} // namespace
+
+extern "C" {
+
+void quon_search_ripe_atlas(quon_module *module, quon_flow *flow) {
+    if (!module || !flow)
+        return;
+    const quon::packet_reader payload = quon::payload_of(module);
+    if (payload.size() == atlas_packet_length && payload.starts_with("MGLNDD")) {
+        quon_set_flow_protocol(module, flow, QUON_PROTO_RIPEATLAS, 0, QUON_CONFIDENCE_DPI);
+        return;
+    }
+    QUON_EXCLUDE_DISSECTOR(module, flow);
+}
+
+void quon_register_ripe_atlas_dissector(quon_module *module) {
+    quon_add_dissector("RipeAtlas", module, quon_search_ripe_atlas,
+                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_PROTO_RIPEATLAS);
+}
+
+} // extern "C"

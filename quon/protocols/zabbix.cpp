@@ -1,0 +1,27 @@
+// Zabbix, the monitoring server's agent protocol over TCP: every message,
+// request or answer, is framed by the header "ZBXD", a flags byte and the
+// data length.
+
+#include "quon/core/dissector.h"
+
+extern "C" {
+
+void quon_search_zabbix(quon_module *module, quon_flow *flow) {
+    if (!module || !flow)
+        return;
+    const quon::packet_reader payload = quon::payload_of(module);
+    if (payload.size() >= 4 && payload.starts_with("ZBXD")) {
+        quon_set_flow_protocol(module, flow, QUON_PROTO_ZABBIX, 0, QUON_CONFIDENCE_DPI);
+        return;
+    }
+    QUON_EXCLUDE_DISSECTOR(module, flow);
+}
+
+void quon_register_zabbix_dissector(quon_module *module) {
+    quon_add_dissector("Zabbix", module, quon_search_zabbix,
+                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP | QUON_SELECT_PAYLOAD |
+                           QUON_SELECT_NO_RETRANSMISSION,
+                       1, QUON_PROTO_ZABBIX);
+}
+
+} // extern "C"
