@@ -155,6 +155,8 @@ void bittorrent_block(writer &out, quon_module *, const quon_flow *flow) {
 
 void ssdp_block(writer &out, quon_module *, const quon_flow *flow) {
     out.structure(quon_ssdp_json(out.s, flow));
+}
+
 // The monitoring records; their writers open their own blocks, which CSV
 // refuses.
 void ntp_block(writer &out, quon_module *, const quon_flow *flow) {
