@@ -21,7 +21,7 @@ constexpr dissector_slot dissector_order[] = {
     {"rtp", nullptr},
     {"rtsp", quon_register_rtsp_dissector},
     {"rdp", quon_register_rdp_dissector},
-    {"stun", nullptr},
+    {"stun", quon_register_stun_dissector},
     {"sip", quon_register_sip_dissector},
     {"mudfish", quon_register_mudfish_dissector},
     {"imo", quon_register_imo_dissector},

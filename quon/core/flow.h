@@ -151,6 +151,29 @@ struct quon_udp_state {
 // state. DTLS inside STUN: the STUN dissector handed the flow's DTLS
 // records to the TLS dissector.
 constexpr uint8_t quon_stun_dtls_inside = 0x01;
+constexpr uint8_t quon_stun_rtcp_seen = 0x02;
+constexpr uint8_t quon_stun_turn_method = 0x04; // a TURN method (3..12) was seen
+// The initiator is ICE's controlling agent.
+constexpr uint8_t quon_stun_initiator_controlling = 0x08;
+
+// ---- STUN and RTP ----
+// What STUN keeps of a flow besides its media types: the first of each
+// address attribute (port 0: none seen), how many relayed and mapped
+// addresses went by, and the RTP that followed on the media path.
+struct quon_stun_metadata {
+    quon_address_port mapped_address;
+    quon_address_port peer_address;
+    quon_address_port relayed_address;
+    quon_address_port response_origin;
+    quon_address_port other_address;
+    uint8_t relayed_address_count;
+    uint8_t mapped_address_count;
+    uint16_t lengths_from_3478[2]; // payload lengths of the first two packets from port 3478
+    uint32_t rtp_packets[2];       // by direction value
+    uint64_t rtp_both_directions_time; // seconds; 0 until both directions carried RTP
+    uint64_t rtp_last_time;            // seconds
+};
+// ---- end of STUN and RTP ----
 
 // Bits of quon_http_metadata::flags.
 constexpr uint8_t quon_http_websocket_upgrade = 0x01; // 101 answer upgrading to WebSocket
@@ -606,6 +629,7 @@ struct quon_flow {
     uint16_t kerberos_expected;
     uint16_t kerberos_held;
     uint8_t multimedia_flow_types; // QUON_MEDIA_* bits of a real-time flow
+    quon_stun_metadata stun;       // STUN and RTP
     // Voice and media-control dissectors.
     uint64_t mumble_ping_id;      // identifier of the initiator's ping
     uint8_t mumble_ping_seen : 1;

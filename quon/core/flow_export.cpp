@@ -153,6 +153,12 @@ void bittorrent_block(writer &out, quon_module *, const quon_flow *flow) {
     out.structure(quon_bittorrent_json(out.s, flow));
 }
 
+// The STUN addresses and media types; the writer opens its own block,
+// which CSV refuses.
+void stun_block(writer &out, quon_module *, const quon_flow *flow) {
+    out.structure(quon_stun_json(out.s, flow));
+}
+
 // The login of a mail or FTP flow, under the protocol's block name.
 void ftp_block(writer &out, quon_module *, const quon_flow *flow) {
     out.structure(quon_mail_json(out.s, "ftp", flow));
@@ -211,6 +217,7 @@ constexpr protocol_block protocol_blocks[] = {
     {QUON_PROTO_QUIC, quic_block},
     {QUON_PROTO_NAT_PMP, natpmp_block},
     {QUON_PROTO_BITTORRENT, bittorrent_block},
+    {QUON_PROTO_STUN, stun_block},
 };
 
 block_writer block_of(uint16_t protocol) {

@@ -2,10 +2,6 @@
 
 #include "quon/core/forward_stubs.h"
 
-int quon_add_signal_cache_entry(quon_module *, quon_flow *) {
-    return 0;
-}
-
 uint8_t *quon_decrypt_quic_initial(quon_module *, quon_flow *, uint32_t, size_t *frames_length) {
     *frames_length = 0;
     return nullptr;
@@ -32,3 +28,13 @@ bool quon_test_rtp_payload_type(uint8_t payload_type) {
     return payload_type >= 96 || payload_type <= 34;
 }
 
+
+int quon_probe_rtp_header(const quon_module *, const uint8_t *, size_t, uint16_t *sequence) {
+    if (sequence)
+        *sequence = 0;
+    return 0;
+}
+
+int quon_classify_rtp_media(uint8_t, uint8_t *, uint16_t) {
+    return 0;
+}

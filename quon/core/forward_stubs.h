@@ -7,10 +7,6 @@
 
 #include "quon/core/flow.h"
 
-// Neighbours of the TLS hello parser.
-// STUN dissector: remembers the flow's client as a Signal user.
-int quon_add_signal_cache_entry(quon_module *module, quon_flow *flow);
-
 // Neighbours of the QUIC dissector.
 // QUIC dissector's Initial decryption: the frames (caller frees) or NULL; the stand-in fails.
 uint8_t *quon_decrypt_quic_initial(quon_module *module, quon_flow *flow, uint32_t version,
@@ -27,5 +23,13 @@ void quon_parse_gquic_chlo(quon_module *module, quon_flow *flow, const uint8_t *
                            size_t length);
 // RTP dissector: the 7-bit payload type is one RTP uses (not an RTCP packet type).
 bool quon_test_rtp_payload_type(uint8_t payload_type);
+
+// Neighbours of the STUN dissector.
+// RTP dissector: 1 an RTP header (sequence number out), 2 RTCP, 0 neither.
+int quon_probe_rtp_header(const quon_module *module, const uint8_t *data, size_t length,
+                          uint16_t *sequence);
+// RTP dissector: the media class of a payload type for a calling
+// application, ORed into flags; 1 when classified.
+int quon_classify_rtp_media(uint8_t payload_type, uint8_t *flags, uint16_t app);
 
 #endif

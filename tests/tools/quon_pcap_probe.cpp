@@ -299,11 +299,28 @@ bool write_tls_heuristic(const quon_flow *flow, quon_serializer *s) {
     return ok;
 }
 
+// What the STUN dissector kept beside the exported addresses, as a
+// "stun_state" block: its flag bits (of the flow's transport state) and
+// how many XOR-MAPPED and XOR-RELAYED addresses went by; nothing when all
+// are 0.
+bool write_stun_state(const quon_flow *flow, quon_serializer *s) {
+    const uint8_t flags =
+        flow->l4_protocol == IPPROTO_TCP ? flow->l4.tcp.stun_flags : flow->l4.udp.stun_flags;
+    const quon_stun_metadata &stun = flow->stun;
+    if (flags == 0 && stun.mapped_address_count == 0 && stun.relayed_address_count == 0)
+        return true;
+    bool ok = quon_serializer_open_block(s, "stun_state") == 0;
+    ok &= quon_serializer_put_u32(s, "flags", flags) == 0;
+    ok &= quon_serializer_put_u32(s, "mapped_count", stun.mapped_address_count) == 0;
+    ok &= quon_serializer_put_u32(s, "relayed_count", stun.relayed_address_count) == 0;
+    return quon_serializer_close_block(s) == 0 && ok;
+}
+
 // The library's own record of the flow, followed by the probe's "probe"
 // object: packets and bytes per direction (client to server first), the
 // text kept with each risk ("" when none), the TLS blocks when the flow
 // recorded any, what the TLS hello parser and the certificate parser kept,
-// what the obfuscated-traffic heuristic left,
+// what the obfuscated-traffic heuristic left, what STUN kept,
 // and with --fingerprints the flow's client fingerprints
 // (quon_serialize_flow_fingerprints) when it has any.
 bool write_flow(quon_module *module, const FlowEntry &entry, quon_serializer *s,
@@ -341,6 +358,7 @@ bool write_flow(quon_module *module, const FlowEntry &entry, quon_serializer *s,
     ok &= write_tls_hello(entry.flow, s);
     ok &= write_certificate(entry.flow, s);
     ok &= write_tls_heuristic(entry.flow, s);
+    ok &= write_stun_state(entry.flow, s);
     if (fingerprints) {
         // Tried on a scratch record first: the block is written only when
         // there is something to put in it.
