@@ -61,7 +61,9 @@ UCLIENT=(turnutils_uclient -u alice -w secret -n 4 -l 120 -z 50 -c -e "$SERVER_I
 capture turn_udp "udp port 3478" "${UCLIENT[@]}" "$SERVER_IP"
 capture turn_udp_send "udp port 3478" "${UCLIENT[@]}" -s "$SERVER_IP"
 capture turn_tcp "tcp port 3478" "${UCLIENT[@]}" -t "$SERVER_IP"
-capture binding "udp port 3478" turnutils_stunclient "$SERVER_IP"
+# The client's padding test sends a datagram larger than the link's MTU;
+# its fragments are left out (the first one alone is no whole datagram).
+capture binding "udp port 3478 and (ip[6:2] & 0x3fff) == 0" turnutils_stunclient "$SERVER_IP"
 capture classic "udp port 3478" stun "$SERVER_IP" 0
 
 echo "captures in $OUT"
