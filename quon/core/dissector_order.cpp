@@ -18,7 +18,7 @@ constexpr dissector_slot dissector_order[] = {
     {"http", quon_register_http_dissector},
     {"blizzard", nullptr},
     {"tls", quon_register_tls_dissector},
-    {"rtp", nullptr},
+    {"rtp", quon_register_rtp_dissector},
     {"rtsp", quon_register_rtsp_dissector},
     {"rdp", quon_register_rdp_dissector},
     {"stun", quon_register_stun_dissector},

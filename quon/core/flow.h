@@ -173,6 +173,13 @@ struct quon_stun_metadata {
     uint64_t rtp_both_directions_time; // seconds; 0 until both directions carried RTP
     uint64_t rtp_last_time;            // seconds
 };
+
+// What RTP keeps of one side's stream (0: the initiator's packets).
+struct quon_rtp_stream {
+    uint8_t payload_type; // 7 bits
+    uint8_t payload_type_set;
+    uint32_t evs_mode; // of payload types 126 and 127, a quon_rtp_payload_type_name code
+};
 // ---- end of STUN and RTP ----
 
 // Bits of quon_http_metadata::flags.
@@ -630,6 +637,9 @@ struct quon_flow {
     uint16_t kerberos_held;
     uint8_t multimedia_flow_types; // QUON_MEDIA_* bits of a real-time flow
     quon_stun_metadata stun;       // STUN and RTP
+    quon_rtp_stream rtp_streams[2];   // by side, the initiator's first
+    uint16_t rtp_first_sequence[2];   // by direction value
+    uint8_t rtp_sequence_seen[2];     // by direction value
     // Voice and media-control dissectors.
     uint64_t mumble_ping_id;      // identifier of the initiator's ping
     uint8_t mumble_ping_seen : 1;
@@ -649,7 +659,10 @@ struct quon_flow {
     uint8_t bittorrent_packets;
     uint8_t bittorrent_cache_checked : 1;
     uint8_t trailing_flags : 7; // speed-test and messaging dissectors
-    uint8_t rtp_flags;
+    // RTP: valid RTP and RTCP headers counted before deciding.
+    uint8_t rtp_packets_seen : 2;
+    uint8_t rtcp_packets_seen : 2;
+    uint8_t rtp_unused_flags : 4;
     // VPN dissectors.
     quon_openvpn_state openvpn;
     quon_wireguard_state wireguard;

@@ -1,5 +1,5 @@
-// Operations that the dissectors call but whose owners (the STUN, QUIC
-// decryption and RTP dissectors) are not part of the library yet. Until
+// Operations that the dissectors call but whose owner (QUIC's Initial
+// decryption and CRYPTO gathering) is not part of the library yet. Until
 // each arrives its stand-in finds nothing; the owner then replaces the
 // stand-in and its declaration here.
 #ifndef QUON_CORE_FORWARD_STUBS_H
@@ -21,15 +21,5 @@ void quon_parse_quic_client_hello(quon_module *module, quon_flow *flow, const ui
                                   size_t length);
 void quon_parse_gquic_chlo(quon_module *module, quon_flow *flow, const uint8_t *data,
                            size_t length);
-// RTP dissector: the 7-bit payload type is one RTP uses (not an RTCP packet type).
-bool quon_test_rtp_payload_type(uint8_t payload_type);
-
-// Neighbours of the STUN dissector.
-// RTP dissector: 1 an RTP header (sequence number out), 2 RTCP, 0 neither.
-int quon_probe_rtp_header(const quon_module *module, const uint8_t *data, size_t length,
-                          uint16_t *sequence);
-// RTP dissector: the media class of a payload type for a calling
-// application, ORed into flags; 1 when classified.
-int quon_classify_rtp_media(uint8_t payload_type, uint8_t *flags, uint16_t app);
 
 #endif

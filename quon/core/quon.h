@@ -3424,6 +3424,30 @@ bool quon_stun_app_is_specific(uint16_t id);
  * "multimedia_flow_types". 0, or -1 when the serializer refused a write. */
 int quon_stun_json(quon_serializer *serializer, const quon_flow *flow);
 
+/* RTP and RTCP over UDP and over TCP with RFC 4571's framing (protocols
+ * 87 and 165): a third RTP packet with a valid header, or a fourth RTCP
+ * packet, decides; each side's payload type is recorded. */
+void quon_register_rtp_dissector(quon_module *module);
+void quon_search_rtp(quon_module *module, quon_flow *flow);
+/* The per-packet core behind quon_search_rtp (framing already checked). */
+void quon_rtp_search(quon_module *module, quon_flow *flow);
+/* Its extra-dissection callback: 0 once both sides' payload types are
+ * known, else 1. */
+int quon_search_rtp_again(quon_module *module, quon_flow *flow);
+/* Sets RTP or RTCP (id) as the flow's application and starts STUN's
+ * monitoring (rtp search_for_stun) or the RTP callback. */
+void quon_set_rtp_flow(quon_module *module, quon_flow *flow, uint16_t id);
+/* 1 RTP (the sequence number into *sequence), 2 RTCP, 0 neither, for the
+ * length bytes at data. */
+int quon_probe_rtp_header(const quon_module *module, const uint8_t *data, size_t length,
+                          uint16_t *sequence);
+/* The 7-bit payload type is one RTP uses (not an RTCP packet type): 96 and
+ * above, or 34 and below. */
+bool quon_test_rtp_payload_type(uint8_t payload_type);
+/* ORs the audio or video bit of a payload type, as the calling application
+ * app (0: none) assigns it, into *flags; 1 when classified. */
+int quon_classify_rtp_media(uint8_t payload_type, uint8_t *flags, uint16_t app);
+
 /* ==== end of STUN and RTP dissectors ==================================== */
 
 /* ==== VPN dissectors ===================================================== */

@@ -19,7 +19,6 @@
 // wrapper are parsed one level deep only.
 
 #include "quon/core/dissector.h"
-#include "quon/core/forward_stubs.h"
 #include "quon/core/guess.h"
 #include "quon/protocols/tls.h"
 
@@ -527,8 +526,12 @@ void mark_rtp(quon_module *module, quon_flow *flow) {
         return;
     const uint16_t app = flow->app_protocol;
     const uint16_t master = flow->master_protocol;
-    if (master == QUON_PROTO_RTP || master == QUON_PROTO_RTCP || master == QUON_PROTO_SRTP ||
-        (app == QUON_PROTO_RTCP && master == 0)) {
+    auto is_media = [](uint16_t id) {
+        return id == QUON_PROTO_RTP || id == QUON_PROTO_RTCP || id == QUON_PROTO_SRTP;
+    };
+    // A flow already named as media keeps its pair; only bare RTCP turns
+    // into RTP.
+    if (is_media(app) || is_media(master)) {
         if (app == QUON_PROTO_RTCP && master == 0)
             quon_set_flow_protocol(module, flow, QUON_PROTO_RTP, 0, QUON_CONFIDENCE_DPI);
     } else if (master == 0) {
