@@ -170,6 +170,36 @@ struct quon_udp_state {
 // state. DTLS inside STUN: the STUN dissector handed the flow's DTLS
 // records to the TLS dissector.
 constexpr uint8_t quon_stun_dtls_inside = 0x01;
+constexpr uint8_t quon_stun_rtcp_seen = 0x02;
+constexpr uint8_t quon_stun_turn_method = 0x04; // a TURN method (3..12) was seen
+// The initiator is ICE's controlling agent.
+constexpr uint8_t quon_stun_initiator_controlling = 0x08;
+
+// ---- STUN and RTP ----
+// What STUN keeps of a flow besides its media types: the first of each
+// address attribute (port 0: none seen), how many relayed and mapped
+// addresses went by, and the RTP that followed on the media path.
+struct quon_stun_metadata {
+    quon_address_port mapped_address;
+    quon_address_port peer_address;
+    quon_address_port relayed_address;
+    quon_address_port response_origin;
+    quon_address_port other_address;
+    uint8_t relayed_address_count;
+    uint8_t mapped_address_count;
+    uint16_t lengths_from_3478[2]; // payload lengths of the first two packets from port 3478
+    uint32_t rtp_packets[2];       // by direction value
+    uint64_t rtp_both_directions_time; // seconds; 0 until both directions carried RTP
+    uint64_t rtp_last_time;            // seconds
+};
+
+// What RTP keeps of one side's stream (0: the initiator's packets).
+struct quon_rtp_stream {
+    uint8_t payload_type; // 7 bits
+    uint8_t payload_type_set;
+    uint32_t evs_mode; // of payload types 126 and 127, a quon_rtp_payload_type_name code
+};
+// ---- end of STUN and RTP ----
 
 // Bits of quon_http_metadata::flags.
 constexpr uint8_t quon_http_websocket_upgrade = 0x01; // 101 answer upgrading to WebSocket
@@ -702,6 +732,10 @@ struct quon_flow {
     uint16_t kerberos_expected;
     uint16_t kerberos_held;
     uint8_t multimedia_flow_types; // QUON_MEDIA_* bits of a real-time flow
+    quon_stun_metadata stun;       // STUN and RTP
+    quon_rtp_stream rtp_streams[2];   // by side, the initiator's first
+    uint16_t rtp_first_sequence[2];   // by direction value
+    uint8_t rtp_sequence_seen[2];     // by direction value
     // Voice and media-control dissectors.
     uint64_t mumble_ping_id;      // identifier of the initiator's ping
     uint8_t mumble_ping_seen : 1;
@@ -721,7 +755,10 @@ struct quon_flow {
     uint8_t bittorrent_packets;
     uint8_t bittorrent_cache_checked : 1;
     uint8_t trailing_flags : 7; // speed-test and messaging dissectors
-    uint8_t rtp_flags;
+    // RTP: valid RTP and RTCP headers counted before deciding.
+    uint8_t rtp_packets_seen : 2;
+    uint8_t rtcp_packets_seen : 2;
+    uint8_t rtp_unused_flags : 4;
     // VPN dissectors.
     quon_openvpn_state openvpn;
     quon_wireguard_state wireguard;

@@ -169,6 +169,12 @@ void collectd_block(writer &out, quon_module *, const quon_flow *flow) {
     out.structure(quon_collectd_json(out.s, flow));
 }
 
+// The STUN addresses and media types; the writer opens its own block,
+// which CSV refuses.
+void stun_block(writer &out, quon_module *, const quon_flow *flow) {
+    out.structure(quon_stun_json(out.s, flow));
+}
+
 // The login of a mail or FTP flow, under the protocol's block name.
 void ftp_block(writer &out, quon_module *, const quon_flow *flow) {
     out.structure(quon_mail_json(out.s, "ftp", flow));
@@ -231,6 +237,7 @@ constexpr protocol_block protocol_blocks[] = {
     {QUON_PROTO_NTP, ntp_block},
     {QUON_PROTO_SNMP, snmp_block},
     {QUON_PROTO_COLLECTD, collectd_block},
+    {QUON_PROTO_STUN, stun_block},
 };
 
 block_writer block_of(uint16_t protocol) {

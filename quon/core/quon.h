@@ -2991,6 +2991,7 @@ int quon_algorithm_list_json(quon_serializer *serializer, const char *text, cons
 #define QUON_CATEGORY_CUSTOM_3 22
 #define QUON_CATEGORY_CUSTOM_4 23
 #define QUON_CATEGORY_CUSTOM_5 24
+#define QUON_CATEGORY_ADULT_CONTENT 34
 #define QUON_CATEGORY_MAX 163
 
 /* How far a protocol or a site can be trusted. */
@@ -3386,6 +3387,68 @@ char *quon_format_quic_version(char *buffer, size_t size, uint32_t version);
 int quon_quic_json(quon_module *module, quon_serializer *serializer, const quon_flow *flow);
 
 /* ==== end of QUIC dissector ============================================== */
+
+/* ==== STUN and RTP dissectors =========================================== */
+
+/* STUN and TURN over UDP and TCP (protocol 78): messages, address
+ * attributes, the calling application behind the media path, and the
+ * watch on the flow as it turns into DTLS, SRTP, RTP or ChannelData. */
+void quon_register_stun_dissector(quon_module *module);
+void quon_search_stun(quon_module *module, quon_flow *flow);
+/* The current payload as one STUN message: 1 a STUN message (*app set
+ * when it names a calling application, *category when it names a
+ * category), 0 not STUN or not sure, -1 not a STUN header. */
+int quon_parse_stun_message(quon_module *module, quon_flow *flow, uint16_t *app,
+                            uint32_t *category);
+/* Classifies a STUN flow as app over master (with the Google server
+ * ranges and the stun cache) and starts its monitoring. */
+void quon_set_stun_subprotocol(quon_module *module, quon_flow *flow, uint16_t app,
+                               uint16_t master, uint32_t category);
+/* Installs the STUN callback (udp: the UDP one, else the TCP one) when the
+ * flow has none and STUN still wants packets of it. */
+void quon_start_stun_monitoring(quon_module *module, quon_flow *flow, int udp);
+/* 1 while STUN wants more packets of the flow; may enter the monitoring
+ * state. */
+int quon_stun_wants_more(quon_module *module, quon_flow *flow);
+int quon_search_stun_again(quon_module *module, quon_flow *flow);
+int quon_search_stun_tcp_again(quon_module *module, quon_flow *flow);
+/* The module's signal cache of clients (IPv4 address as stored, IPv6 by
+ * quon_mult31_hash). Lookup: true when the flow's client is in it; add: 1
+ * when stored, 0 without a cache. */
+bool quon_lookup_signal_cache(quon_module *module, quon_flow *flow);
+int quon_add_signal_cache_entry(quon_module *module, quon_flow *flow);
+/* False for the ids that name no calling application (0, DTLS, STUN, RTP,
+ * RTCP, Telegram, SRTP). */
+bool quon_stun_app_is_specific(uint16_t id);
+/* Writes the flow's "stun" block: the addresses kept and
+ * "multimedia_flow_types". 0, or -1 when the serializer refused a write. */
+int quon_stun_json(quon_serializer *serializer, const quon_flow *flow);
+
+/* RTP and RTCP over UDP and over TCP with RFC 4571's framing (protocols
+ * 87 and 165): a third RTP packet with a valid header, or a fourth RTCP
+ * packet, decides; each side's payload type is recorded. */
+void quon_register_rtp_dissector(quon_module *module);
+void quon_search_rtp(quon_module *module, quon_flow *flow);
+/* The per-packet core behind quon_search_rtp (framing already checked). */
+void quon_rtp_search(quon_module *module, quon_flow *flow);
+/* Its extra-dissection callback: 0 once both sides' payload types are
+ * known, else 1. */
+int quon_search_rtp_again(quon_module *module, quon_flow *flow);
+/* Sets RTP or RTCP (id) as the flow's application and starts STUN's
+ * monitoring (rtp search_for_stun) or the RTP callback. */
+void quon_set_rtp_flow(quon_module *module, quon_flow *flow, uint16_t id);
+/* 1 RTP (the sequence number into *sequence), 2 RTCP, 0 neither, for the
+ * length bytes at data. */
+int quon_probe_rtp_header(const quon_module *module, const uint8_t *data, size_t length,
+                          uint16_t *sequence);
+/* The 7-bit payload type is one RTP uses (not an RTCP packet type): 96 and
+ * above, or 34 and below. */
+bool quon_test_rtp_payload_type(uint8_t payload_type);
+/* ORs the audio or video bit of a payload type, as the calling application
+ * app (0: none) assigns it, into *flags; 1 when classified. */
+int quon_classify_rtp_media(uint8_t payload_type, uint8_t *flags, uint16_t app);
+
+/* ==== end of STUN and RTP dissectors ==================================== */
 
 /* ==== VPN dissectors ===================================================== */
 

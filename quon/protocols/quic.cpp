@@ -15,7 +15,6 @@
 // by a gQUIC server's "REJ".
 
 #include "quon/core/dissector.h"
-#include "quon/core/forward_stubs.h"
 #include "quon/core/tls_json.h"
 #include "quon/protocols/quic.h"
 

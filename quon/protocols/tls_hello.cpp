@@ -25,7 +25,6 @@
 #include "quon/protocols/tls.h"
 
 #include "quon/core/dissector.h"
-#include "quon/core/forward_stubs.h"
 
 #include <algorithm>
 #include <array>

@@ -306,11 +306,55 @@ bool write_tls_heuristic(const quon_flow *flow, quon_serializer *s) {
     return ok;
 }
 
+// What the STUN dissector kept beside the exported addresses, as a
+// "stun_state" block: its flag bits (of the flow's transport state) and
+// how many XOR-MAPPED and XOR-RELAYED addresses went by; nothing when all
+// are 0.
+bool write_stun_state(const quon_flow *flow, quon_serializer *s) {
+    const uint8_t flags =
+        flow->l4_protocol == IPPROTO_TCP ? flow->l4.tcp.stun_flags : flow->l4.udp.stun_flags;
+    const quon_stun_metadata &stun = flow->stun;
+    if (flags == 0 && stun.mapped_address_count == 0 && stun.relayed_address_count == 0)
+        return true;
+    bool ok = quon_serializer_open_block(s, "stun_state") == 0;
+    ok &= quon_serializer_put_u32(s, "flags", flags) == 0;
+    ok &= quon_serializer_put_u32(s, "mapped_count", stun.mapped_address_count) == 0;
+    ok &= quon_serializer_put_u32(s, "relayed_count", stun.relayed_address_count) == 0;
+    return quon_serializer_close_block(s) == 0 && ok;
+}
+
+// What the RTP dissector kept, as an "rtp_state" block: each side's
+// payload type (and EVS mode) once recorded, and the first sequence number
+// of the flow's first direction; nothing while no side is recorded.
+bool write_rtp_state(const FlowEntry &entry, quon_serializer *s) {
+    const quon_flow *flow = entry.flow;
+    if (!flow->rtp_streams[0].payload_type_set && !flow->rtp_streams[1].payload_type_set)
+        return true;
+    bool ok = quon_serializer_open_block(s, "rtp_state") == 0;
+    const char *keys[2][2] = {{"initiator_type", "initiator_evs_mode"},
+                              {"responder_type", "responder_evs_mode"}};
+    for (int side = 0; side < 2; side++) {
+        const quon_rtp_stream &stream = flow->rtp_streams[side];
+        if (!stream.payload_type_set)
+            continue;
+        ok &= quon_serializer_put_u32(s, keys[side][0], stream.payload_type) == 0;
+        if (stream.evs_mode != 0)
+            ok &= quon_serializer_put_u32(s, keys[side][1], stream.evs_mode) == 0;
+    }
+    for (int direction = 0; direction < 2; direction++)
+        if (flow->rtp_sequence_seen[direction]) {
+            ok &= quon_serializer_put_u32(s, "first_sequence",
+                                          flow->rtp_first_sequence[direction]) == 0;
+            break;
+        }
+    return quon_serializer_close_block(s) == 0 && ok;
+}
+
 // The library's own record of the flow, followed by the probe's "probe"
 // object: packets and bytes per direction (client to server first), the
 // text kept with each risk ("" when none), the TLS blocks when the flow
 // recorded any, what the TLS hello parser and the certificate parser kept,
-// what the obfuscated-traffic heuristic left,
+// what the obfuscated-traffic heuristic left, what STUN and RTP kept,
 // and with --fingerprints the flow's client fingerprints
 // (quon_serialize_flow_fingerprints) when it has any.
 bool write_flow(quon_module *module, const FlowEntry &entry, quon_serializer *s,
@@ -348,6 +392,8 @@ bool write_flow(quon_module *module, const FlowEntry &entry, quon_serializer *s,
     ok &= write_tls_hello(entry.flow, s);
     ok &= write_certificate(entry.flow, s);
     ok &= write_tls_heuristic(entry.flow, s);
+    ok &= write_stun_state(entry.flow, s);
+    ok &= write_rtp_state(entry, s);
     if (fingerprints) {
         // Tried on a scratch record first: the block is written only when
         // there is something to put in it.
