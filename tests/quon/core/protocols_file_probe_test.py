@@ -62,14 +62,6 @@ def captures_hold_what_they_say():
     return ok
 
 
-def host_matching_built():
-    """Host rules classify through host-name matching; while that is still a
-    stand-in that finds nothing, their case cannot hold yet."""
-    stubs = os.path.join(SOURCE, "quon", "core", "forward_stubs.cpp")
-    with open(stubs) as source:
-        return "uint16_t quon_match_host_name(" not in source.read()
-
-
 def run_probe(capture, rules, folder):
     arguments = [PROBE]
     if rules is not None:
@@ -92,9 +84,6 @@ def main():
     ok = captures_hold_what_they_say()
     with tempfile.TemporaryDirectory() as folder:
         for capture, rules, protocol, risks in CASES:
-            if rules and rules.startswith("host:") and not host_matching_built():
-                print(f"skipped until host-name matching is built: {rules.strip()}")
-                continue
             record, error = run_probe(capture, rules, folder)
             if error:
                 print(f"FAIL {capture} with {rules!r}: {error}")
