@@ -123,12 +123,26 @@ def tshark_conversations(capture):
         a, b = match.group(1).rsplit(":", 1), match.group(2).rsplit(":", 1)
         a = (ipaddress.ip_address(a[0].strip("[]")), int(a[1]))
         b = (ipaddress.ip_address(b[0].strip("[]")), int(b[1]))
-        conversations[(transport, frozenset([a, b]))] = {
+        entry = {
             "a": a, "b": b,
             "b_to_a": int(match.group(3)), "a_to_b": int(match.group(6)),
             "b_to_a_bytes": int(match.group(4).replace(",", "")) if match.group(5) == "bytes" else None,
             "a_to_b_bytes": int(match.group(7).replace(",", "")) if match.group(8) == "bytes" else None,
         }
+        key = (transport, frozenset([a, b]))
+        known = conversations.get(key)
+        if known is None:
+            conversations[key] = entry
+            continue
+        # Some of tshark's dissectors (SNMP) open one conversation per
+        # direction of the same port pair: add them up as one.
+        same = known["a"] == a
+        for mine, theirs in (("a_to_b", "a_to_b" if same else "b_to_a"),
+                             ("b_to_a", "b_to_a" if same else "a_to_b")):
+            known[mine] += entry[theirs]
+            mine_bytes, theirs_bytes = known[mine + "_bytes"], entry[theirs + "_bytes"]
+            known[mine + "_bytes"] = (None if mine_bytes is None or theirs_bytes is None
+                                      else mine_bytes + theirs_bytes)
     return conversations
 
 

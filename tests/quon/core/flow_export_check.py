@@ -71,6 +71,11 @@ class RawJson:
         return "RawJson(%r)" % self.value
 
 
+# Items the library writes as signed integers whatever their value; JSON
+# cannot tell a signed 0 from an unsigned one.
+SIGNED_KEYS = {"ppol", "precision"}
+
+
 def value_items(key, value):
     if isinstance(value, list) and value and all(isinstance(entry, dict) for entry in value):
         return [{"t": "s", "v": RawJson(value), "k": key_item(key)}]
@@ -94,7 +99,7 @@ def value_items(key, value):
     elif isinstance(value, float):
         item = {"t": "f", "v": FloatBits(value)}
     else:
-        item = {"t": "u" if value >= 0 else "i", "v": value}
+        item = {"t": "i" if value < 0 or key in SIGNED_KEYS else "u", "v": value}
     item["k"] = key_item(key)
     return [item]
 
