@@ -10,22 +10,11 @@
 // within the cache's time-to-live.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/client_cache.h"
 
 namespace {
 
 constexpr uint16_t speed_test_port = 8080;
-
-// The client's address as the cache key: an IPv4 address as stored
-// (network order), an IPv6 address by its hash.
-uint64_t client_key(const quon_flow *flow) {
-    if (flow->is_ipv6)
-        return quon_mult31_hash(flow->client_address.bytes, sizeof(flow->client_address.bytes));
-    return flow->client_address.ipv4;
-}
-
-uint32_t flow_seconds(const quon_flow *flow) {
-    return static_cast<uint32_t>(quon_flow_time_seconds(flow));
-}
 
 quon_lru *speed_test_cache(const quon_module *module) {
     return module->lru_caches[QUON_MODULE_CACHE_OOKLA];
@@ -38,19 +27,13 @@ extern "C" {
 int quon_lookup_ookla_cache(quon_module *module, quon_flow *flow) {
     if (!module || !flow)
         return 0;
-    quon_lru *cache = speed_test_cache(module);
-    uint16_t value = 0;
-    return cache && quon_lru_lookup(cache, client_key(flow), &value, false, flow_seconds(flow));
+    return quon::client_cache_lookup(speed_test_cache(module), flow);
 }
 
 int quon_add_ookla_cache_entry(quon_module *module, quon_flow *flow) {
     if (!module || !flow)
         return 0;
-    quon_lru *cache = speed_test_cache(module);
-    if (!cache)
-        return 0;
-    quon_lru_store(cache, client_key(flow), 1, flow_seconds(flow));
-    return 1;
+    return quon::client_cache_store(speed_test_cache(module), flow);
 }
 
 void quon_search_ookla(quon_module *module, quon_flow *flow) {

@@ -20,6 +20,7 @@
 
 #include "quon/core/dissector.h"
 #include "quon/core/guess.h"
+#include "quon/protocols/client_cache.h"
 #include "quon/protocols/tls.h"
 
 #include <arpa/inet.h>
@@ -103,14 +104,6 @@ bool monitored(const quon_flow *flow) { return flow->state == QUON_FLOW_MONITORI
 
 bool stun_monitored(const quon_module *module) {
     return quon_protocol_monitored(module, QUON_PROTO_STUN);
-}
-
-// The flow's client as the Signal cache's key: an IPv4 address as stored,
-// an IPv6 address by its hash.
-uint64_t client_key(const quon_flow *flow) {
-    if (flow->is_ipv6)
-        return quon_mult31_hash(flow->client_address.bytes, sizeof(flow->client_address.bytes));
-    return flow->client_address.ipv4;
 }
 
 uint32_t flow_seconds(const quon_flow *flow) {
@@ -670,20 +663,13 @@ bool quon_stun_app_is_specific(uint16_t id) {
 bool quon_lookup_signal_cache(quon_module *module, quon_flow *flow) {
     if (!module || !flow)
         return false;
-    quon_lru *cache = module->lru_caches[QUON_MODULE_CACHE_SIGNAL];
-    uint16_t value = 0;
-    return cache && quon_lru_lookup(cache, client_key(flow), &value, false,
-                                    flow_seconds(flow));
+    return quon::client_cache_lookup(module->lru_caches[QUON_MODULE_CACHE_SIGNAL], flow);
 }
 
 int quon_add_signal_cache_entry(quon_module *module, quon_flow *flow) {
     if (!module || !flow)
         return 0;
-    quon_lru *cache = module->lru_caches[QUON_MODULE_CACHE_SIGNAL];
-    if (!cache)
-        return 0;
-    quon_lru_store(cache, client_key(flow), 1, flow_seconds(flow));
-    return 1;
+    return quon::client_cache_store(module->lru_caches[QUON_MODULE_CACHE_SIGNAL], flow);
 }
 
 int quon_parse_stun_message(quon_module *module, quon_flow *flow, uint16_t *app,
