@@ -67,22 +67,42 @@ netns_stop "$SERVER_PID"
 
 # Both peers allow greasing of the fixed bit (RFC 9287), so once the
 # handshake is done each short header carries bit 0x40 or not at random;
-# a short header is only recognised with it. The port-443 run is repeated
-# until the client's first three short headers carry it, so that the copy
-# without long headers shows the short-header test (one run in eight).
+# a short header is only recognised with it, and a server packet without
+# it ends the test. The port-443 run is repeated until every packet up to
+# the client's third short header carries it (and the client's packets end
+# in different bytes), so that the copy without long headers shows the
+# short-header test; that takes a few dozen runs at most.
 start_server 443
-for _ in $(seq 40); do
+made=
+for attempt in $(seq 300); do
     capture port443 443
     # Only the short-header packets of the port-443 capture.
-    /usr/bin/python3 - "$OUT/port443.pcap" "$OUT/port443_short.pcap" <<'PY' && break
+    if /usr/bin/python3 - "$OUT/port443.pcap" "$OUT/port443_short.pcap" <<'PY'; then
 import sys
 from scapy.all import UDP, rdpcap, wrpcap
 packets = [p for p in rdpcap(sys.argv[1]) if UDP in p and bytes(p[UDP].payload)[:1] and
            not bytes(p[UDP].payload)[0] & 0x80]
 wrpcap(sys.argv[2], packets)
-client = [bytes(p[UDP].payload)[0] for p in packets if p[UDP].dport == 443][:3]
-sys.exit(0 if len(client) == 3 and all(first & 0x40 for first in client) else 1)
+client_tails = []
+for packet in packets:
+    payload = bytes(packet[UDP].payload)
+    if not payload[0] & 0x40:
+        sys.exit(1)
+    if packet[UDP].dport == 443:
+        client_tails.append(payload[-1])
+        if len(client_tails) == 3:
+            break
+sys.exit(0 if len(client_tails) == 3 and client_tails[0] != client_tails[1] != client_tails[2]
+         else 1)
 PY
+        made=$attempt
+        break
+    fi
 done
+if [ -z "$made" ]; then
+    echo "make_captures.sh: no port-443 run kept the fixed bit on its first short headers" >&2
+    exit 1
+fi
+echo "port443: run $made kept the fixed bit" >&2
 netns_stop "$SERVER_PID"
 chmod 644 "$OUT"/*.pcap
