@@ -1,6 +1,6 @@
-// Discord's voice connections over UDP. A client keeps its voice
-// connection alive with 8-byte packets that start 13 37 CA FE. Before
-// voice flows it finds its external address with IP discovery: a 74-byte
+// Discord's voice connections over UDP. 8-byte packets that start
+// 13 37 CA FE are taken for Discord's voice traffic. Before voice flows a
+// client finds its external address with IP discovery: a 74-byte
 // request (type 1, length 70) answered by a 74-byte response (type 2,
 // length 70: 00 02 00 46) that carries the SSRC, the address as
 // NUL-padded text from byte 8, and the port. The answer is the flow's

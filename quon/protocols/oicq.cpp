@@ -1,6 +1,6 @@
 // OICQ, the UDP protocol of early QQ clients. A message starts with 02,
 // the protocol version 3B 0B, and a 16-bit command (big-endian): the
-// commands from 1 (log out) to 181, and 1015.
+// commands from 1 to 181, and 1015.
 
 #include "quon/core/dissector.h"
 

@@ -1,7 +1,7 @@
-// Telegram. Its calls' relay packets over UDP (ports 500 to 600) carry,
-// somewhere after a header of their own, a run of exactly twelve FF bytes;
-// once one is seen the flow is handed to STUN's watch, since the call's
-// media path is negotiated with STUN on the same flow. Its chat connections
+// Telegram. Its call relay packets over UDP (ports 500 to 600) carry,
+// after a header of their own, a run of exactly twelve FF bytes; once one
+// is seen the flow is handed to STUN's watch, which follows the call's
+// STUN and media packets on the same flow. Its chat connections
 // over TCP are MTProto, whose framing is obfuscated and has nothing fixed
 // to look for: a TCP flow is Telegram only when its address belongs to
 // Telegram's published ranges.

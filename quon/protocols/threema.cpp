@@ -1,7 +1,7 @@
 // Threema's chat server connection (TCP port 5222). The handshake has a
-// fixed shape: the client's hello of 48 bytes (cookie and ephemeral key),
+// fixed shape: the client's hello of 48 bytes (ephemeral key and cookie),
 // the server's 80-byte answer, the client's 191-byte login; the fourth
-// packet (the login acknowledgement) varies. After that every frame starts
+// packet, the server's answer to the login, varies. After that every frame starts
 // with its length, little-endian 16 bits, that counts the bytes after it.
 
 #include "quon/core/dissector.h"

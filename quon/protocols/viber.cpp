@@ -1,10 +1,10 @@
-// Viber. Its UDP messages start with a 2-byte length-like word followed by
-// a message type at byte 2 and a zero byte 3: type 03 (keep-alive), 09 (a
-// 20-byte hello), 01 with the fixed 00 05 00 after it, and 25 or 27 (the
-// 34-byte relay messages). Viber's calls also run RTP on such flows, so a
-// flow on which RTP or RTCP headers were seen is left to RTP. Over TCP,
-// the client's frames start with their own length, little-endian, and show
-// FC at 6 with 80 at 9, or 03 80 at 4 with 0A at 10.
+// Viber. Its UDP messages carry a message type at byte 2, followed by a
+// zero byte 3 in most forms: type 03 of any length, type 09 in 20 bytes,
+// type 01 followed by 00 05 00, and types 25 and 27 in 34 bytes. Viber's
+// calls also run RTP on such flows, so a flow on which RTP or RTCP headers
+// were seen is left to RTP. Over TCP, the client's frames start with their
+// own length, little-endian, and show FC at 6 with 80 at 9, or 03 80 at 4
+// with 0A at 10.
 
 #include "quon/core/dissector.h"
 
