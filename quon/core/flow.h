@@ -586,6 +586,14 @@ struct quon_collectd_metadata {
 
 // ---- end of monitoring and management dissectors ----
 
+// ---- messaging dissectors ----
+// Discord: the client's external address as an IP-discovery reply reported
+// it, at most 14 characters, NUL-terminated.
+struct quon_discord_metadata {
+    char client_ip[15];
+};
+// ---- end of messaging dissectors ----
+
 // Values of quon_flow::protocol_data_kind: the protocol_data member that
 // holds heap data. The dissector that first stores heap data in the union
 // sets it; the release frees that member only, so two members that overlap
@@ -620,6 +628,8 @@ enum : quon_protocol_data_kind {
     QUON_PROTOCOL_DATA_NTP = 74,
     QUON_PROTOCOL_DATA_SNMP = 75,
     QUON_PROTOCOL_DATA_COLLECTD = 76,
+    // Discord's discovered address: plain data, the union is taken.
+    QUON_PROTOCOL_DATA_DISCORD = 58,
 };
 
 // One metadata member per protocol family, written by its dissector.
@@ -644,6 +654,7 @@ union quon_protocol_data {
     quon_ntp_metadata ntp;
     quon_snmp_metadata snmp;
     quon_collectd_metadata collectd;
+    quon_discord_metadata discord;
     uint8_t reserved[128];
 };
 
@@ -770,6 +781,10 @@ struct quon_flow {
     quon_identifier_pairing identifier_pairing; // Hamachi over UDP, NetMotion
     // Monitoring dissectors: the NTP slot (0 or 1) the next decode fills.
     uint8_t ntp_slot;
+    // Messaging dissectors: WhatsApp's hello bytes matched so far (over
+    // segments), IRC's recognised lines modulo 4.
+    uint8_t whatsapp_matched;
+    uint8_t irc_lines : 2;
 };
 
 // A piece of the payload; empty when ptr is NULL or len is 0. Valid only

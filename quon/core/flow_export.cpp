@@ -169,6 +169,12 @@ void collectd_block(writer &out, quon_module *, const quon_flow *flow) {
     out.structure(quon_collectd_json(out.s, flow));
 }
 
+// Discord's discovered address; the writer opens its own block, which CSV
+// refuses.
+void discord_block(writer &out, quon_module *, const quon_flow *flow) {
+    out.structure(quon_discord_json(out.s, flow));
+}
+
 // The STUN addresses and media types; the writer opens its own block,
 // which CSV refuses.
 void stun_block(writer &out, quon_module *, const quon_flow *flow) {
@@ -238,6 +244,7 @@ constexpr protocol_block protocol_blocks[] = {
     {QUON_PROTO_SNMP, snmp_block},
     {QUON_PROTO_COLLECTD, collectd_block},
     {QUON_PROTO_STUN, stun_block},
+    {QUON_PROTO_DISCORD, discord_block},
 };
 
 block_writer block_of(uint16_t protocol) {

@@ -3850,6 +3850,39 @@ int quon_collectd_json(quon_serializer *serializer, const quon_flow *flow);
 
 /* ==== end of monitoring and management dissectors ======================== */
 
+/* ==== Messaging dissectors =============================================== */
+
+/* WhatsApp (142), Telegram (185), Viber (144), Threema (305), Jabber (67,
+ * with TruPhone 101 on top), IRC (65), Discord (58), DingTalk (431),
+ * Paltalk (432), QQ (48) and OICQ (335). */
+void quon_register_whatsapp_dissector(quon_module *module);
+void quon_register_telegram_dissector(quon_module *module);
+void quon_register_viber_dissector(quon_module *module);
+void quon_register_threema_dissector(quon_module *module);
+void quon_register_jabber_dissector(quon_module *module);
+void quon_register_irc_dissector(quon_module *module);
+void quon_register_discord_dissector(quon_module *module);
+void quon_register_dingtalk_dissector(quon_module *module);
+void quon_register_paltalk_dissector(quon_module *module);
+void quon_register_qq_dissector(quon_module *module);
+void quon_register_oicq_dissector(quon_module *module);
+void quon_search_whatsapp(quon_module *module, quon_flow *flow);
+void quon_search_telegram(quon_module *module, quon_flow *flow);
+void quon_search_viber(quon_module *module, quon_flow *flow);
+void quon_search_threema(quon_module *module, quon_flow *flow);
+void quon_search_jabber_tcp(quon_module *module, quon_flow *flow);
+void quon_search_irc_tcp(quon_module *module, quon_flow *flow);
+void quon_search_discord(quon_module *module, quon_flow *flow);
+void quon_search_dingtalk(quon_module *module, quon_flow *flow);
+void quon_search_paltalk(quon_module *module, quon_flow *flow);
+void quon_search_qq(quon_module *module, quon_flow *flow);
+void quon_search_oicq(quon_module *module, quon_flow *flow);
+/* Writes the flow's "discord" block ("client_ip"), nothing when the flow's
+ * master is TLS. 0, or -1 when the serializer refused a write. */
+int quon_discord_json(quon_serializer *serializer, const quon_flow *flow);
+
+/* ==== end of messaging dissectors ========================================= */
+
 /* ==== module caches and filters ========================================== */
 
 /* The module's address-to-name cache, created on first need with the size of

@@ -72,6 +72,9 @@ TSHARK_FILTERS = {
     "FIX": "fix",
     "Lustre": "lnet",
     "Oracle": "tns",
+    "IRC": "irc",
+    "Jabber": "xmpp",
+    "OICQ": "oicq",
 }
 
 ESCAPES = {"r": "\r", "n": "\n", "t": "\t", "0": "\0", "\\": "\\", '"': '"'}
