@@ -154,3 +154,52 @@ TEST_F(DcerpcGathering, AGatheredPduThatFailsTheTestIsDroppedAndWaits) {
 }
 
 } // namespace
+
+namespace {
+
+struct MethodCase {
+    const char *name;
+    std::string method;
+    std::string kept;
+    bool flagged;
+};
+
+TEST(ThriftMethod, KeepsPrintableNamesUpTo64Characters) {
+    const MethodCase cases[] = {
+        {"plain", "getStatus", "getStatus", false},
+        {"empty", "", "", false},
+        {"sixty_four", std::string(64, 'm'), std::string(64, 'm'), false},
+        {"sixty_five", std::string(65, 'm'), std::string(64, 'm'), false},
+        {"control_character", std::string("get\x01Status"), "", true},
+        {"high_byte", std::string("get\xe9"), "", true},
+    };
+    for (const MethodCase &test : cases) {
+        FlowHarness harness;
+        harness.send(Side::client, ""); // finalizes the module
+        quon_flow *flow = harness.flow();
+        quon_store_thrift_method(harness.module(), flow,
+                                 reinterpret_cast<const uint8_t *>(test.method.data()),
+                                 test.method.size());
+        ASSERT_EQ(flow->protocol_data_kind, QUON_PROTOCOL_DATA_THRIFT) << test.name;
+        EXPECT_EQ(std::string(flow->protocol_data.thrift.method_name), test.kept) << test.name;
+        EXPECT_EQ(zolt_test::has_risk(flow, QUON_INVALID_CHARACTERS), test.flagged) << test.name;
+        if (test.flagged) {
+            EXPECT_EQ(zolt_test::risk_note(flow, QUON_INVALID_CHARACTERS), "Invalid method name");
+        }
+    }
+}
+
+TEST(ThriftMethod, LeavesAnotherProtocolsRecordAlone) {
+    FlowHarness harness;
+    harness.send(Side::client, "");
+    quon_flow *flow = harness.flow();
+    flow->protocol_data_kind = QUON_PROTOCOL_DATA_NTP;
+    flow->protocol_data.ntp.slots[0].stratum = 3;
+    const std::string method = "getStatus";
+    quon_store_thrift_method(harness.module(), flow,
+                             reinterpret_cast<const uint8_t *>(method.data()), method.size());
+    EXPECT_EQ(flow->protocol_data_kind, QUON_PROTOCOL_DATA_NTP);
+    EXPECT_EQ(flow->protocol_data.ntp.slots[0].stratum, 3);
+}
+
+} // namespace
