@@ -132,11 +132,17 @@ inline quon_module *shared_module() {
 using payload_hook = void (*)(std::vector<uint8_t> &payload, size_t opening_length,
                               uint8_t setup, uint8_t control);
 
+// A target's last word on each packet before it is fed: the IP packet as
+// the driver built it, the set-up byte and the packet's control byte (a
+// target that moves TCP sequence numbers, say).
+using packet_hook = void (*)(std::vector<uint8_t> &packet, uint8_t setup, uint8_t control);
+
 // Plays the input as one flow on a finalized module of the target's own
 // (one with knobs of its own); see the top of this file.
 inline void run_flow(quon_module *module, const uint8_t *data, size_t size,
                      std::span<const flow_endpoint> endpoints,
-                     std::span<const std::string_view> openings, payload_hook hook = nullptr) {
+                     std::span<const std::string_view> openings, payload_hook hook = nullptr,
+                     packet_hook last_hook = nullptr) {
     if (!module || size == 0 || endpoints.empty())
         return;
     auto *flow = static_cast<quon_flow *>(quon_allocate_zeroed(1, quon_flow_size()));
@@ -170,15 +176,19 @@ inline void run_flow(quon_module *module, const uint8_t *data, size_t size,
         at += length;
         if (hook)
             hook(payload, opening.size(), setup, control);
-        feed(driver.packet(direction, payload.data(), payload.size()));
+        std::vector<uint8_t> packet = driver.packet(direction, payload.data(), payload.size());
+        if (last_hook)
+            last_hook(packet, setup, control);
+        feed(packet);
     }
     quon_release_flow(flow);
 }
 
 // Plays the input as one flow on the shared module (default knobs).
 inline void run_flow(const uint8_t *data, size_t size, std::span<const flow_endpoint> endpoints,
-                     std::span<const std::string_view> openings, payload_hook hook = nullptr) {
-    run_flow(shared_module(), data, size, endpoints, openings, hook);
+                     std::span<const std::string_view> openings, payload_hook hook = nullptr,
+                     packet_hook last_hook = nullptr) {
+    run_flow(shared_module(), data, size, endpoints, openings, hook, last_hook);
 }
 
 } // namespace zolt_fuzz

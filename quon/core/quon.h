@@ -4111,6 +4111,40 @@ void quon_register_tuya_lp_dissector(quon_module *module);
 void quon_search_tuya_lp(quon_module *module, quon_flow *flow);
 
 /* ==== end of industrial and IoT dissectors =============================== */
+/* ==== RPC and serialization dissectors =================================== */
+
+/* DCE/RPC (370): connectionless version-4 headers over UDP, whole
+ * connection-oriented version-5 PDUs over TCP, and version-5 PDUs gathered
+ * per direction from in-sequence segments (at most 65,535 bytes). */
+void quon_register_dcerpc_dissector(quon_module *module);
+void quon_search_dcerpc(quon_module *module, quon_flow *flow);
+/* The fragment length of the version-5 header at `data`, in the byte order
+ * its data-representation byte gives; 0 when fewer than 10 bytes are there,
+ * the header is not version 5 with a packet type and flags of at most 15,
+ * or the length is 15 or less. */
+uint16_t quon_dcerpc_fragment_length(const uint8_t *data, size_t length);
+/* CORBA GIOP and ZIOP over TCP, MIOP over UDP (168). */
+void quon_register_corba_dissector(quon_module *module);
+void quon_search_corba(quon_module *module, quon_flow *flow);
+/* Apache Thrift (345): strict binary messages over TCP, compact messages
+ * over UDP, and the Thrift media types on HTTP flows. */
+void quon_register_thrift_dissector(quon_module *module);
+void quon_search_thrift(quon_module *module, quon_flow *flow);
+/* Keeps a Thrift method name (up to 64 bytes) when every byte is
+ * printable; otherwise raises QUON_INVALID_CHARACTERS and keeps none. */
+void quon_store_thrift_method(quon_module *module, quon_flow *flow, const uint8_t *name,
+                              size_t length);
+/* Protocol Buffers (353), by walking the wire format. */
+void quon_register_protobuf_dissector(quon_module *module);
+void quon_search_protobuf(quon_module *module, quon_flow *flow);
+/* Meshtastic (55): the 94 C3 framing around one Protocol Buffers message. */
+void quon_register_meshtastic_dissector(quon_module *module);
+void quon_search_meshtastic(quon_module *module, quon_flow *flow);
+/* JRMI (416): the "JRMI" stream header. */
+void quon_register_jrmi_dissector(quon_module *module);
+void quon_search_jrmi(quon_module *module, quon_flow *flow);
+
+/* ==== end of RPC and serialization dissectors ============================ */
 
 /* @@END engine@@ */
 
