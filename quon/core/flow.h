@@ -106,6 +106,10 @@ struct quon_tcp_state {
     uint8_t memcached_count;    // Memcached commands and replies recognised
     // Monitoring dissectors: NestLogSink's qualifying packets.
     uint8_t nest_log_sink_count;
+    // Other application dissectors.
+    uint8_t z3950_count : 2;   // Z39.50: qualifying packets, up to 3
+    uint8_t soap_xml_seen : 1; // SOAP: an XML prologue went by
+    uint8_t usenet_stage : 2;  // Usenet: 0 no greeting, else 1 + its direction value
 };
 
 // Values of quon_tcp_state::ftp_direction's bits 6-7.
@@ -164,6 +168,14 @@ struct quon_udp_state {
     // Monitoring dissectors: EAQ's run of sequence values and the latest.
     uint8_t eaq_count;
     uint32_t eaq_sequence;
+    // Other application dissectors: TFTP's last DATA and ACK blocks and its
+    // qualifying packets (up to 3); RX's epoch and connection id of the
+    // flow's first packet.
+    uint16_t tftp_last_data_block;
+    uint16_t tftp_last_ack_block;
+    uint8_t tftp_count : 2;
+    uint8_t rx_first_stored : 1;
+    uint8_t rx_first_bytes[8];
 };
 
 // Bits of the STUN flags that TCP and UDP flows keep in their transport
@@ -616,6 +628,14 @@ struct quon_discord_metadata {
     char client_ip[15];
 };
 // ---- end of messaging dissectors ----
+// ---- other application dissectors ----
+
+// The file a TFTP request named, NUL-terminated (at most 127 characters).
+struct quon_tftp_metadata {
+    char filename[128];
+};
+
+// ---- end of other application dissectors ----
 
 // Values of quon_flow::protocol_data_kind: the protocol_data member that
 // holds heap data. The dissector that first stores heap data in the union
@@ -655,6 +675,8 @@ enum : quon_protocol_data_kind {
     QUON_PROTOCOL_DATA_DISCORD = 58,
     // Thrift's message header: plain data, the union is taken.
     QUON_PROTOCOL_DATA_THRIFT = 66,
+    // The TFTP file name: plain data, the union is taken.
+    QUON_PROTOCOL_DATA_TFTP = 96,
 };
 
 // One metadata member per protocol family, written by its dissector.
@@ -681,6 +703,7 @@ union quon_protocol_data {
     quon_collectd_metadata collectd;
     quon_discord_metadata discord;
     quon_thrift_metadata thrift;
+    quon_tftp_metadata tftp;
     uint8_t reserved[128];
 };
 

@@ -175,6 +175,11 @@ void discord_block(writer &out, quon_module *, const quon_flow *flow) {
     out.structure(quon_discord_json(out.s, flow));
 }
 
+// The TFTP file name; the writer opens its own block, which CSV refuses.
+void tftp_block(writer &out, quon_module *, const quon_flow *flow) {
+    out.structure(quon_tftp_json(out.s, flow));
+}
+
 // The STUN addresses and media types; the writer opens its own block,
 // which CSV refuses.
 void stun_block(writer &out, quon_module *, const quon_flow *flow) {
@@ -245,6 +250,7 @@ constexpr protocol_block protocol_blocks[] = {
     {QUON_PROTO_COLLECTD, collectd_block},
     {QUON_PROTO_STUN, stun_block},
     {QUON_PROTO_DISCORD, discord_block},
+    {QUON_PROTO_TFTP, tftp_block},
 };
 
 block_writer block_of(uint16_t protocol) {

@@ -3983,6 +3983,47 @@ void quon_search_sd_rtn(quon_module *module, quon_flow *flow);
 void quon_search_zug(quon_module *module, quon_flow *flow);
 
 /* ==== end of vendor and media-service dissectors ========================= */
+/* ==== Other application dissectors ====================================== */
+
+/* TFTP (96), SMPP (207), WebSocket (251), SOAP (253), HL7 (380), Git (226),
+ * Whois-DAS (170), Usenet (93), Z3950 (260), DICOM (438), MPEG_TS (198) and
+ * RX (223): registration functions and dispatch callbacks. WebSocket, SOAP
+ * and HL7 also run as sub-protocols of HTTP flows. */
+void quon_register_dicom_dissector(quon_module *module);
+void quon_register_git_dissector(quon_module *module);
+void quon_register_hl7_dissector(quon_module *module);
+void quon_register_mpegts_dissector(quon_module *module);
+void quon_register_rx_dissector(quon_module *module);
+void quon_register_smpp_dissector(quon_module *module);
+void quon_register_soap_dissector(quon_module *module);
+void quon_register_tftp_dissector(quon_module *module);
+void quon_register_usenet_dissector(quon_module *module);
+void quon_register_websocket_dissector(quon_module *module);
+void quon_register_whoisdas_dissector(quon_module *module);
+void quon_register_z3950_dissector(quon_module *module);
+void quon_search_dicom(quon_module *module, quon_flow *flow);
+void quon_search_git(quon_module *module, quon_flow *flow);
+void quon_search_hl7(quon_module *module, quon_flow *flow);
+void quon_search_mpegts(quon_module *module, quon_flow *flow);
+void quon_search_rx(quon_module *module, quon_flow *flow);
+void quon_search_smpp_tcp(quon_module *module, quon_flow *flow);
+void quon_search_soap(quon_module *module, quon_flow *flow);
+void quon_search_tftp(quon_module *module, quon_flow *flow);
+void quon_search_usenet(quon_module *module, quon_flow *flow);
+void quon_search_websocket(quon_module *module, quon_flow *flow);
+void quon_search_whoisdas(quon_module *module, quon_flow *flow);
+void quon_search_z3950(quon_module *module, quon_flow *flow);
+/* The length of the NUL-terminated TFTP string at `offset` of the payload:
+ * 0 unless it is nonempty and its NUL lies inside the payload. */
+size_t quon_read_tftp_string(const uint8_t *payload, size_t length, size_t offset);
+/* 1 when the (name, value) string pairs from `offset` on end exactly at
+ * the payload's end, "blksize" and "tsize" each named at most once; else 0. */
+int quon_check_tftp_options(const uint8_t *payload, size_t length, size_t offset);
+/* Writes the flow's "tftp" block ("filename"). 0, or -1 when the serializer
+ * refused a write. */
+int quon_tftp_json(quon_serializer *serializer, const quon_flow *flow);
+
+/* ==== end of other application dissectors ================================ */
 
 /* ==== Game dissectors ==================================================== */
 

@@ -9,8 +9,8 @@ records against the golden files
   library takes it for TLS, and the heuristic watches it after the outer
   handshake;
 - tls_in_websocket: an HTTP upgrade to WebSocket answered by 101, then
-  binary messages; the library takes it for HTTP with the host of the
-  upgrade request, and the heuristic watches it after the upgrade.
+  binary messages; the library takes it for WebSocket over HTTP with the
+  host of the upgrade request, and the heuristic watches it after the upgrade.
 In both the heuristic examines at least one packet and no more than its
 limit allows (25, and the packet that ends it), and it has stopped
 watching by the end of the capture: by a match, by its limit, or by its
@@ -75,7 +75,7 @@ def library_facts(name, records):
         return [f"{len(records)} flows, expected one connection"]
     record = records[0]
     quon = record["quon"]
-    expected = "TLS" if name == "tls_in_tls" else "HTTP"
+    expected = "TLS" if name == "tls_in_tls" else "HTTP.WebSocket"
     if quon.get("proto") != expected:
         problems.append(f"protocol {quon.get('proto')}, expected {expected}")
     if name == "tls_in_websocket" and quon.get("hostname") != "ws.example.test":

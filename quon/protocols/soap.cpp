@@ -1,0 +1,61 @@
+// SOAP, XML messages POSTed over HTTP. A SOAP 1.1 request names its
+// operation in a "SOAPAction:" header, which is enough on its own. Without
+// one (SOAP 1.2 puts the action into the Content-Type) the flow is SOAP
+// when an XML prologue went by in one of its first three payload packets;
+// from the fourth packet on the dissector decides. SOAP keeps the flow's
+// master: it is SOAP over HTTP.
+
+#include "quon/core/dissector.h"
+#include "quon/protocols/header_lines.h"
+
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view action_header = "SOAPAction";
+constexpr std::string_view xml_prologue = "<?xml version=\"1.0\"";
+constexpr uint16_t deciding_packet = 4;
+
+bool has_action_header(quon_module *module, quon_flow *flow) {
+    const quon_packet_view &packet = quon::lines_of(module, flow);
+    for (uint16_t i = 0; i < packet.line_count && i < quon_max_payload_lines; i++) {
+        const std::string_view line = quon::line_text(packet.lines[i]);
+        if (line.empty())
+            return false;
+        if (line.size() > action_header.size() - 1 &&
+            quon::starts_with_nocase(line, action_header))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" {
+
+void quon_search_soap(quon_module *module, quon_flow *flow) {
+    if (!module || !flow)
+        return;
+    if (has_action_header(module, flow)) {
+        quon_set_flow_app_protocol(module, flow, QUON_PROTO_SOAP, QUON_CONFIDENCE_DPI);
+        return;
+    }
+    if (flow->payload_packets >= deciding_packet) {
+        if (flow->l4.tcp.soap_xml_seen)
+            quon_set_flow_app_protocol(module, flow, QUON_PROTO_SOAP, QUON_CONFIDENCE_DPI);
+        else
+            QUON_EXCLUDE_DISSECTOR(module, flow);
+        return;
+    }
+    if (quon::payload_of(module).starts_with(xml_prologue))
+        flow->l4.tcp.soap_xml_seen = 1;
+}
+
+void quon_register_soap_dissector(quon_module *module) {
+    quon_add_dissector("SOAP", module, quon_search_soap,
+                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP | QUON_SELECT_PAYLOAD |
+                           QUON_SELECT_NO_RETRANSMISSION,
+                       1, QUON_PROTO_SOAP);
+}
+
+} // extern "C"

@@ -1,0 +1,54 @@
+// Whois (TCP port 43) and the domain availability service of some
+// registries (port 4343): the client sends one query line ending in CR LF
+// and the server answers in free text. A query that is a valid host name
+// names the flow; sent toward the service port, it also becomes the
+// flow's host name.
+
+#include "quon/core/dissector.h"
+
+namespace {
+
+constexpr uint16_t whois_port = 43;
+constexpr uint16_t das_port = 4343;
+constexpr size_t min_length = 3;
+constexpr int host_flags = QUON_HOST_LOWER_CASE | QUON_HOST_PRINTABLE | QUON_HOST_TRIM_BLANKS;
+
+bool service_port(uint16_t port) { return port == whois_port || port == das_port; }
+
+} // namespace
+
+extern "C" {
+
+void quon_search_whoisdas(quon_module *module, quon_flow *flow) {
+    if (!module || !flow)
+        return;
+    const quon_packet_view &packet = quon::packet_of(module);
+    const quon::packet_reader payload = quon::payload_of(packet);
+    const size_t n = payload.size();
+    const uint16_t destination = quon::destination_port_of(packet);
+    if (!service_port(quon::source_port_of(packet)) && !service_port(destination)) {
+        QUON_EXCLUDE_DISSECTOR(module, flow);
+        return;
+    }
+    if (n < min_length || !payload.matches(n - 2, "\r\n")) {
+        QUON_EXCLUDE_DISSECTOR(module, flow);
+        return;
+    }
+    const std::string_view query = payload.text(0, n - 2);
+    if (!quon_valid_hostname(query.data(), query.size())) {
+        QUON_EXCLUDE_DISSECTOR(module, flow);
+        return;
+    }
+    quon_set_flow_protocol(module, flow, QUON_PROTO_WHOIS_DAS, 0, QUON_CONFIDENCE_DPI);
+    if (service_port(destination))
+        quon_set_flow_host_name(flow, query.data(), query.size(), host_flags);
+}
+
+void quon_register_whoisdas_dissector(quon_module *module) {
+    quon_add_dissector("Whois-DA", module, quon_search_whoisdas,
+                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP | QUON_SELECT_PAYLOAD |
+                           QUON_SELECT_NO_RETRANSMISSION,
+                       1, QUON_PROTO_WHOIS_DAS);
+}
+
+} // extern "C"
