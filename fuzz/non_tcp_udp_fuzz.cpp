@@ -7,8 +7,10 @@
 
 namespace {
 
+// Ports mean nothing without TCP or UDP: 0.
 constexpr zolt_fuzz::flow_endpoint endpoints[] = {
-    {50}, {51}, {47}, {1}, {2}, {8}, {132}, {113}, {89}, {4}, {58}, {103}, {112}, {41},
+    {50, 0, 0},  {51, 0, 0},  {47, 0, 0},  {1, 0, 0},   {2, 0, 0},   {8, 0, 0},   {132, 0, 0},
+    {113, 0, 0}, {89, 0, 0},  {4, 0, 0},   {58, 0, 0},  {103, 0, 0}, {112, 0, 0}, {41, 0, 0},
 };
 
 using namespace std::string_view_literals;
