@@ -28,7 +28,7 @@
 namespace zolt_fuzz {
 
 struct flow_endpoint {
-    uint8_t ip_protocol; // 6 TCP, 17 UDP
+    uint8_t ip_protocol; // 6 TCP, 17 UDP, any other: payload right after the IP header
     uint16_t server_port;
     uint16_t client_port = 40000;
 };
@@ -44,8 +44,9 @@ public:
     std::vector<uint8_t> packet(int direction, const uint8_t *payload, size_t length,
                                 uint8_t tcp_flags = 0x18) {
         const bool tcp = endpoint_.ip_protocol == 6;
+        const bool udp = endpoint_.ip_protocol == 17;
         const size_t ip_length = ipv6_ ? 40 : 20;
-        const size_t l4_length = tcp ? 20 : 8;
+        const size_t l4_length = tcp ? 20 : udp ? 8 : 0;
         std::vector<uint8_t> bytes(ip_length + l4_length + length);
         uint8_t *ip = bytes.data();
         uint8_t *l4 = ip + ip_length;
@@ -78,6 +79,11 @@ public:
             ip[9] = endpoint_.ip_protocol;
             std::memcpy(ip + 12, source, 4);
             std::memcpy(ip + 16, destination, 4);
+        }
+        if (!tcp && !udp) {
+            if (length)
+                std::memcpy(l4, payload, length);
+            return bytes;
         }
         const uint16_t client_port = endpoint_.client_port;
         const uint16_t source_port = direction ? endpoint_.server_port : client_port;

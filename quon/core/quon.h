@@ -3882,6 +3882,61 @@ void quon_search_oicq(quon_module *module, quon_flow *flow);
 int quon_discord_json(quon_serializer *serializer, const quon_flow *flow);
 
 /* ==== end of messaging dissectors ========================================= */
+/* ==== Network infrastructure dissectors ================================== */
+
+/* Routing, redundancy, tunnels, mobile-core signalling, AAA, SDN and time:
+ * BFD (401), BGP (13), CAPWAP (247), CPHA (53), Diameter (237), DLEP
+ * (400), GLBP (452), GTP (152, setting GTP_U, GTP_C or GTP_PRIME under
+ * it), HSRP (282), LDP (409), LISP (236), OpenFlow (374), PFCP (405),
+ * PTPv2 (358), Radius (146), Roughtime (383), Teredo (214), VXLAN (64). */
+void quon_register_bfd_dissector(quon_module *module);
+void quon_search_bfd(quon_module *module, quon_flow *flow);
+void quon_register_bgp_dissector(quon_module *module);
+void quon_search_bgp(quon_module *module, quon_flow *flow);
+void quon_register_capwap_dissector(quon_module *module);
+void quon_search_capwap(quon_module *module, quon_flow *flow);
+/* The packet goes to a CAPWAP discovery destination: 224.0.1.140, the
+ * limited broadcast 255.255.255.255, or ff0X::18c of any scope X. */
+bool quon_capwap_multicast_destination(const struct quon_packet_view *packet);
+void quon_register_cpha_dissector(quon_module *module);
+void quon_search_cpha(quon_module *module, quon_flow *flow);
+void quon_register_diameter_dissector(quon_module *module);
+void quon_search_diameter(quon_module *module, quon_flow *flow);
+void quon_register_dlep_dissector(quon_module *module);
+void quon_search_dlep(quon_module *module, quon_flow *flow);
+void quon_register_glbp_dissector(quon_module *module);
+void quon_search_glbp(quon_module *module, quon_flow *flow);
+void quon_register_gtp_dissector(quon_module *module);
+void quon_search_gtp(quon_module *module, quon_flow *flow);
+void quon_register_hsrp_dissector(quon_module *module);
+void quon_search_hsrp(quon_module *module, quon_flow *flow);
+void quon_register_ldp_dissector(quon_module *module);
+void quon_search_ldp(quon_module *module, quon_flow *flow);
+void quon_register_lisp_dissector(quon_module *module);
+void quon_search_lisp(quon_module *module, quon_flow *flow);
+void quon_register_openflow_dissector(quon_module *module);
+void quon_search_openflow(quon_module *module, quon_flow *flow);
+void quon_register_pfcp_dissector(quon_module *module);
+void quon_search_pfcp(quon_module *module, quon_flow *flow);
+void quon_register_ptpv2_dissector(quon_module *module);
+void quon_search_ptpv2(quon_module *module, quon_flow *flow);
+void quon_register_radius_proto_dissector(quon_module *module);
+void quon_search_radius(quon_module *module, quon_flow *flow);
+void quon_register_roughtime_dissector(quon_module *module);
+void quon_search_roughtime(quon_module *module, quon_flow *flow);
+void quon_register_teredo_dissector(quon_module *module);
+void quon_search_teredo(quon_module *module, quon_flow *flow);
+void quon_register_vxlan_dissector(quon_module *module);
+void quon_search_vxlan(quon_module *module, quon_flow *flow);
+
+/* Flows of IP protocols other than TCP and UDP ("Non_TCP_UDP"): ESP, AH,
+ * GRE, ICMP, IGMP, EGP, SCTP, PGM, OSPF, IP-in-IP, ICMPv6, PIM and VRRP by
+ * their IP protocol number, with the malformed-message checks of ICMP and
+ * ICMPv6 and the entropy of ICMP data. */
+void quon_register_non_tcp_udp_dissector(quon_module *module);
+void quon_search_in_non_tcp_udp(quon_module *module, quon_flow *flow);
+
+/* ==== end of network infrastructure dissectors =========================== */
 
 /* ==== module caches and filters ========================================== */
 

@@ -229,6 +229,10 @@ Bytes PacketBuilder::build() const {
         break;
     }
     l4.insert(l4.end(), payload_.begin(), payload_.end());
+    // An ICMP message's checksum covers the message alone (ICMPv6's would
+    // need the pseudo-header and stays 0).
+    if (transport_ == Transport::icmp && version_ == 4)
+        set16(l4, 2, checksum(l4.data(), l4.size()));
     if (protocol_)
         upper = *protocol_;
 

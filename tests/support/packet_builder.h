@@ -9,7 +9,7 @@
 //                      .payload("hello")
 //                      .build();
 //
-// Lengths and the IPv4 header checksum are filled in unless a case
+// Lengths and the IPv4 header and ICMP checksums are filled in unless a case
 // overrides them to build a faulty packet (ihl, total_length, data_offset,
 // payload_length_field, cut_to).
 

@@ -79,6 +79,21 @@ TSHARK_FILTERS = {
     "IRC": "irc",
     "Jabber": "xmpp",
     "OICQ": "oicq",
+    "CAPWAP": "capwap",
+    "CPHA": "cpha",
+    "Diameter": "diameter",
+    "DLEP": "dlep",
+    "GLBP": "glbp",
+    "GTP_U": "gtp",
+    "GTP_C": "gtp || gtpv2",
+    "GTP_PRIME": "gtpprime",
+    "HSRP": "hsrp || hsrp2",
+    "LISP": "lisp || lisp-data || lisp-tcp",
+    "PFCP": "pfcp",
+    "PGM": "pgm",
+    "ICMP": "icmp",
+    "ICMPV6": "icmpv6",
+    "GRE": "gre",
 }
 
 ESCAPES = {"r": "\r", "n": "\n", "t": "\t", "0": "\0", "\\": "\\", '"': '"'}

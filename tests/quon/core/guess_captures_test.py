@@ -4,8 +4,9 @@
 and on scapy captures between public addresses: one with an address list,
 one between addresses of the shipped lists. The scapy exchanges carry
 payload that no dissector claims, so the port, the transport or the address
-decides; the dig exchanges are recognised by the DNS dissector, and no
-guessing knob changes that. Each row runs the pcap probe with a set of knobs
+decides; the dig exchanges are recognised by the DNS dissector and the ping
+by the dissector of IP protocols other than TCP and UDP, and no guessing
+knob changes that. Each row runs the pcap probe with a set of knobs
 and names the protocol and confidence every flow of the capture must end
 with, and the risk ids it must carry when the row names them."""
 
@@ -34,14 +35,14 @@ CASES = [
     ("dns_tcp", [], ("DNS", "Unknown", DPI)),
     ("dns_udp", ["--set", "dpi.guess_on_giveup=0"], ("DNS", "Unknown", DPI)),
     ("dns_tcp", ["--set", "dpi.guess_on_giveup=0"], ("DNS", "Unknown", DPI)),
-    ("ping", [], ("ICMP", "Unknown", BY_PORT)),
+    # ICMP is named by its IP protocol number before any guess.
+    ("ping", [], ("ICMP", "Unknown", DPI)),
     ("public_address", ["--set", "dpi.guess_on_giveup=0"], ("Unknown", "Unknown", None)),
     ("public_address", ["--set", "dpi.guess_on_giveup=1"], ("DNS", "Unknown", BY_PORT)),
     ("public_address", ["--set", "dpi.guess_on_giveup=2"], ("Unknown", "Unknown", None)),
     ("public_address", ["--set", "dpi.guess_on_giveup=3"], ("DNS", "Unknown", BY_PORT)),
     ("public_address", ["--set", "dpi.guess_ip_before_port=1"], ("DNS", "Unknown", BY_PORT)),
-    # The ICMP guess needs no port: guess_on_giveup 0 leaves it unknown.
-    ("ping", ["--set", "dpi.guess_on_giveup=0"], ("Unknown", "Unknown", None)),
+    ("ping", ["--set", "dpi.guess_on_giveup=0"], ("ICMP", "Unknown", DPI)),
     ("ping", ["--set", "ICMP:enable=0"], ("Unknown", "Unknown", None)),
     ("public_address", [], ("DNS", "Unknown", BY_PORT)),
     ("public_address", ["--address-list", f"Telegram={LIST}"], ("DNS", "Telegram", BY_PORT)),

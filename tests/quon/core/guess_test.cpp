@@ -122,14 +122,16 @@ TEST(Guess, GiveUpByPortFollowsTheKnobs) {
     }
 }
 
-TEST(Guess, IcmpByTransport) {
+// ICMP is named by its IP protocol number when it is dispatched, before
+// the give-up could guess it from the transport.
+TEST(Guess, IcmpIsNamedBeforeTheGuess) {
     ModulePtr module = finalized_module();
     ASSERT_TRUE(module);
     FlowPtr flow = new_flow();
     const Bytes packet = PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").icmp(8, 0).payload(opaque).build();
     const quon_classification result = give_up_on(module.get(), packet, flow.get());
     EXPECT_EQ(result.app, QUON_PROTO_ICMP);
-    EXPECT_EQ(flow->confidence, static_cast<uint32_t>(QUON_CONFIDENCE_MATCH_BY_PORT));
+    EXPECT_EQ(flow->confidence, static_cast<uint32_t>(QUON_CONFIDENCE_DPI));
 }
 
 // A public server listed for Telegram, on the DNS port: the port guess

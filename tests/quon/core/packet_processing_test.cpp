@@ -605,7 +605,9 @@ TEST(ClassifyPacket, DispatchPicksTheListOfTheTransport) {
         {"tcp empty", PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").tcp(61000, 61001).build(), 1},
         {"udp", PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").udp(61000, 61001).payload("x").build(),
          2},
-        {"icmp", PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").icmp(8, 0).payload("x").build(), 3},
+        // IPv6 in IPv4 (41): no transport guess, no dissector of its own.
+        {"ip protocol 41",
+         PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").protocol(41).payload("x").build(), 3},
         {"udp over ipv6", PacketBuilder::ipv6("2001:db8::1", "2001:db8::2").udp(1, 2).build(), 2},
     };
     for (const auto &c : cases) {
