@@ -164,6 +164,8 @@ struct quon_udp_state {
     uint32_t epicgames_first_word;         // EpicGames: BE32 at 0 of the first packet
     uint8_t epicgames_first_direction : 1; // EpicGames: that packet's direction value
     uint8_t lolwildrift_announced : 1;     // LoLWildRift: the 69-byte announcement came
+    uint8_t xbox_armed : 1;                // Xbox: a first port-3074 form came
+    uint8_t raknet_offline_magic : 1;      // RakNet: the flow opened with an offline message
     uint8_t memcached_count;      // Memcached commands and replies recognised
     // Monitoring dissectors: EAQ's run of sequence values and the latest.
     uint8_t eaq_count;

@@ -4090,7 +4090,11 @@ int quon_tftp_json(quon_serializer *serializer, const quon_flow *flow);
  * Heroes_of_the_Storm (336), i3D (301), LoLWildRift (407), NetEaseGames
  * (402), Nexon (113), Nintendo (173), PathofExile (403), RiotGames (302),
  * Source_Engine (333), Steam (74), SteamDatagramRelay (235), TencentGames
- * (395), TES_Online (408) and Yojimbo (388). */
+ * (395), TES_Online (408) and Yojimbo (388). Four read more than fixed
+ * bytes: Blizzard (213, also World of Warcraft, 76) by its TCP length
+ * framing, greetings and UDP forms; Xbox (47), whose console-port forms
+ * arm the flow before they name it; TocaBoca (155); and RakNet (286),
+ * which walks its acknowledgement lists and frame sets. */
 void quon_register_activision_dissector(quon_module *module);
 void quon_register_among_us_dissector(quon_module *module);
 void quon_register_armagetron_dissector(quon_module *module);
@@ -4117,6 +4121,10 @@ void quon_register_steam_datagram_relay_dissector(quon_module *module);
 void quon_register_tencent_games_dissector(quon_module *module);
 void quon_register_teso_dissector(quon_module *module);
 void quon_register_yojimbo_dissector(quon_module *module);
+void quon_register_blizzard_dissector(quon_module *module);
+void quon_register_raknet_dissector(quon_module *module);
+void quon_register_tocaboca_dissector(quon_module *module);
+void quon_register_xbox_dissector(quon_module *module);
 void quon_search_activision(quon_module *module, quon_flow *flow);
 void quon_search_among_us(quon_module *module, quon_flow *flow);
 void quon_search_armagetron(quon_module *module, quon_flow *flow);
@@ -4143,6 +4151,10 @@ void quon_search_steam_datagram_relay(quon_module *module, quon_flow *flow);
 void quon_search_tencent_games(quon_module *module, quon_flow *flow);
 void quon_search_teso(quon_module *module, quon_flow *flow);
 void quon_search_yojimbo(quon_module *module, quon_flow *flow);
+void quon_search_blizzard(quon_module *module, quon_flow *flow);
+void quon_search_raknet(quon_module *module, quon_flow *flow);
+void quon_search_tocaboca(quon_module *module, quon_flow *flow);
+void quon_search_xbox(quon_module *module, quon_flow *flow);
 
 /* ==== end of game dissectors ============================================= */
 /* ==== Industrial and IoT dissectors ====================================== */

@@ -47,6 +47,7 @@ TSHARK_FILTERS = {
     "eDonkey": "edonkey",
     "BITCOIN": "bitcoin",
     "Armagetron": "armagetronad",
+    "RakNet": "raknet",
     "Steam": "steam_ihs_discovery",
     "BACnet": "bvlc",
     "BeckhoffADS": "ams",

@@ -1,7 +1,8 @@
-// What EpicGames and LoLWildRift keep in the flow's UDP state while they
-// wait: the first word and its direction, the announcement bit, and the
-// mark that tells the dissectors which try any UDP flow (DNS on a custom
-// port of 0, RTP) that another dissector holds state there.
+// What EpicGames, LoLWildRift, Xbox and RakNet keep in the flow's UDP state
+// while they wait: the first word and its direction, the announcement bit,
+// the armed console-port bit, the offline-probe bit, and the mark that
+// tells the dissectors which try any UDP flow (DNS on a custom port of 0,
+// RTP) that another dissector holds state there.
 
 #include "flow_harness.h"
 
@@ -53,6 +54,43 @@ TEST(GameUdpState, LoLWildRiftRemembersTheAnnouncement) {
     EXPECT_EQ(udp.lolwildrift_announced, 1);
     EXPECT_NE(udp.dissector_marks & quon_udp_state_in_use, 0);
     EXPECT_EQ(harness.flow()->app_protocol, 0);
+}
+
+TEST(GameUdpState, XboxArmsOnTheFirstConsolePortForm) {
+    FlowHarness harness(FlowEndpoints{17, "192.0.2.1", "192.0.2.2", 40000, 3074});
+    const std::string form = std::string("\x01\x5F\x2C\x00", 4) + std::string(24, '\x11');
+    harness.send(Side::client, std::string(20, '\x11'), start_ms);
+    EXPECT_EQ(harness.flow()->l4.udp.xbox_armed, 0);
+    harness.send(Side::client, form);
+    EXPECT_EQ(harness.flow()->l4.udp.xbox_armed, 1);
+    EXPECT_NE(harness.flow()->l4.udp.dissector_marks & quon_udp_state_in_use, 0);
+    EXPECT_EQ(harness.flow()->app_protocol, 0);
+    harness.send(Side::server, form);
+    EXPECT_EQ(harness.flow()->app_protocol, QUON_PROTO_XBOX);
+}
+
+// The RakNet offline magic, as it follows the id of an open-connection
+// request.
+const std::string raknet_magic("\x00\xFF\xFF\x00\xFE\xFE\xFE\xFE\xFD\xFD\xFD\xFD\x12\x34\x56\x78",
+                               16);
+
+TEST(GameUdpState, RakNetRemembersAProbeOnlyAsTheFirstDatagram) {
+    const std::string probe = "\x05" + raknet_magic + "\x0A" + std::string(1182, '\0');
+    ASSERT_EQ(probe.size(), 1200u);
+    const std::string ping("\x00\x00\x00\x00\x00\x00\x01\x01", 8);
+    {
+        FlowHarness harness(FlowEndpoints{17, "192.0.2.1", "192.0.2.2", 40000, 19132});
+        harness.send(Side::client, probe, start_ms);
+        EXPECT_EQ(harness.flow()->l4.udp.raknet_offline_magic, 1);
+        EXPECT_NE(harness.flow()->l4.udp.dissector_marks & quon_udp_state_in_use, 0);
+    }
+    {
+        FlowHarness harness(FlowEndpoints{17, "192.0.2.1", "192.0.2.2", 40000, 19132});
+        harness.send(Side::client, ping, start_ms);
+        harness.send(Side::client, probe);
+        EXPECT_EQ(harness.flow()->l4.udp.raknet_offline_magic, 0);
+        EXPECT_EQ(harness.flow()->l4.udp.dissector_marks & quon_udp_state_in_use, 0);
+    }
 }
 
 } // namespace
