@@ -585,6 +585,26 @@ struct quon_collectd_metadata {
 };
 
 // ---- end of monitoring and management dissectors ----
+// ---- industrial dissectors ----
+
+// S7Comm PDU counts of a monitored flow; every counter wraps at its width.
+// Job PDUs are counted once more by their function code.
+struct quon_s7comm_stats {
+    uint16_t job;
+    uint16_t ack_data;
+    uint8_t ack;
+    uint8_t userdata;
+    uint8_t read_variable;       // function 04
+    uint8_t write_variable;      // 05
+    uint8_t setup_communication; // F0
+    uint8_t request_download;    // 1A
+    uint8_t download_block;      // 1B
+    uint8_t plc_control;         // 28
+    uint8_t plc_stop;            // 29
+    uint8_t other_function;
+};
+
+// ---- end of industrial dissectors ----
 
 // Values of quon_flow::protocol_data_kind: the protocol_data member that
 // holds heap data. The dissector that first stores heap data in the union
@@ -620,6 +640,8 @@ enum : quon_protocol_data_kind {
     QUON_PROTOCOL_DATA_NTP = 74,
     QUON_PROTOCOL_DATA_SNMP = 75,
     QUON_PROTOCOL_DATA_COLLECTD = 76,
+    // S7Comm's PDU counts: plain data, the union is taken.
+    QUON_PROTOCOL_DATA_S7COMM = 249,
 };
 
 // One metadata member per protocol family, written by its dissector.
@@ -644,6 +666,7 @@ union quon_protocol_data {
     quon_ntp_metadata ntp;
     quon_snmp_metadata snmp;
     quon_collectd_metadata collectd;
+    quon_s7comm_stats s7comm;
     uint8_t reserved[128];
 };
 
