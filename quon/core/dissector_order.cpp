@@ -207,7 +207,7 @@ constexpr dissector_slot dissector_order[] = {
     {"ieee-c37118", quon_register_ieee_c37118_dissector},
     {"ethersbus", quon_register_ethersbus_dissector},
     {"monero", quon_register_monero_dissector},
-    {"profinet_io", nullptr},
+    {"profinet_io", quon_register_profinet_io_dissector},
     {"hislip", quon_register_hislip_dissector},
     {"uftp", quon_register_uftp_dissector},
     {"openflow", nullptr},

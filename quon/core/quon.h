@@ -4088,6 +4088,9 @@ void quon_search_s7comm(quon_module *module, quon_flow *flow);
 int quon_search_s7comm_again(quon_module *module, quon_flow *flow);
 void quon_register_modbus_dissector(quon_module *module);
 void quon_search_modbus(quon_module *module, quon_flow *flow);
+/* PROFINET IO: a sub-protocol of flows already DCE/RPC. */
+void quon_register_profinet_io_dissector(quon_module *module);
+void quon_search_profinet_io(quon_module *module, quon_flow *flow);
 void quon_register_someip_dissector(quon_module *module);
 void quon_search_someip(quon_module *module, quon_flow *flow);
 void quon_register_trdp_dissector(quon_module *module);
