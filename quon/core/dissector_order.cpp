@@ -84,7 +84,7 @@ constexpr dissector_slot dissector_order[] = {
     {"hcl_notes", quon_register_hcl_notes_dissector},
     {"gtp", nullptr},
     {"hsrp", nullptr},
-    {"dcerpc", nullptr},
+    {"dcerpc", quon_register_dcerpc_dissector},
     {"netflow", quon_register_netflow_dissector},
     {"sflow", quon_register_sflow_dissector},
     {"h323", quon_register_h323_dissector},

@@ -258,6 +258,20 @@ struct quon_reassembly {
     quon_reassembly_buffer by_direction[2];
 };
 
+// DCE/RPC over TCP: one direction's connection-oriented PDU gathered from
+// in-sequence segments until its fragment length is there.
+struct quon_dcerpc_slot {
+    uint8_t *buffer;          // heap
+    uint16_t length;          // bytes gathered
+    uint16_t fragment_length; // of the PDU, once its header is in
+    uint32_t next_sequence;   // TCP sequence number expected next
+};
+
+// The DCE/RPC reassembly record: one slot per direction value.
+struct quon_dcerpc_reassembly {
+    quon_dcerpc_slot by_direction[2];
+};
+
 // One direction's bytes of a TLS stream over TCP, kept until they form
 // whole records. Segments are taken in order only.
 struct quon_tls_reassembly {
@@ -605,6 +619,15 @@ struct quon_s7comm_stats {
 };
 
 // ---- end of industrial dissectors ----
+// ---- RPC and serialization dissectors ----
+
+// What a Thrift message header gave: its type (1 call, 2 reply, 3
+// exception, 4 oneway; 0 invalid) and its method name when printable.
+struct quon_thrift_metadata {
+    uint8_t message_type;
+    char method_name[65]; // up to 64 characters, NUL-terminated
+};
+// ---- end of RPC and serialization dissectors ----
 
 // Values of quon_flow::protocol_data_kind: the protocol_data member that
 // holds heap data. The dissector that first stores heap data in the union
@@ -642,6 +665,8 @@ enum : quon_protocol_data_kind {
     QUON_PROTOCOL_DATA_COLLECTD = 76,
     // S7Comm's PDU counts: plain data, the union is taken.
     QUON_PROTOCOL_DATA_S7COMM = 249,
+    // Thrift's message header: plain data, the union is taken.
+    QUON_PROTOCOL_DATA_THRIFT = 66,
 };
 
 // One metadata member per protocol family, written by its dissector.
@@ -667,6 +692,7 @@ union quon_protocol_data {
     quon_snmp_metadata snmp;
     quon_collectd_metadata collectd;
     quon_s7comm_stats s7comm;
+    quon_thrift_metadata thrift;
     uint8_t reserved[128];
 };
 
@@ -729,7 +755,7 @@ struct quon_flow {
     uint32_t excluded_dissectors[quon_excluded_dissector_words];
 
     // ---- per-protocol fixed state ----
-    quon_reassembly *dcerpc_reassembly;  // heap
+    quon_dcerpc_reassembly *dcerpc_reassembly; // heap
     quon_reassembly *dns_tcp_reassembly; // heap
     char *host_name;                     // heap
     quon_tls_reassembly tls_reassembly[2]; // by packet direction value

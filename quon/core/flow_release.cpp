@@ -45,6 +45,13 @@ void release_reassembly(quon_reassembly *&record) {
     release(record);
 }
 
+void release_dcerpc(quon_dcerpc_reassembly *&record) {
+    if (!record)
+        return;
+    for (quon_dcerpc_slot &slot : record->by_direction)
+        release(slot.buffer);
+    release(record);
+}
 
 // The protocol_data member named by the flow's tag.
 void release_protocol_data(quon_flow *flow) {
@@ -131,7 +138,7 @@ void quon_release_flow_common(quon_flow *flow) {
         release(flow->risk_notes[i].text);
     flow->risk_note_count = 0;
 
-    release_reassembly(flow->dcerpc_reassembly);
+    release_dcerpc(flow->dcerpc_reassembly);
     release_reassembly(flow->dns_tcp_reassembly);
 
     release(flow->payload_track);

@@ -4101,6 +4101,20 @@ void quon_register_xiaomi_dissector(quon_module *module);
 void quon_search_xiaomi(quon_module *module, quon_flow *flow);
 
 /* ==== end of industrial dissectors with state, children or fields ======= */
+/* ==== RPC and serialization dissectors =================================== */
+
+/* DCE/RPC (370): connectionless version-4 headers over UDP, whole
+ * connection-oriented version-5 PDUs over TCP, and version-5 PDUs gathered
+ * per direction from in-sequence segments (at most 65,535 bytes). */
+void quon_register_dcerpc_dissector(quon_module *module);
+void quon_search_dcerpc(quon_module *module, quon_flow *flow);
+/* The fragment length of the version-5 header at `data`, in the byte order
+ * its data-representation byte gives; 0 when fewer than 10 bytes are there,
+ * the header is not version 5 with a packet type and flags of at most 15,
+ * or the length is 15 or less. */
+uint16_t quon_dcerpc_fragment_length(const uint8_t *data, size_t length);
+
+/* ==== end of RPC and serialization dissectors ============================ */
 
 /* @@END engine@@ */
 

@@ -29,12 +29,20 @@ quon_reassembly *reassembly() {
     return record;
 }
 
+quon_dcerpc_reassembly *dcerpc_reassembly() {
+    auto *record = static_cast<quon_dcerpc_reassembly *>(
+        quon_allocate_zeroed(1, sizeof(quon_dcerpc_reassembly)));
+    record->by_direction[0].buffer = bytes(16);
+    record->by_direction[1].buffer = bytes(16);
+    return record;
+}
+
 // A flow that holds something in every place the release knows of.
 void fill_common(quon_flow *flow) {
     flow->risk_notes[0] = {QUON_TLS_MISSING_SNI, text("no SNI")};
     flow->risk_notes[1] = {QUON_POSSIBLE_EXPLOIT, text("Shellscript found")};
     flow->risk_note_count = 2;
-    flow->dcerpc_reassembly = reassembly();
+    flow->dcerpc_reassembly = dcerpc_reassembly();
     flow->dns_tcp_reassembly = reassembly();
     flow->payload_track = bytes(32);
     flow->payload_track_length = 32;

@@ -1,0 +1,156 @@
+// RPC dissectors beyond the crafted rows of rows/rpc.txt: DCE/RPC's
+// fragment-length reader over a table of headers, and its per-direction
+// gathering with segments that arrive out of sequence, which the rows
+// (whose segments always follow each other) cannot show.
+
+#include "flow_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using zolt_test::Bytes;
+using zolt_test::FlowEndpoints;
+using zolt_test::FlowHarness;
+using zolt_test::PacketBuilder;
+using zolt_test::Side;
+
+Bytes hex(const std::string &text) {
+    Bytes out;
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+std::string as_text(const Bytes &bytes) { return {bytes.begin(), bytes.end()}; }
+
+// A 72-byte bind to the endpoint mapper, little-endian.
+const std::string bind_le =
+    "05000b03100000004800000001000000b810b8100000000001000000000001000883afe11f5dc91191a4"
+    "08002b14a0fa03000000045d888aeb1cc9119fe808002b10486002000000";
+
+struct FragmentCase {
+    const char *name;
+    std::string header;
+    uint16_t expected;
+};
+
+TEST(DcerpcFragmentLength, ReadsTheHeader) {
+    const FragmentCase cases[] = {
+        {"little_endian", "05000b0310000000480001", 72},
+        {"big_endian", "05000b0300000000004801", 72},
+        {"ebcdic_little_endian", "05000b0311000000480001", 72},
+        {"smallest", "05000b0310000000100000", 16},
+        {"below_header", "05000b03100000000f0000", 0},
+        {"nine_bytes", "05000b031000000048", 0},
+        {"version_4", "04000b0310000000480001", 0},
+        {"type_16", "0500100310000000480001", 0},
+        {"flags_16", "05000b1010000000480001", 0},
+        {"largest", "05000b0310000000ffff00", 65535},
+    };
+    for (const FragmentCase &test : cases) {
+        const Bytes bytes = hex(test.header);
+        EXPECT_EQ(quon_dcerpc_fragment_length(bytes.data(), bytes.size()), test.expected)
+            << test.name;
+    }
+    EXPECT_EQ(quon_dcerpc_fragment_length(nullptr, 10), 0);
+}
+
+// One byte says nothing yet, over UDP and TCP alike; the dissector waits
+// (another may take the flow meanwhile).
+TEST(Dcerpc, OneByteWaits) {
+    for (const uint8_t transport : {uint8_t{17}, uint8_t{6}}) {
+        FlowHarness harness(FlowEndpoints{transport, "10.0.0.1", "10.0.0.2", 40000, 135});
+        harness.send(Side::client, "\x07");
+        EXPECT_FALSE(harness.excluded(QUON_PROTO_DCERPC)) << int(transport);
+    }
+}
+
+class DcerpcGathering : public ::testing::Test {
+protected:
+    DcerpcGathering() : harness(FlowEndpoints{6, "10.0.0.1", "10.0.0.2", 40000, 135}) {
+        harness.handshake(1700000000000);
+    }
+
+    // A client segment at `sequence`, whatever the client sent before.
+    void client_segment_at(uint32_t sequence, const Bytes &payload) {
+        harness.feed(PacketBuilder::ipv4("10.0.0.1", "10.0.0.2")
+                         .tcp(40000, 135)
+                         .flags(0x18)
+                         .seq(sequence)
+                         .payload(payload)
+                         .build());
+    }
+
+    const quon_dcerpc_slot &client_slot() {
+        return harness.flow()->dcerpc_reassembly->by_direction[harness.flow()->initiator_direction];
+    }
+
+    FlowHarness harness;
+    const Bytes bind = hex(bind_le);
+    const Bytes head{bind.begin(), bind.begin() + 40};
+    const Bytes tail{bind.begin() + 40, bind.end()};
+};
+
+// The harness's client starts at sequence 1000; the SYN takes one number.
+constexpr uint32_t first_data_sequence = 1001;
+
+TEST_F(DcerpcGathering, OutOfSequenceSegmentIsIgnoredWhileBytesAreHeld) {
+    harness.send(Side::client, as_text(head));
+    ASSERT_NE(harness.flow()->dcerpc_reassembly, nullptr);
+    EXPECT_EQ(client_slot().length, 40);
+    EXPECT_EQ(client_slot().fragment_length, 72);
+    EXPECT_EQ(client_slot().next_sequence, first_data_sequence + 40);
+
+    // The tail one byte too late, then a segment from before the head.
+    client_segment_at(first_data_sequence + 41, tail);
+    client_segment_at(first_data_sequence - 32, tail);
+    EXPECT_EQ(harness.flow()->app_protocol, 0);
+    EXPECT_FALSE(harness.excluded(QUON_PROTO_DCERPC));
+    EXPECT_EQ(client_slot().length, 40);
+
+    client_segment_at(first_data_sequence + 40, tail);
+    EXPECT_EQ(harness.flow()->app_protocol, QUON_PROTO_DCERPC);
+    EXPECT_EQ(client_slot().buffer, nullptr);
+    EXPECT_EQ(client_slot().length, 0);
+}
+
+TEST_F(DcerpcGathering, EachDirectionGathersOnItsOwn) {
+    harness.send(Side::client, as_text(head));
+    // The server's first segment of a bind_ack lands in its own slot.
+    Bytes ack_head = head;
+    ack_head[2] = 12;
+    harness.send(Side::server, as_text(ack_head));
+    const quon_dcerpc_reassembly &record = *harness.flow()->dcerpc_reassembly;
+    EXPECT_EQ(record.by_direction[0].length, 40);
+    EXPECT_EQ(record.by_direction[1].length, 40);
+    harness.send(Side::client, as_text(tail));
+    EXPECT_EQ(harness.flow()->app_protocol, QUON_PROTO_DCERPC);
+    EXPECT_EQ(client_slot().length, 0);
+}
+
+TEST_F(DcerpcGathering, HeldBytesAreReleasedWithTheFlow) {
+    // LeakSanitizer checks that the harness's flow release frees the
+    // buffer and the record.
+    harness.send(Side::client, as_text(head));
+    EXPECT_NE(client_slot().buffer, nullptr);
+}
+
+TEST_F(DcerpcGathering, AGatheredPduThatFailsTheTestIsDroppedAndWaits) {
+    // A header that promises 72 bytes but whose whole is shorter than a
+    // complete PDU may be: 40 bytes promised, gathered from 20 and 20.
+    Bytes short_pdu = hex("05000003100000002800000002000000");
+    short_pdu.resize(20, 0);
+    harness.send(Side::client, as_text(short_pdu));
+    harness.send(Side::client, std::string(20, '\0'));
+    EXPECT_EQ(harness.flow()->app_protocol, 0);
+    EXPECT_FALSE(harness.excluded(QUON_PROTO_DCERPC));
+    EXPECT_EQ(client_slot().length, 0);
+    // The next PDU starts afresh.
+    harness.send(Side::client, as_text(bind));
+    EXPECT_EQ(harness.flow()->app_protocol, QUON_PROTO_DCERPC);
+}
+
+} // namespace
