@@ -613,6 +613,26 @@ struct quon_collectd_metadata {
 };
 
 // ---- end of monitoring and management dissectors ----
+// ---- industrial dissectors ----
+
+// S7Comm PDU counts of a monitored flow; every counter wraps at its width.
+// Job PDUs are counted once more by their function code.
+struct quon_s7comm_stats {
+    uint16_t job;
+    uint16_t ack_data;
+    uint8_t ack;
+    uint8_t userdata;
+    uint8_t read_variable;       // function 04
+    uint8_t write_variable;      // 05
+    uint8_t setup_communication; // F0
+    uint8_t request_download;    // 1A
+    uint8_t download_block;      // 1B
+    uint8_t plc_control;         // 28
+    uint8_t plc_stop;            // 29
+    uint8_t other_function;
+};
+
+// ---- end of industrial dissectors ----
 // ---- RPC and serialization dissectors ----
 
 // What a Thrift message header gave: its type (1 call, 2 reply, 3
@@ -675,6 +695,8 @@ enum : quon_protocol_data_kind {
     QUON_PROTOCOL_DATA_COLLECTD = 76,
     // Discord's discovered address: plain data, the union is taken.
     QUON_PROTOCOL_DATA_DISCORD = 58,
+    // S7Comm's PDU counts: plain data, the union is taken.
+    QUON_PROTOCOL_DATA_S7COMM = 249,
     // Thrift's message header: plain data, the union is taken.
     QUON_PROTOCOL_DATA_THRIFT = 66,
     // The TFTP file name: plain data, the union is taken.
@@ -704,6 +726,7 @@ union quon_protocol_data {
     quon_snmp_metadata snmp;
     quon_collectd_metadata collectd;
     quon_discord_metadata discord;
+    quon_s7comm_stats s7comm;
     quon_thrift_metadata thrift;
     quon_tftp_metadata tftp;
     uint8_t reserved[128];

@@ -4219,6 +4219,29 @@ void quon_register_tuya_lp_dissector(quon_module *module);
 void quon_search_tuya_lp(quon_module *module, quon_flow *flow);
 
 /* ==== end of industrial and IoT dissectors =============================== */
+/* ==== Industrial dissectors with state, children or fields ============== */
+
+/* S7Comm (with S7CommPlus and the PDU counts of a monitored flow), Modbus
+ * (with UMAS), PROFINET IO, SOME/IP, TRDP, KNXnet/IP and Xiaomi. */
+void quon_register_s7comm_dissector(quon_module *module);
+void quon_search_s7comm(quon_module *module, quon_flow *flow);
+/* The monitored flow's callback: counts every S7 PDU; always 1. */
+int quon_search_s7comm_again(quon_module *module, quon_flow *flow);
+void quon_register_modbus_dissector(quon_module *module);
+void quon_search_modbus(quon_module *module, quon_flow *flow);
+/* PROFINET IO: a sub-protocol of flows already DCE/RPC. */
+void quon_register_profinet_io_dissector(quon_module *module);
+void quon_search_profinet_io(quon_module *module, quon_flow *flow);
+void quon_register_someip_dissector(quon_module *module);
+void quon_search_someip(quon_module *module, quon_flow *flow);
+void quon_register_trdp_dissector(quon_module *module);
+void quon_search_trdp(quon_module *module, quon_flow *flow);
+void quon_register_knxnet_ip_dissector(quon_module *module);
+void quon_search_knxnet_ip(quon_module *module, quon_flow *flow);
+void quon_register_xiaomi_dissector(quon_module *module);
+void quon_search_xiaomi(quon_module *module, quon_flow *flow);
+
+/* ==== end of industrial dissectors with state, children or fields ======= */
 /* ==== RPC and serialization dissectors =================================== */
 
 /* DCE/RPC (370): connectionless version-4 headers over UDP, whole

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The check sequences of the crafted industrial rows (rows/industrial.txt)
 recomputed with python3-crcmod, an implementation independent of the
-library's CRC code: every Ether-S-Bus, IEC 62056 HDLC and C37.118 row that
+library's CRC code: every Ether-S-Bus, IEC 62056 HDLC, C37.118 and TRDP row that
 expects its protocol carries the right CRC in the right byte order, and
 every "crc_flipped" row differs from the right CRC in exactly one bit, so
 that the library's verdict on these rows rests on an outside oracle."""
@@ -38,6 +38,12 @@ CHECKS = {
     # CCITT-FALSE over all but the last two bytes, stored big-endian
     "c37118_": ("IEEE-C37118", trailer("crc-ccitt-false", lambda p: p[:-2],
                                        lambda p: struct.unpack(">H", p[-2:])[0])),
+    # TRDP: CRC-32 over the header bytes before it, stored little-endian
+    # at 36 (process data) or 112 (message data)
+    "trdp_process_": ("TRDP", trailer("crc-32", lambda p: p[:36],
+                                      lambda p: struct.unpack("<I", p[36:40])[0])),
+    "trdp_message_": ("TRDP", trailer("crc-32", lambda p: p[:112],
+                                      lambda p: struct.unpack("<I", p[112:116])[0])),
 }
 
 
@@ -53,13 +59,13 @@ def main():
                 flipped += 1
                 if bin(computed ^ stored).count("1") != 1:
                     failures += 1
-                    print(f"FAIL: {row['id']}: stored {stored:04x}, right {computed:04x}: "
+                    print(f"FAIL: {row['id']}: stored {stored:x}, right {computed:x}: "
                           "not one bit apart")
             elif crafted_rows.expected_protocol(row) == protocol:
                 matched += 1
                 if computed != stored:
                     failures += 1
-                    print(f"FAIL: {row['id']}: stored {stored:04x}, crcmod {computed:04x}")
+                    print(f"FAIL: {row['id']}: stored {stored:x}, crcmod {computed:x}")
     if matched < len(CHECKS) or flipped < len(CHECKS):
         print(f"FAIL: {matched} matching and {flipped} flipped rows; "
               "every CRC variant needs both")
