@@ -50,6 +50,11 @@ struct RowConfig {
     std::string scope, parameter, value;
 };
 
+// An address rule put into the module before its first packet.
+struct RowAddress {
+    std::string address, protocol;
+};
+
 struct Row {
     std::string file;
     std::string id;
@@ -59,6 +64,7 @@ struct Row {
     bool handshake = false;
     bool has_flow = false;
     std::vector<RowConfig> config;
+    std::vector<RowAddress> addresses;
     std::vector<RowPacket> packets;
     // expect: "classified", "waiting" or "excluded"
     std::string outcome;
@@ -231,6 +237,10 @@ void parse_line(Row &row, const std::vector<std::string> &tokens, const std::str
         if (tokens.size() != 4)
             return fail("config needs scope, parameter and value");
         row.config.push_back({tokens[1], tokens[2], tokens[3]});
+    } else if (key == "address") {
+        if (tokens.size() != 3)
+            return fail("address needs an address and a protocol");
+        row.addresses.push_back({tokens[1], tokens[2]});
     } else if (key == "c" || key == "s") {
         RowPacket packet{key == "c" ? Side::client : Side::server, {}};
         std::string error;
@@ -450,6 +460,15 @@ TEST_P(CraftedRow, EndsAsExpected) {
                                   knob.value.c_str()),
                   0)
             << knob.scope << " " << knob.parameter;
+    for (const RowAddress &rule : row.addresses) {
+        const uint16_t id = quon_protocol_id_by_name(module, rule.protocol.c_str());
+        ASSERT_NE(id, 0) << "unknown protocol " << rule.protocol;
+        std::string text = rule.address;
+        ASSERT_EQ(quon_add_address_rule(module, text.data(), id,
+                                        text.find(':') != std::string::npos),
+                  0)
+            << rule.address;
+    }
     // Rows play at a date of this century: a packet clock near 1970 would
     // make zero bytes look like fresh timestamps (uTP's, say).
     uint64_t time_ms = row_start_ms;
