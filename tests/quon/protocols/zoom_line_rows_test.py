@@ -131,6 +131,11 @@ def zoom_rows():
         "a type-13 message of more than 27 bytes is Zoom even without RTP: no flag, no master",
         [("s", server_packet(bytes([13]) + bytes(40)))], "Zoom DPI",
         meta=[("quon.stream_content", "absent")])
+    for size, expect in ((27, "excluded Zoom"), (28, "Zoom DPI")):
+        row(f"type_13_{size}_bytes",
+            f"a type-13 message of {size} bytes without RTP is "
+            + ("too short" if size == 27 else "long enough"),
+            [("s", server_packet(bytes([13]) + bytes(size - 1)))], expect)
     row("type_15_without_rtp", "a type-15 message without RTP at 19 is not Zoom",
         [("s", server_packet(bytes([15]) + bytes(40)))], "excluded Zoom")
     row("eight_bytes", "a server datagram of 8 bytes is not Zoom, whatever it opens with",
