@@ -119,6 +119,11 @@ def zoom_rows():
                 f"a type-{kind} message with its RTP at {offset + 1} is not Zoom",
                 [("s", server_packet(media_message(kind, inner, offset + 1)))],
                 "excluded Zoom")
+        else:
+            row("type_13_one_byte_off",
+                "a type-13 message with its RTP at 28 is Zoom, with no media flag",
+                [("s", server_packet(media_message(kind, inner, offset + 1)))], "Zoom DPI",
+                meta=[("quon.stream_content", "absent")])
     for kind in (33, 34, 35):
         row(f"type_{kind}_rtcp",
             f"a type-{kind} message with RTCP at 16 is Zoom, with no media flag",
