@@ -828,6 +828,10 @@ struct quon_flow {
     uint8_t imo_marker;           // a 1-byte IMO payload was remembered
     uint8_t imo_byte;             // and this was its byte
     uint16_t rtmp_bytes;          // bytes sent in C0's direction so far
+    // Zoom and LINE calls.
+    uint8_t zoom_peer_to_peer : 1; // Zoom: the flow matched the peer-to-peer framing
+    uint8_t line_packets[2];       // LINE: packets counted by direction value (wraps)
+    uint8_t line_first_byte3[2];   // LINE: byte 3 of each direction's first packet
 
     float payload_entropy; // bits per byte
     quon_protocol_data protocol_data;

@@ -4014,6 +4014,24 @@ void quon_check_rtmp(quon_module *module, quon_flow *flow);
 
 /* ==== end of voice, conferencing and streaming-control dissectors ======= */
 
+/* ==== Zoom and LINE calls ================================================= */
+
+/* Zoom (189), over SRTP (338) once its media was seen, and LINE calls
+ * (316). */
+void quon_register_zoom_dissector(quon_module *module);
+void quon_register_line_dissector(quon_module *module);
+void quon_search_zoom(quon_module *module, quon_flow *flow);
+void quon_search_line(quon_module *module, quon_flow *flow);
+/* Zoom's extra dissection: reads the flow's next media messages while the
+ * flow has no master. 1 to be called again, 0 to stop. */
+int quon_search_zoom_again(quon_module *module, quon_flow *flow);
+/* True when the length bytes of buffer are a Zoom media message (RTP or RTCP
+ * at the offset its type byte gives); the media it carries goes into the
+ * flow's multimedia_flow_types. */
+bool quon_zoom_media_check(quon_flow *flow, const uint8_t *buffer, size_t length);
+
+/* ==== end of Zoom and LINE calls ========================================== */
+
 /* ==== vendor and media-service dissectors ================================ */
 
 /* AliCloud (306), Amazon video (240), AVAST (307), Citrix (132), FLUTE
