@@ -169,6 +169,18 @@ void collectd_block(writer &out, quon_module *, const quon_flow *flow) {
     out.structure(quon_collectd_json(out.s, flow));
 }
 
+// The discovery beacons' records; their writers open their own blocks,
+// which CSV refuses.
+void mikrotik_block(writer &out, quon_module *, const quon_flow *flow) {
+    out.structure(quon_mikrotik_json(out.s, flow));
+}
+void ubntac2_block(writer &out, quon_module *, const quon_flow *flow) {
+    out.structure(quon_ubntac2_json(out.s, flow));
+}
+void tivoconnect_block(writer &out, quon_module *, const quon_flow *flow) {
+    out.structure(quon_tivoconnect_json(out.s, flow));
+}
+
 // The STUN addresses and media types; the writer opens its own block,
 // which CSV refuses.
 void stun_block(writer &out, quon_module *, const quon_flow *flow) {
@@ -238,6 +250,9 @@ constexpr protocol_block protocol_blocks[] = {
     {QUON_PROTO_SNMP, snmp_block},
     {QUON_PROTO_COLLECTD, collectd_block},
     {QUON_PROTO_STUN, stun_block},
+    {QUON_PROTO_MIKROTIK, mikrotik_block},
+    {QUON_PROTO_UBNTAC2, ubntac2_block},
+    {QUON_PROTO_TIVOCONNECT, tivoconnect_block},
 };
 
 block_writer block_of(uint16_t protocol) {
