@@ -31,6 +31,10 @@ struct flow_endpoint {
     uint8_t ip_protocol; // 6 TCP, 17 UDP, any other: payload right after the IP header
     uint16_t server_port;
     uint16_t client_port = 40000;
+    // The server's address, when not the default 10.0.0.2 or 2001:db8::2:
+    // discovery beacons go to broadcast and multicast addresses.
+    const uint8_t *server_ipv4 = nullptr; // 4 bytes
+    const uint8_t *server_ipv6 = nullptr; // 16 bytes
 };
 
 constexpr size_t max_packets = 16;
@@ -59,6 +63,10 @@ public:
             client[15] = 1;
             server[15] = 2;
         }
+        if (ipv6_ && endpoint_.server_ipv6)
+            std::memcpy(server, endpoint_.server_ipv6, 16);
+        if (!ipv6_ && endpoint_.server_ipv4)
+            std::memcpy(server, endpoint_.server_ipv4, 4);
         const uint8_t *source = direction ? server : client;
         const uint8_t *destination = direction ? client : server;
         if (ipv6_) {

@@ -574,6 +574,37 @@ struct quon_slp_metadata {
     char urls[4][48];
 };
 // ---- end of NetBIOS, SMB and discovery dissectors ----
+
+// ---- device-discovery beacon dissectors ----
+// What a MikroTik neighbour-discovery beacon announced. Texts are cut to
+// their field and NUL-terminated; numbers are in host order; an address
+// or number the beacon did not carry stays zero.
+struct quon_mikrotik_metadata {
+    uint8_t mac[6];
+    char identity[16];
+    char version[48];
+    char software_id[16];
+    char board[32];
+    char iface_name[32];
+    uint32_t ipv4;
+    uint32_t uptime; // seconds
+    uint8_t ipv6[16];
+};
+
+// The firmware version a Ubiquiti discovery answer carried, NUL-terminated.
+struct quon_ubntac2_metadata {
+    char version[64];
+};
+
+// The values of a TiVoConnect beacon's lines, each cut to its field and
+// NUL-terminated; identity_uuid is the identity without its "uuid:".
+struct quon_tivoconnect_metadata {
+    char identity_uuid[37];
+    char machine[48];
+    char platform[32];
+    char services[48];
+};
+// ---- end of device-discovery beacon dissectors ----
 // ---- monitoring and management dissectors ----
 
 // One NTP header as decoded: the first byte's fields, the signed poll and
@@ -701,6 +732,10 @@ enum : quon_protocol_data_kind {
     QUON_PROTOCOL_DATA_THRIFT = 66,
     // The TFTP file name: plain data, the union is taken.
     QUON_PROTOCOL_DATA_TFTP = 96,
+    // Discovery beacons (MikroTik, UBNT, TiVo): plain data, the union is taken.
+    QUON_PROTOCOL_DATA_MIKROTIK = 173,
+    QUON_PROTOCOL_DATA_UBNTAC2 = 174,
+    QUON_PROTOCOL_DATA_TIVOCONNECT = 175,
 };
 
 // One metadata member per protocol family, written by its dissector.
@@ -729,6 +764,9 @@ union quon_protocol_data {
     quon_s7comm_stats s7comm;
     quon_thrift_metadata thrift;
     quon_tftp_metadata tftp;
+    quon_mikrotik_metadata mikrotik;
+    quon_ubntac2_metadata ubntac2;
+    quon_tivoconnect_metadata tivoconnect;
     uint8_t reserved[128];
 };
 

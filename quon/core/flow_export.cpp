@@ -180,6 +180,18 @@ void tftp_block(writer &out, quon_module *, const quon_flow *flow) {
     out.structure(quon_tftp_json(out.s, flow));
 }
 
+// The discovery beacons' records; their writers open their own blocks,
+// which CSV refuses.
+void mikrotik_block(writer &out, quon_module *, const quon_flow *flow) {
+    out.structure(quon_mikrotik_json(out.s, flow));
+}
+void ubntac2_block(writer &out, quon_module *, const quon_flow *flow) {
+    out.structure(quon_ubntac2_json(out.s, flow));
+}
+void tivoconnect_block(writer &out, quon_module *, const quon_flow *flow) {
+    out.structure(quon_tivoconnect_json(out.s, flow));
+}
+
 // The STUN addresses and media types; the writer opens its own block,
 // which CSV refuses.
 void stun_block(writer &out, quon_module *, const quon_flow *flow) {
@@ -251,6 +263,9 @@ constexpr protocol_block protocol_blocks[] = {
     {QUON_PROTO_STUN, stun_block},
     {QUON_PROTO_DISCORD, discord_block},
     {QUON_PROTO_TFTP, tftp_block},
+    {QUON_PROTO_MIKROTIK, mikrotik_block},
+    {QUON_PROTO_UBNTAC2, ubntac2_block},
+    {QUON_PROTO_TIVOCONNECT, tivoconnect_block},
 };
 
 block_writer block_of(uint16_t protocol) {

@@ -3721,6 +3721,50 @@ void quon_search_ipp(quon_module *module, quon_flow *flow);
 
 /* ==== end of NetBIOS, SMB and discovery dissectors ======================= */
 
+/* ==== device-discovery beacon dissectors ================================= */
+
+/* BJNP (204): the four magics of the printer discovery protocol, UDP. */
+void quon_register_bjnp_dissector(quon_module *module);
+void quon_search_bjnp(quon_module *module, quon_flow *flow);
+/* Dropbox (121): LAN sync discovery on UDP port 17500. */
+void quon_register_dropbox_dissector(quon_module *module);
+void quon_search_dropbox(quon_module *module, quon_flow *flow);
+/* HP_VIRTGRP (256): the first payload packet of a TCP flow. */
+void quon_register_hpvirtgrp_dissector(quon_module *module);
+void quon_search_hpvirtgrp(quon_module *module, quon_flow *flow);
+/* Mikrotik (437): neighbour-discovery beacons to UDP port 5678, broadcast
+ * or link-local multicast; the beacon's records fill the flow's record. */
+void quon_register_mikrotik_dissector(quon_module *module);
+void quon_search_mikrotik(quon_module *module, quon_flow *flow);
+/* Writes the flow's "mikrotik" block. 0, or -1 when the serializer refused
+ * a write. */
+int quon_mikrotik_json(quon_serializer *serializer, const quon_flow *flow);
+/* SamsungSDP (456): "SEARCH BSDP/" over UDP. */
+void quon_register_samsung_sdp_dissector(quon_module *module);
+void quon_search_samsung_sdp(quon_module *module, quon_flow *flow);
+/* Sonos (430): UDP over IPv4 to private, non-multicast destinations. */
+void quon_register_sonos_dissector(quon_module *module);
+void quon_search_sonos(quon_module *module, quon_flow *flow);
+/* Spotify (156): LAN discovery over UDP 57621 and the TCP access point
+ * greeting. */
+void quon_register_spotify_dissector(quon_module *module);
+void quon_search_spotify(quon_module *module, quon_flow *flow);
+/* TiVoConnect (308): the key=value beacon, over TCP or UDP. */
+void quon_register_tivoconnect_dissector(quon_module *module);
+void quon_search_tivoconnect(quon_module *module, quon_flow *flow);
+/* Writes the flow's "tivoconnect" block. 0, or -1 on a refused write. */
+int quon_tivoconnect_json(quon_serializer *serializer, const quon_flow *flow);
+/* UBNTAC2 (31): Ubiquiti discovery on UDP port 10001. */
+void quon_register_ubntac2_dissector(quon_module *module);
+void quon_search_ubntac2(quon_module *module, quon_flow *flow);
+/* Writes the flow's "ubntac2" block. 0, or -1 on a refused write. */
+int quon_ubntac2_json(quon_serializer *serializer, const quon_flow *flow);
+/* WSD (153): WS-Discovery XML to multicast on UDP port 3702. */
+void quon_register_wsd_dissector(quon_module *module);
+void quon_search_wsd(quon_module *module, quon_flow *flow);
+
+/* ==== end of device-discovery beacon dissectors ========================== */
+
 /* ==== storage, broker and database dissectors without a peer ============ */
 
 /* AFP over DSI (97), Cassandra (264), Ceph (381), Elasticsearch (330), FIX
