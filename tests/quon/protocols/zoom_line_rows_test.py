@@ -104,8 +104,10 @@ def zoom_rows():
     def row(name, rule, packets, expect, flow=SERVER_FLOW, config=(), meta=()):
         rows.append((name, rule, flow, config, packets, expect, meta))
 
+    # The byte after the opening is 01: with 00 there, an opening that ends
+    # in 03 puts 03 00 at offset 2, which Viber (an earlier slot) takes.
     for opening in ("01 00 02", "01 00 03", "02 00 02", "02 00 03"):
-        payload = bytes.fromhex(opening) + bytes(13)
+        payload = bytes.fromhex(opening) + b"\x01" + bytes(12)
         row(f"opening_{opening.replace(' ', '_')}",
             f"a server datagram opening {opening} is Zoom, with no media yet",
             [("c", payload)], "Zoom DPI", meta=[("quon.stream_content", "absent")])
