@@ -69,6 +69,34 @@ def tshark_fields(capture, fields, display_filter=None, prefs=(), options=()):
             for line in done.stdout.splitlines()]
 
 
+def flow_key(a, b, c, d):
+    """A flow by its endpoints, in either direction."""
+    return frozenset([(a, int(b)), (c, int(d))])
+
+
+def dpi_flows(records, proto):
+    """The flows of the probe's records that are `proto` by DPI."""
+    return {flow_key(r["src_ip"], r["src_port"], r["dest_ip"], r["dst_port"])
+            for r in records
+            if r["quon"].get("proto") == proto and r["quon"].get("confidence") == {"6": "DPI"}}
+
+
+def flows_agree(proto, ours, theirs, capture, filters, options=()):
+    """Problems of a capture whose `proto` flows by DPI (`ours`) must be
+    tshark's flows of that protocol (`theirs`), with one frame at least
+    for each display filter of `filters`."""
+    problems = []
+    if not ours:
+        problems.append(f"no {proto} flow")
+    if ours != theirs:
+        problems.append(f"{proto} flows {sorted(map(sorted, ours))}, "
+                        f"tshark's {sorted(map(sorted, theirs))}")
+    for display_filter in filters:
+        if not tshark_fields(capture, ["frame.number"], display_filter, options=options):
+            problems.append(f"tshark finds no {display_filter}")
+    return problems
+
+
 def run(folder, check, update=False, goldens=True, args=(), settings=None):
     """Number of captures that differ from their golden or fail `check`."""
     failures = 0

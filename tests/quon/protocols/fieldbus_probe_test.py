@@ -38,32 +38,15 @@ EXPECTED = {
 ENDPOINTS = ["ip.src", "tcp.srcport", "udp.srcport", "ip.dst", "tcp.dstport", "udp.dstport"]
 
 
-def flow_key(a, b, c, d):
-    """A flow by its endpoints, in either direction."""
-    return frozenset([(a, int(b)), (c, int(d))])
-
-
 def agree_with_tshark(name, records, capture):
-    problems = []
-    stem = name[:-len(".pcap")]
-    proto, tshark_proto, filters = EXPECTED[stem]
-    ours = {flow_key(r["src_ip"], r["src_port"], r["dest_ip"], r["dst_port"])
-            for r in records
-            if r["quon"].get("proto") == proto and r["quon"].get("confidence") == {"6": "DPI"}}
-    theirs = {flow_key(source, tcp_source or udp_source, destination,
-                       tcp_destination or udp_destination)
+    proto, tshark_proto, filters = EXPECTED[name[:-len(".pcap")]]
+    theirs = {capture_goldens.flow_key(source, tcp_source or udp_source, destination,
+                                       tcp_destination or udp_destination)
               for source, tcp_source, udp_source, destination, tcp_destination, udp_destination
               in capture_goldens.tshark_fields(capture, ENDPOINTS, tshark_proto,
                                                options=MODBUS_USER_PORT)}
-    if not ours:
-        problems.append(f"no {proto} flow")
-    if ours != theirs:
-        problems.append(f"{proto} flows {sorted(map(sorted, ours))}, "
-                        f"tshark's {sorted(map(sorted, theirs))}")
-    for display_filter in filters:
-        if not capture_goldens.tshark_fields(capture, ["frame.number"], display_filter,
-                                             options=MODBUS_USER_PORT):
-            problems.append(f"tshark finds no {display_filter}")
+    problems = capture_goldens.flows_agree(proto, capture_goldens.dpi_flows(records, proto),
+                                           theirs, capture, filters, options=MODBUS_USER_PORT)
     for problem in problems:
         print(f"FAIL: {name}: {problem}")
     return not problems

@@ -34,28 +34,12 @@ EXPECTED = {
 }
 
 
-def flow_key(a, b, c, d):
-    """A flow by its endpoints, in either direction."""
-    return frozenset([(a, int(b)), (c, int(d))])
-
-
 def agree_with_tshark(name, records, capture):
-    problems = []
-    stem = name[:-len(".pcap")]
-    proto, tshark_proto, filters = EXPECTED[stem]
-    ours = {flow_key(r["src_ip"], r["src_port"], r["dest_ip"], r["dst_port"])
-            for r in records
-            if r["quon"].get("proto") == proto and r["quon"].get("confidence") == {"6": "DPI"}}
-    theirs = {flow_key(*row) for row in capture_goldens.tshark_fields(
+    proto, tshark_proto, filters = EXPECTED[name[:-len(".pcap")]]
+    theirs = {capture_goldens.flow_key(*row) for row in capture_goldens.tshark_fields(
         capture, ["ip.src", "udp.srcport", "ip.dst", "udp.dstport"], tshark_proto)}
-    if not ours:
-        problems.append(f"no {proto} flow")
-    if ours != theirs:
-        problems.append(f"{proto} flows {sorted(map(sorted, ours))}, "
-                        f"tshark's {sorted(map(sorted, theirs))}")
-    for display_filter in filters:
-        if not capture_goldens.tshark_fields(capture, ["frame.number"], display_filter):
-            problems.append(f"tshark finds no {display_filter}")
+    problems = capture_goldens.flows_agree(proto, capture_goldens.dpi_flows(records, proto),
+                                           theirs, capture, filters)
     for problem in problems:
         print(f"FAIL: {name}: {problem}")
     return not problems

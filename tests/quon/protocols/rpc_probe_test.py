@@ -48,10 +48,8 @@ PORTS = ["ip.src", "tcp.srcport", "udp.srcport", "ip.dst", "tcp.dstport", "udp.d
 
 
 def flow_key(row):
-    """A flow by its endpoints, in either direction."""
-    source = (row[0], int(row[1] or row[2]))
-    destination = (row[3], int(row[4] or row[5]))
-    return frozenset([source, destination])
+    """A flow by its endpoints (TCP or UDP ports), in either direction."""
+    return capture_goldens.flow_key(row[0], row[1] or row[2], row[3], row[4] or row[5])
 
 
 def protobuf_payloads_parse(capture):
@@ -69,11 +67,7 @@ def protobuf_payloads_parse(capture):
 
 def agree(name, records, capture):
     problems = []
-    stem = name[:-len(".pcap")]
-    proto, tshark_proto, filters = EXPECTED[stem]
-    ours = {frozenset([(r["src_ip"], r["src_port"]), (r["dest_ip"], r["dst_port"])])
-            for r in records
-            if r["quon"].get("proto") == proto and r["quon"].get("confidence") == {"6": "DPI"}}
+    proto, tshark_proto, filters = EXPECTED[name[:-len(".pcap")]]
     if tshark_proto:
         theirs = {flow_key(row) for row in capture_goldens.tshark_fields(
             capture, PORTS, tshark_proto)}
@@ -82,14 +76,8 @@ def agree(name, records, capture):
             capture, PORTS, "tcp.len > 0 or udp")}
         if not protobuf_payloads_parse(capture):
             problems.append("payloads that python3-protobuf does not parse")
-    if not ours:
-        problems.append(f"no {proto} flow")
-    if ours != theirs:
-        problems.append(f"{proto} flows {sorted(map(sorted, ours))}, "
-                        f"tshark's {sorted(map(sorted, theirs))}")
-    for display_filter in filters:
-        if not capture_goldens.tshark_fields(capture, ["frame.number"], display_filter):
-            problems.append(f"tshark finds no {display_filter}")
+    problems += capture_goldens.flows_agree(proto, capture_goldens.dpi_flows(records, proto),
+                                            theirs, capture, filters)
     for problem in problems:
         print(f"FAIL: {name}: {problem}")
     return not problems
