@@ -6,6 +6,7 @@
 //                   [--category-dir DIR] [--address-list PROTO=FILE]...
 //                   [--cert-sha1-list FILE] [--plugins DIR] [--per-packet]
 //                   [--fingerprints] [--tlv FILE] [--wall-clock SECONDS] CAPTURE
+//   quon_pcap_probe [--set ...]... --dissectors
 //
 // A public-suffix list given with --suffix-list is loaded before anything
 // else, so that the records' "domainame" is the registrable domain.
@@ -18,7 +19,9 @@
 // "probe" object added; --tlv also writes the same records in the library's
 // binary form to FILE. --wall-clock pins the wall clock that NetFlow's
 // export-time test reads (Unix seconds), so that records of captured exports
-// do not depend on when the probe runs.
+// do not depend on when the probe runs. --dissectors prints the registered
+// dissectors with their protocols and the counts of the four dispatch lists
+// instead of reading a capture.
 //
 // Reads pcap and pcapng (Ethernet with VLAN tags, Linux cooked v1 and v2,
 // raw IP in all its link types, BSD loopback), through a 1 MiB read buffer. Flows are keyed by IP version, VLAN, transport and
@@ -67,6 +70,7 @@ struct Options {
     std::string plugin_dir;
     bool per_packet = false;
     bool fingerprints = false;
+    bool list_dissectors = false;
     std::string tlv_file;
     uint64_t wall_clock_s = 0; // 0: the system clock
     std::string capture;
@@ -78,7 +82,7 @@ void usage() {
                  "[--protocols FILE] [--ja4c-list FILE] [--categories FILE] [--category-dir DIR] "
                  "[--address-list PROTO=FILE]... [--cert-sha1-list FILE] [--plugins DIR] "
                  "[--per-packet] [--fingerprints] [--tlv FILE] [--wall-clock SECONDS] "
-                 "CAPTURE\n");
+                 "CAPTURE\n       quon_pcap_probe [--set ...]... --dissectors\n");
 }
 
 bool parse_options(int argc, char **argv, Options &options) {
@@ -110,13 +114,15 @@ bool parse_options(int argc, char **argv, Options &options) {
             options.per_packet = true;
         } else if (arg == "--fingerprints") {
             options.fingerprints = true;
+        } else if (arg == "--dissectors") {
+            options.list_dissectors = true;
         } else if (!arg.empty() && arg[0] != '-' && options.capture.empty()) {
             options.capture = arg;
         } else {
             return false;
         }
     }
-    return !options.capture.empty();
+    return !options.capture.empty() || options.list_dissectors;
 }
 
 // "[PROTO:]PARAM=VALUE" to quon_set_config.
@@ -426,6 +432,28 @@ bool print_flow(quon_module *module, const FlowEntry &entry, bool fingerprints) 
     return ok;
 }
 
+// --dissectors: the registered entries in registration order, one JSON line
+// each, with the protocols that reach the entry (those whose registry
+// points at it), so that a tool can switch one dissector off by its
+// protocols' enable knobs.
+void print_dissectors(const quon_module *module) {
+    for (uint32_t i = 0; i < module->dissector_count; i++) {
+        const quon_dissector_entry &entry = module->dissectors[i];
+        std::printf("{\"dissector\":%u,\"name\":\"%s\",\"mask\":%u,\"protocols\":[", entry.index,
+                    entry.name, entry.mask);
+        const char *separator = "";
+        for (uint32_t id = 0; id < module->protocol_count; id++)
+            if (module->protocols[id].dissector_index == entry.index) {
+                std::printf("%s\"%s\"", separator, module->protocols[id].name);
+                separator = ",";
+            }
+        std::printf("]}\n");
+    }
+    std::printf("{\"lists\":{\"tcp_payload\":%u,\"tcp_no_payload\":%u,\"udp\":%u,\"other\":%u}}\n",
+                module->tcp_payload_dissector_count, module->tcp_no_payload_dissector_count,
+                module->udp_dissector_count, module->other_dissector_count);
+}
+
 struct ModuleHandle {
     quon_module *module = quon_create_module(nullptr);
     ~ModuleHandle() { quon_destroy_module(module); }
@@ -515,6 +543,10 @@ int main(int argc, char **argv) {
     if (quon_finalize_initialization(module) != 0) {
         std::fprintf(stderr, "quon_pcap_probe: cannot finalize the module\n");
         return 1;
+    }
+    if (options.list_dissectors) {
+        print_dissectors(module);
+        return 0;
     }
 
     char error[PCAP_ERRBUF_SIZE] = "";
