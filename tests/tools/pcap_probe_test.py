@@ -1,11 +1,11 @@
 #!/usr/bin/python3
 """The pcap probe against tshark's conversation statistics, its payload
-heuristics on real payloads, its options, and a sanitizer-clean run over
-every capture of the test suite. Its lines are the library's flow records:
-each parses with Python's json module (no duplicate keys) and with jq, the
-binary form of the same records reads back item by item, and the output for
-the fixture captures equals the golden files beside them (NAME.jsonl; run
-with PROBE_REGENERATE=1 to rewrite them after a reviewed change)."""
+heuristics on real payloads and its options (the sanitizer-clean run over
+every capture of the test suite is full_sweep_test.py's). Its lines are
+the library's flow records: each parses with Python's json module (no
+duplicate keys) and with jq, the binary form of the same records reads
+back item by item, and the output for the fixture captures equals the
+golden files beside them (NAME.jsonl; run with PROBE_REGENERATE=1 to rewrite them after a reviewed change)."""
 
 import concurrent.futures
 import glob
@@ -308,15 +308,8 @@ def main():
         list(pool.map(lambda capture: compare_with_tshark(capture, pinned=False),
                       sorted(glob.glob(os.path.join(SOURCE, "tests", "quon", "protocols", "*",
                                                     "*.pcap")))))
-
-        # Every capture of the test suite runs clean.
-        def runs_clean(capture):
-            done, _ = run_probe(capture)
-            check(done.returncode == 0 and sanitizer_clean(done),
-                  f"{capture}: exit {done.returncode} {done.stderr[-2000:]}")
-
-        list(pool.map(runs_clean, sorted(glob.glob(os.path.join(SOURCE, "tests", "**", "*.pcap*"),
-                                                   recursive=True))))
+    # That every capture of the test suite runs clean is the full sweep's
+    # check (full_sweep_test.py), which runs the probe once on each.
 
     return 1 if failures else 0
 
