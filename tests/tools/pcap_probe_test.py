@@ -5,7 +5,8 @@ every capture of the test suite is full_sweep_test.py's). Its lines are
 the library's flow records: each parses with Python's json module (no
 duplicate keys) and with jq, the binary form of the same records reads
 back item by item, and the output for the fixture captures equals the
-golden files beside them (NAME.jsonl; run with PROBE_REGENERATE=1 to rewrite them after a reviewed change)."""
+golden files beside them (NAME.jsonl; run with PROBE_REGENERATE=1 to
+rewrite them after a reviewed change)."""
 
 import concurrent.futures
 import glob
