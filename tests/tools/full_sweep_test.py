@@ -209,6 +209,21 @@ def dissector_entries():
     return entries
 
 
+def slot_stems():
+    """The slots of dissector_order.cpp, by the source stem of each."""
+    with open(os.path.join(SOURCE, "quon", "core", "dissector_order.cpp")) as f:
+        return re.findall(r'\{"([\w.-]+)", quon_register_\w+\}', f.read())
+
+
+def slot_of(entry):
+    """"slot N (stem)" for a registered entry, when every slot registered
+    exactly one entry (so that entries and slots line up), else ""."""
+    stems = slot_stems()
+    if len(stems) != len(dissector_entries()):
+        return ""
+    return f"slot {entry[0] + 1} ({stems[entry[0]]}), "
+
+
 def protocol_names(expected):
     """The protocols of a result such as "TLS.Google" (master first)."""
     return [name for name in expected.split(".") if name and name not in ("Unknown", "-")]
@@ -239,9 +254,9 @@ def find_conflict(capture, flow, expected, confidence):
     with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
         for entry in pool.map(without, earlier):
             if entry:
-                return (f"{expected} alone; taken by the dissector \"{entry[1]}\" (registered "
-                        f"as number {entry[0] + 1}, protocols {', '.join(entry[2])}): "
-                        "with it switched off the flow is what the table expects")
+                return (f"{expected} alone; taken by the dissector \"{entry[1]}\" ({slot_of(entry)}"
+                        f"protocols {', '.join(entry[2])}): with it switched off the flow is "
+                        "what the table expects")
     return f"{expected} alone, but no single earlier dissector explains it"
 
 
