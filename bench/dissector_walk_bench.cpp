@@ -3,9 +3,9 @@
 // port guess puts a dissector first and every entry of the transport's list
 // is called before the flow gives up. The module has every built-in
 // dissector registered.
-// - Walk: quon_run_dissectors over the whole list on a parsed packet, the
-//   flow's exclusions and classification reset each time (the dispatch
-//   alone, as a first packet meets it);
+// - Walk: quon_run_dissectors over the whole list, each time on the flow
+//   as it stood right after parsing the packet (the dispatch alone, as a
+//   first packet meets it; restoring the flow, RestoreOnly, is included);
 // - FirstPacket: quon_classify_packet on a fresh flow (the whole road of a
 //   flow's first packet: parse, guesses, the walk, the payload checks);
 // - CostTable: each entry of the list called alone on a fresh copy of the
@@ -13,9 +13,11 @@
 //   the entries sorted by their cost per call. A text dissector called
 //   alone splits the payload into lines itself, which in a walk only the
 //   first one does; the table marks them.
-// Every run checks that the walk really calls every entry, and stops with
-// an error otherwise (a dissector that takes random bytes, or a port that
-// has become some protocol's default).
+// The TCP segment comes without a handshake: the first segment of a flow
+// is dispatched all the same. Every run checks that the walk really calls
+// every entry that the packet's mask reaches (all but those for IPv6
+// alone), and stops with an error otherwise (a dissector that takes random
+// bytes, or a port that has become some protocol's default).
 
 #include "quon/core/dissector.h"
 #include "quon/core/quon.h"
