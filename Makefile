@@ -4,6 +4,8 @@ ASAN_DIR := build/asan
 RELEASE_DIR := build/release
 FUZZ_SECONDS ?= 10
 FUZZ_SMOKE_SECONDS ?= 3
+# The target that runs every dissector together gets a longer run in `make fuzz`.
+FUZZ_FAMILY_SECONDS ?= 60
 
 .PHONY: all deps test demo bench release fuzz clean
 
@@ -39,7 +41,7 @@ bench: release
 # libFuzzer targets (clang), FUZZ_SECONDS each; `make test` runs each for
 # FUZZ_SMOKE_SECONDS.
 fuzz:
-	@./scripts/fuzz.sh $(FUZZ_SECONDS)
+	@FUZZ_TARGET_SECONDS="dissectors_fuzz=$(FUZZ_FAMILY_SECONDS)" ./scripts/fuzz.sh $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

@@ -4,6 +4,8 @@
 # Corpora grow in build/fuzz/corpus/<target>; a crash leaves its input in
 # build/fuzz/artifacts and makes the script fail. The targets run inside
 # build/fuzz, so nothing libFuzzer writes lands in the source tree.
+# FUZZ_TARGET_SECONDS="name=seconds ..." gives single targets a longer run
+# (never a shorter one than the rest).
 set -eu
 
 SECONDS_PER_TARGET=${1:-10}
@@ -22,8 +24,14 @@ for target in "$BUILD"/fuzz/*_fuzz; do
     name=$(basename "$target")
     corpus="$BUILD/corpus/$name"
     mkdir -p "$corpus"
-    echo "== $name: $SECONDS_PER_TARGET s"
-    if ! (cd "$BUILD" && "$target" -max_total_time="$SECONDS_PER_TARGET" -print_final_stats=1 \
+    seconds=$SECONDS_PER_TARGET
+    for pair in ${FUZZ_TARGET_SECONDS:-}; do
+        if [ "${pair%%=*}" = "$name" ] && [ "${pair#*=}" -gt "$seconds" ]; then
+            seconds=${pair#*=}
+        fi
+    done
+    echo "== $name: $seconds s"
+    if ! (cd "$BUILD" && "$target" -max_total_time="$seconds" -print_final_stats=1 \
             -artifact_prefix="$BUILD/artifacts/$name-" "$corpus") \
             2>"$BUILD/$name.log"; then
         echo "$name found a fault; see $BUILD/$name.log and $BUILD/artifacts" >&2

@@ -7,11 +7,9 @@
 
 namespace {
 
-using registration_fn = void (*)(quon_module *module);
-
 struct dissector_slot {
     const char *stem; // source file name under quon/protocols
-    registration_fn registration;
+    quon_dissector_registration_fn registration;
 };
 
 constexpr dissector_slot dissector_order[] = {
@@ -295,4 +293,9 @@ uint32_t quon_builtin_dissector_slots(void) {
 
 const char *quon_builtin_dissector_stem(uint32_t position) {
     return position < quon_builtin_dissector_slots() ? dissector_order[position].stem : nullptr;
+}
+
+quon_dissector_registration_fn quon_builtin_dissector_registration(uint32_t position) {
+    return position < quon_builtin_dissector_slots() ? dissector_order[position].registration
+                                                     : nullptr;
 }

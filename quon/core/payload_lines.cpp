@@ -189,6 +189,10 @@ void quon_parse_packet_lines(quon_module *module, quon_flow *flow) {
     // segment cut right after "Host: x\r\n" must not leave the CR LF in
     // the value.
     for (size_t i = 0; i + 1 < length;) {
+        // Straight to the next CR: most of a binary payload has none.
+        i = payload.find('\r', i);
+        if (i == quon::packet_reader::npos || i + 1 >= length)
+            break;
         if (!payload.matches(i, "\r\n")) {
             i++;
             continue;
