@@ -51,9 +51,10 @@ NO_FLOW = "-"
 SANITIZER_WORDS = full_sweep_test.SANITIZER_WORDS
 
 # The protocols of the family and the captures named for them (a capture
-# may be named for two, as OSPF over AH).
+# may be named for two, as OSPF over AH), with a few whose names say
+# otherwise but in which tshark finds the protocol (BGP, syslog).
 FAMILY = [
-    ("BGP", r"(mp)?bgp[-_]"),
+    ("BGP", r"((mp)?bgp[-_]|tok2str-oobr-1|lspping-fec-ldp)"),
     ("BFD", r"(bfd-|hoobr_bfd_)"),
     ("LDP", r"(ldp[-_]|mpls-ldp-)"),
     ("LISP", r"lisp_"),
@@ -73,7 +74,7 @@ FAMILY = [
     ("ICMPV6", r"(icmp6_|icmpv6)"),
     ("NTP", r"ntp"),
     ("SNMP", r"snmp-"),
-    ("Syslog", r"syslog_"),
+    ("Syslog", r"(syslog_|cve-2014-8767-OLSR|zephyr-oobr|dhcp6_reconf_asan)"),
     ("sFlow", r"sflow"),
     ("TFTP", r"tftp"),
     ("NFS", r"(nfs-|hoobr_nfs_|unaligned-nfs)"),
