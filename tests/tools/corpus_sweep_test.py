@@ -5,12 +5,13 @@ not make, many of them truncated or malformed on purpose. Each run must end
 normally with no sanitizer report, and each flow line must be JSON.
 
 The captures of the routing, infrastructure, monitoring, file-sharing and
-messaging protocols below (FAMILY, chosen by their names) are compared flow
-by flow with the reviewed table sweep/corpus_flows.tsv: the capture, the
-flow by its endpoints (named as full_sweep_test.py names them), the probe's
-protocol (master.app) and confidence, tshark's top decoded protocol of the
-flow (in our names where it is the same protocol), and the reason wherever
-the two differ or the flow is not the protocol the capture is named for.
+messaging protocols below (FAMILY, chosen by their names and a few by what
+tshark finds in them) are compared flow by flow with the reviewed table
+sweep/corpus_flows.tsv: the capture, the flow by its endpoints (named as
+full_sweep_test.py names them), the probe's protocol (master.app) and
+confidence, tshark's top decoded protocol of the flow (in our names where it
+is the same protocol), and the reason wherever the two differ, the flow is
+not the protocol the capture is named for, or only a port guess names it.
 A capture of the family without any IP flow has one row with the flow "-".
 OpenFlow 1.0 and 1.3 captures must never be recognised as OpenFlow, which
 is version 6 only in our rules (only the guess by the registered port 6653
@@ -95,7 +96,7 @@ TSHARK_NAMES = {
     "ospf": "IP_OSPF", "pim": "IP_PIM", "ptp": "PTPv2", "smb": "SMBv1", "smb2": "SMBv23",
     "nbns": "NetBIOS", "nbdgm": "NetBIOS", "nbss": "NetBIOS", "browser": "NetBIOS",
     "afs": "RX", "rx": "RX", "zmtp": "ZeroMQ", "openflow_v6": "OpenFlow",
-    "isakmp": "IPsec", "udpencap": "IPsec", "whois": "Whois-DAS", "icmpv6": "ICMPV6",
+    "isakmp": "IPSec", "udpencap": "IPSec", "whois": "Whois-DAS",
 }
 # Layers that say nothing about the application: a flow's packets are
 # named by their last layer that is not one of these.
