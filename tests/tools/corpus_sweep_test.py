@@ -3,31 +3,142 @@
 a cache outside the tree) through the pcap probe: captures this project did
 not make, many of them truncated or malformed on purpose. Each run must end
 normally with no sanitizer report, and each flow line must be JSON.
+
+The captures of the routing, infrastructure, monitoring, file-sharing and
+messaging protocols below (FAMILY, chosen by their names and a few by what
+tshark finds in them) are compared flow by flow with the reviewed table
+sweep/corpus_flows.tsv: the capture, the flow by its endpoints (named as
+full_sweep_test.py names them), the probe's protocol (master.app) and
+confidence, tshark's top decoded protocol of the flow (in our names where it
+is the same protocol), and the reason wherever the two differ, the flow is
+not the protocol the capture is named for, or only a port guess names it.
+A capture of the family without any IP flow has one row with the flow "-".
+OpenFlow 1.0 and 1.3 captures must never be recognised as OpenFlow, which
+is version 6 only in our rules (only the guess by the registered port 6653
+may name them so); that is asserted whatever the table says.
+
+    corpus_sweep_test.py            compare (the CTest case; no tshark needed)
+    corpus_sweep_test.py --update   rewrite the table from the probe and
+                                    tshark, keeping the reasons of unchanged
+                                    rows (review the diff before committing)
+
 Skips (77) when the corpus cannot be fetched."""
 
+import collections
 import concurrent.futures
+import csv
+import ipaddress
 import json
 import os
+import re
+import shutil
 import subprocess
 import sys
 
-BUILD = os.environ.get("ZOLT_BUILD_DIR", "")
 SOURCE = os.environ.get("ZOLT_SOURCE_DIR",
                         os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
-PROBE = os.path.join(BUILD, "tests", "tools", "quon_pcap_probe")
 sys.path.insert(0, os.path.join(SOURCE, "tests", "tools"))
 
+import full_sweep_test  # noqa: E402  (the probe runner and the flow names)
 import tcpdump_corpus  # noqa: E402
+
+TABLE = os.path.join(SOURCE, "tests", "tools", "sweep", "corpus_flows.tsv")
+PROTOCOL_TABLE = os.path.join(SOURCE, "quon", "core", "protocol_table.def")
+FIELDS = ["capture", "flow", "protocol", "confidence", "tshark", "reason"]
+NO_FLOW = "-"
 
 # Words of the sanitizers' reports (a report that does not stop the run
 # still fails the sweep).
-SANITIZER_WORDS = ("runtime error:", "AddressSanitizer", "LeakSanitizer")
+SANITIZER_WORDS = full_sweep_test.SANITIZER_WORDS
+
+# The protocols of the family and the captures named for them (a capture
+# may be named for two, as OSPF over AH), with a few whose names say
+# otherwise but in which tshark finds the protocol (BGP, syslog).
+FAMILY = [
+    ("BGP", r"((mp)?bgp[-_]|tok2str-oobr-1|lspping-fec-ldp)"),
+    ("BFD", r"(bfd-|hoobr_bfd_)"),
+    ("LDP", r"(ldp[-_]|mpls-ldp-)"),
+    ("LISP", r"lisp_"),
+    ("HSRP", r"HSRP_"),
+    ("PTPv2", r"ptp[._]"),
+    ("VXLAN", r"(vxlan\.|nsh-over-vxlan)"),
+    ("Radius", r"(RADIUS|radius_)"),
+    ("IP_OSPF", r"(OSPFv3_|ospf)"),
+    ("IP_PIM", r"(PIM|pim[-_v]|hoobr_pimv1)"),
+    ("VRRP", r"vrrp"),
+    ("IGMP", r"(IGMP_|igmpv3|mtrace\.|mrinfo_)"),
+    ("GRE", r"(gre-|pptp\.)"),
+    ("ESP", r"(\d\d-sunrise-sunset-|espudp)"),
+    ("AH", r"(OSPFv3_with_AH|heapoverflow-ip_demux_print)"),
+    ("PGM", r"(pgm_|bad-ipv4-version-pgm|epgm_)"),
+    ("ICMP", r"icmp-"),
+    ("ICMPV6", r"(icmp6_|icmpv6)"),
+    ("NTP", r"ntp"),
+    ("SNMP", r"snmp-"),
+    ("Syslog", r"(syslog_|cve-2014-8767-OLSR|zephyr-oobr|dhcp6_reconf_asan)"),
+    ("sFlow", r"sflow"),
+    ("TFTP", r"tftp"),
+    ("NFS", r"(nfs-|hoobr_nfs_|unaligned-nfs)"),
+    ("SMB", r"smb_"),
+    ("NetBIOS", r"(nbns-|eapon1)"),
+    ("RX", r"(afs\.|rx_)"),
+    ("SOMEIP", r"someip"),
+    ("RESP", r"resp_"),
+    ("ZeroMQ", r"(zmtp1|pgm_zmtp1|epgm_zmtp1)"),
+    ("OpenFlow", r"of1[03]_"),
+]
+# OpenFlow 1.0 and 1.3: never OpenFlow.
+OLD_OPENFLOW = re.compile(r"of1[03]_")
+
+# tshark's names for our protocols where the names differ. Other tshark
+# names are matched to ours without regard to case.
+TSHARK_NAMES = {
+    "ospf": "IP_OSPF", "pim": "IP_PIM", "ptp": "PTPv2", "smb": "SMBv1", "smb2": "SMBv23",
+    "nbns": "NetBIOS", "nbdgm": "NetBIOS", "nbss": "NetBIOS", "browser": "NetBIOS",
+    "afs": "RX", "rx": "RX", "zmtp": "ZeroMQ", "openflow_v6": "OpenFlow",
+    "isakmp": "IPSec", "udpencap": "IPSec", "whois": "Whois-DAS",
+}
+# Layers that say nothing about the application: a flow's packets are
+# named by their last layer that is not one of these.
+GENERIC = {"eth", "ethertype", "vlan", "ip", "ipv6", "tcp", "udp", "data", "sll", "null",
+           "raw", "loop", "frame", "ipv6.hopopts", "ipv6.routing", "ipv6.fraghdr",
+           "ipv6.dstopts", "pkt_comment"}
+
+
+def family_of(name):
+    """The protocols a capture is named for (empty: not of the family)."""
+    return [protocol for protocol, pattern in FAMILY if re.match(pattern, name)]
+
+
+def read_table():
+    if not os.path.exists(TABLE):
+        return {}
+    with open(TABLE, newline="") as f:
+        rows = csv.DictReader((line for line in f if not line.startswith("#")),
+                              delimiter="\t", quoting=csv.QUOTE_NONE)
+        return {(row["capture"], row["flow"]): row for row in rows}
+
+
+def write_table(rows):
+    with open(TABLE, "w", newline="") as f:
+        f.write("# One row per flow of the tcpdump test captures of the routing, monitoring,\n"
+                "# file-sharing and messaging protocols, as the pcap probe classifies it\n"
+                "# with every dissector registered; \"tshark\" is tshark's top decoded\n"
+                "# protocol of the flow, in our names where it is the same protocol;\n"
+                "# \"reason\" says why the two differ or why the flow is not the protocol\n"
+                "# the capture is named for, or why only a port guess names it. Flow\n"
+                "# \"-\": the capture has no IP flow.\n"
+                "# Rewritten by corpus_sweep_test.py --update (reasons are kept).\n")
+        writer = csv.DictWriter(f, FIELDS, delimiter="\t", lineterminator="\n",
+                                quoting=csv.QUOTE_NONE)
+        writer.writeheader()
+        for key in sorted(rows):
+            writer.writerow(rows[key])
 
 
 def sweep(capture):
-    """The problems of one capture's run, as text lines."""
-    done = subprocess.run([PROBE, "--wall-clock", "1700000000", capture],
-                          capture_output=True, text=True, errors="replace", timeout=300)
+    """One probe run: (problems as text lines, {flow: (protocol, confidence)})."""
+    done = full_sweep_test.probe(capture)
     name = os.path.basename(capture)
     problems = []
     if done.returncode != 0:
@@ -40,25 +151,204 @@ def sweep(capture):
                 json.loads(line)
             except ValueError as error:
                 problems.append(f"{name}: a line that is not JSON ({error}): {line[:200]}")
+                return problems, {}
+    return problems, full_sweep_test.results(with_both_ports(done)) if done.returncode == 0 \
+        else {}
+
+
+def with_both_ports(done):
+    """The record leaves out a port of 0 (tcpdump's captures have such
+    packets); the flow is named with both ports, the missing one as 0."""
+    lines = []
+    for line in done.stdout.splitlines():
+        if line.startswith("{") and not line.startswith("{\"packet\""):
+            record = json.loads(line)
+            if "src_port" in record or "dst_port" in record:
+                record.setdefault("src_port", 0)
+                record.setdefault("dst_port", 0)
+                line = json.dumps(record)
+        lines.append(line)
+    return subprocess.CompletedProcess(done.args, done.returncode, "\n".join(lines), done.stderr)
+
+
+def our_names():
+    with open(PROTOCOL_TABLE) as f:
+        return {name.lower(): name for name in re.findall(r'^\{\d+, "([^"]+)"', f.read(), re.M)}
+
+
+def address(text):
+    """An address in one form (tshark and the probe write some IPv6
+    addresses differently)."""
+    try:
+        return ipaddress.ip_address(text)
+    except ValueError:
+        return text
+
+
+def endpoint(text, port):
+    return address(text), port
+
+
+def tshark_flows(capture, flows, names):
+    """tshark's top decoded protocol of each of the probe's flows.
+
+    A packet is named by the last layer of frame.protocols that is not
+    generic, counting only the layers of its own flow (up to an inner IP or
+    Ethernet header, which belongs to a tunnelled flow). A flow takes the
+    name most of its packets carry, else "data" or its transport."""
+    fields = ["frame.protocols", "ip.src", "ip.dst", "ipv6.src", "ipv6.dst",
+              "tcp.srcport", "tcp.dstport", "udp.srcport", "udp.dstport"]
+    done = subprocess.run(["tshark", "-r", capture, "-T", "fields", "-E", "separator=/t",
+                           "-E", "occurrence=f"] + [a for f in fields for a in ("-e", f)],
+                          capture_output=True, text=True, errors="replace", timeout=600)
+    # The probe's flows by their endpoints, without direction.
+    by_ports, by_addresses = {}, collections.defaultdict(list)
+    for flow in flows:
+        transport, source, _, destination = flow.split(" #")[0].split(" ", 3)
+        if transport in ("TCP", "UDP"):
+            key = frozenset(endpoint(*text.rsplit(":", 1)) for text in (source, destination))
+            by_ports.setdefault((transport, key), flow)
+        else:
+            by_addresses[frozenset((address(source), address(destination)))].append(
+                (transport, flow))
+    votes = collections.defaultdict(collections.Counter)
+    for line in done.stdout.splitlines():
+        values = (line.split("\t") + [""] * len(fields))[:len(fields)]
+        layers = values[0].split(":")
+        first_ip = next((i for i, layer in enumerate(layers) if layer in ("ip", "ipv6")), None)
+        if first_ip is None:
+            continue
+        own = []
+        for layer in layers[first_ip + 1:]:
+            if layer in ("ip", "ipv6", "eth"):
                 break
-    return problems
+            own.append(layer)
+        upper = [layer for layer in own if not layer.startswith("ipv6.")]
+        transport = upper[0] if upper else ""
+        source, destination = (values[1], values[2]) if layers[first_ip] == "ip" else \
+            (values[3], values[4])
+        flow = None
+        if transport in ("tcp", "udp"):
+            ports = values[5:7] if transport == "tcp" else values[7:9]
+            key = frozenset((endpoint(source, ports[0]), endpoint(destination, ports[1])))
+            flow = by_ports.get((transport.upper(), key))
+        else:
+            candidates = by_addresses.get(frozenset((address(source), address(destination))), [])
+            named = [f for t, f in candidates if t.lower() == transport]
+            flow = named[0] if named else (candidates[0][1] if len(candidates) == 1 else None)
+        if flow is None:
+            continue
+        specific = [layer for layer in own if layer not in GENERIC and not layer.startswith("_ws.")]
+        votes[flow][specific[-1] if specific else
+                    ("data" if "data" in own else transport or "ip")] += 1
+    result = {}
+    for flow in flows:
+        counted = votes.get(flow.split(" #")[0]) or votes.get(flow)
+        if not counted:
+            result[flow] = "-"
+            continue
+        specific = [(n, name) for name, n in counted.items()
+                    if name not in GENERIC and name != "data"]
+        name = max(specific)[1] if specific else counted.most_common(1)[0][0]
+        result[flow] = TSHARK_NAMES.get(name) or names.get(name, name)
+    return result
+
+
+def agrees(protocol, tshark):
+    return tshark in protocol.split(".")
+
+
+def needs_reason(capture, row):
+    """Whether the row differs from tshark or from the capture's name, or
+    is named only by a port or address guess."""
+    named = family_of(capture)
+    ours = row["protocol"].split(".")
+    if OLD_OPENFLOW.match(capture):
+        return True
+    named_ok = any(name in ours or (name == "SMB" and {"SMBv1", "SMBv23"} & set(ours))
+                   for name in named)
+    guessed = row["confidence"].startswith("Match by")
+    return not named_ok or guessed or not agrees(row["protocol"], row["tshark"])
 
 
 def main():
+    update = "--update" in sys.argv[1:]
+    if not os.path.exists(full_sweep_test.PROBE):
+        print(f"FAIL: no probe at {full_sweep_test.PROBE}")
+        return 1
     try:
         folder = tcpdump_corpus.corpus_dir()
     except (tcpdump_corpus.CorpusError, OSError, subprocess.SubprocessError) as error:
         print(f"SKIP: the tcpdump corpus is not available: {error}")
         return 77
-    captures = sorted(os.path.join(folder, name) for name in os.listdir(folder)
-                      if name.endswith((".pcap", ".pcapng")))
+    if update and shutil.which("tshark") is None:
+        print("FAIL: --update needs tshark")
+        return 1
+    names = sorted(name for name in os.listdir(folder) if name.endswith((".pcap", ".pcapng")))
     workers = max(1, min(8, os.cpu_count() or 1))
     with concurrent.futures.ThreadPoolExecutor(workers) as pool:
-        problems = [p for found in pool.map(sweep, captures) for p in found]
-    for problem in problems:
-        print("FAIL:", problem)
-    print(f"{len(captures)} captures, {len(problems)} problems")
-    return 1 if problems or len(captures) != tcpdump_corpus.CAPTURE_COUNT else 0
+        swept = dict(zip(names, pool.map(lambda n: sweep(os.path.join(folder, n)), names)))
+    problems = [p for found, _ in swept.values() for p in found]
+    family = [name for name in names if family_of(name)]
+    table = read_table()
+
+    if update:
+        ours = our_names()
+        with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+            decoded = dict(zip(family, pool.map(
+                lambda n: tshark_flows(os.path.join(folder, n), swept[n][1], ours), family)))
+        rows = {}
+        for name in family:
+            flows = swept[name][1] or {NO_FLOW: (NO_FLOW, NO_FLOW)}
+            for flow, (protocol, confidence) in flows.items():
+                tshark = decoded[name].get(flow, NO_FLOW)
+                old = table.get((name, flow))
+                same = old and (old["protocol"], old["confidence"], old["tshark"]) == \
+                    (protocol, confidence, tshark)
+                rows[(name, flow)] = {"capture": name, "flow": flow, "protocol": protocol,
+                                      "confidence": confidence, "tshark": tshark,
+                                      "reason": old["reason"] if same else ""}
+        write_table(rows)
+        print(f"{TABLE}: {len(rows)} flows of {len(family)} captures")
+        for key, row in sorted(rows.items()):
+            if not row["reason"] and needs_reason(key[0], row):
+                print(f"needs a reason: {key[0]}: {key[1]}: {row['protocol']} "
+                      f"(tshark {row['tshark']}, named for {'/'.join(family_of(key[0]))})")
+        for problem in problems:
+            print("FAIL:", problem)
+        return 1 if problems else 0
+
+    failures = list(problems)
+    actual = {}
+    for name in family:
+        flows = swept[name][1] or {NO_FLOW: (NO_FLOW, NO_FLOW)}
+        for flow, result in flows.items():
+            actual[(name, flow)] = result
+            # The registered OpenFlow port (6653) still names such a flow
+            # by the port guess; no dissector may take it.
+            if OLD_OPENFLOW.match(name) and "OpenFlow" in result[0].split(".") and \
+                    result[1] != "Match by port":
+                failures.append(f"{name}: {flow}: OpenFlow before version 6 recognised as "
+                                f"{result[0]} ({result[1]})")
+    for key in sorted(set(table) | set(actual)):
+        row, got = table.get(key), actual.get(key)
+        if row is None:
+            failures.append(f"{key[0]}: {key[1]}: no row in the table (actual {got[0]} "
+                            f"({got[1]}))")
+        elif got is None:
+            failures.append(f"{key[0]}: {key[1]}: no such flow in the probe's result "
+                            f"(expected {row['protocol']} ({row['confidence']}))")
+        elif (row["protocol"], row["confidence"]) != got:
+            failures.append(f"{key[0]}: {key[1]}: expected {row['protocol']} "
+                            f"({row['confidence']}), actual {got[0]} ({got[1]})")
+        elif not row["reason"] and needs_reason(key[0], row):
+            failures.append(f"{key[0]}: {key[1]}: {row['protocol']} differs from tshark "
+                            f"({row['tshark']}) or from the capture's name, with no reason")
+    for failure in failures:
+        print("FAIL:", failure)
+    print(f"{len(names)} captures, {len(actual)} flows of {len(family)} captures compared, "
+          f"{len(failures)} failures")
+    return 1 if failures or len(names) != tcpdump_corpus.CAPTURE_COUNT else 0
 
 
 if __name__ == "__main__":
