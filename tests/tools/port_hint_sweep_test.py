@@ -283,15 +283,18 @@ def rewrite(source, target, flows, mapping):
     return changed
 
 
-def replay(capture, flows, pool, folder):
-    """{original flow: (renamed flow, result or None)}, packets rewritten."""
+def replay(capture, flows, pool, folder, table):
+    """{original flow: (renamed flow, result or None, original result)},
+    packets rewritten, problem. The original capture is probed too only
+    when a result differs from the sweep table: a table that lags behind
+    the build is the full sweep's finding, not this test's."""
     mapping = {}
     for flow in flows:
         _, (_, pa), (_, pb) = endpoints(flow)
         for port in (pa, pb):
             if port not in mapping:
                 if len(mapping) == len(pool):
-                    raise RuntimeError(f"{capture}: more ports than the unassigned block holds")
+                    raise RuntimeError("more ports than the unassigned block holds")
                 mapping[port] = pool[len(mapping)]
     target = os.path.join(folder, capture.replace("/", "_"))
     changed = rewrite(os.path.join(sweep.SOURCE, capture), target, flows, mapping)
@@ -303,7 +306,12 @@ def replay(capture, flows, pool, folder):
     out = {}
     for flow in flows:
         name, reverse = renamed(flow, mapping)
-        out[flow] = (name, found.get(name) or found.get(reverse))
+        expected = (table[(capture, flow)]["protocol"], table[(capture, flow)]["confidence"])
+        out[flow] = (name, found.get(name) or found.get(reverse), expected)
+    if any(got != expected for _, got, expected in out.values()):
+        original = sweep.results(sweep.probe(capture))
+        for flow, (name, got, expected) in out.items():
+            out[flow] = (name, got, original.get(flow, expected))
     return out, changed, problem
 
 
@@ -342,26 +350,34 @@ def main():
 
     seen, counts = {}, {"flows": 0, "packets": 0}
     with tempfile.TemporaryDirectory(prefix="port_hint.") as folder, \
-            concurrent.futures.ThreadPoolExecutor(max(1, min(8, os.cpu_count() or 1))) as pool_:
-        jobs = {pool_.submit(replay, capture, flows, pool, folder): capture
+            concurrent.futures.ThreadPoolExecutor(min(8, os.cpu_count() or 1)) as workers:
+        jobs = {workers.submit(replay, capture, flows, pool, folder, table): capture
                 for capture, flows in chosen.items()}
         for job in concurrent.futures.as_completed(jobs):
             capture = jobs[job]
-            out, changed, problem = job.result()
+            try:
+                out, changed, problem = job.result()
+            except (OSError, ValueError, RuntimeError, KeyError) as error:
+                failures.append(f"{capture}: not replayed: {error}")
+                continue
             if problem:
                 failures.append(f"{capture}: {problem}")
             counts["packets"] += changed
-            for flow, (name, got) in out.items():
+            for flow, (name, got, before) in out.items():
                 counts["flows"] += 1
-                seen[(capture, flow)] = (name, got)
+                seen[(capture, flow)] = (name, got, before)
 
     rows = {}
     for key in sorted(seen):
         capture, flow = key
-        name, got = seen[key]
+        name, got, before = seen[key]
         expected = table[key]
+        if before != (expected["protocol"], expected["confidence"]):
+            print(f"NOTE: {capture}: {flow}: the original gives {before[0]} ({before[1]}), "
+                  f"the sweep table {expected['protocol']} ({expected['confidence']}); "
+                  f"compared with the original")
         now = got or ("(no such flow)", "-")
-        if now == (expected["protocol"], expected["confidence"]):
+        if now == before:
             if key in changes and not update:
                 failures.append(f"{capture}: {flow}: unchanged on {name}, but port_hint.tsv "
                                 f"has a row for it")
@@ -373,8 +389,8 @@ def main():
         if update:
             continue
         if not same:
-            failures.append(f"{capture}: {flow}: expected {expected['protocol']} "
-                            f"({expected['confidence']}), on {name} {now[0]} ({now[1]})")
+            failures.append(f"{capture}: {flow}: {before[0]} ({before[1]}), "
+                            f"on {name} {now[0]} ({now[1]})")
         elif not row["reason"].strip():
             failures.append(f"{capture}: {flow}: the row in port_hint.tsv gives no reason")
     if update:
@@ -388,8 +404,9 @@ def main():
     without = sorted({row["protocol"] for row in rules if row["tests_ports"] != "yes"} -
                      {row["protocol"] for row in rules if row["tests_ports"] == "yes"})
     print(f"{len(without)} protocols read no port for their decision; "
-          f"{counts['flows']} flows of {len(chosen)} captures replayed on unassigned ports "
-          f"({counts['packets']} packets rewritten), {len(rows)} results changed")
+          f"{counts['flows']} flows of {len(chosen)} captures replayed on {len(pool)} "
+          f"unassigned ports ({counts['packets']} packets rewritten), "
+          f"{len(rows)} results changed")
     for failure in failures:
         print("FAIL:", failure)
     return 1 if failures else 0
