@@ -92,7 +92,10 @@ def check_rules(rules):
                             f"{row['tests_ports']!r}")
         if row["protocol"] not in known:
             problems.append(f"port_rules.tsv: no protocol named {row['protocol']}")
-    for stem in sweep.slot_stems():
+    # Stems may hold '-' (hart-ip, iec60870-5-104).
+    with open(sweep.ORDER) as f:
+        stems = re.findall(r'\{"([\w-]+)", quon_register_\w+\}', f.read())
+    for stem in stems:
         text, protocols = registered(stem, names)
         for protocol in protocols:
             row = rows.get((protocol, stem))
