@@ -191,7 +191,8 @@ def read_rows(path):
             key = tokens[0]
             if key == "row":
                 rows.append({"file": stem, "id": tokens[1], "line": number, "packets": [],
-                             "tshark": None, "expect": None, "flow": None, "decode": []})
+                             "tshark": None, "expect": None, "flow": None, "decode": [],
+                             "config": [], "address": []})
                 continue
             if not rows:
                 raise RowError(f"{path}:{number}: text before the first row")
@@ -210,6 +211,10 @@ def read_rows(path):
                 row["tshark"] = line.strip()[len("tshark"):].strip()
             elif key == "decode":
                 row["decode"].append(tokens[1])
+            elif key == "config":
+                row["config"].append(tuple(tokens[1:4]))
+            elif key == "address":
+                row["address"].append(tuple(tokens[1:3]))
     return rows
 
 

@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """The pcap probe against tshark's conversation statistics, its payload
-heuristics on real payloads, its options, and a sanitizer-clean run over
-every capture of the test suite. Its lines are the library's flow records:
-each parses with Python's json module (no duplicate keys) and with jq, the
-binary form of the same records reads back item by item, and the output for
-the fixture captures equals the golden files beside them (NAME.jsonl; run
-with PROBE_REGENERATE=1 to rewrite them after a reviewed change)."""
+heuristics on real payloads and its options (the sanitizer-clean run over
+every capture of the test suite is full_sweep_test.py's). Its lines are
+the library's flow records: each parses with Python's json module (no
+duplicate keys) and with jq, the binary form of the same records reads
+back item by item, and the output for the fixture captures equals the
+golden files beside them (NAME.jsonl; run with PROBE_REGENERATE=1 to
+rewrite them after a reviewed change)."""
 
 import concurrent.futures
 import glob
@@ -288,6 +289,39 @@ def main():
     done, _ = run_probe(os.path.join(FIXTURES, "missing.pcap"))
     check(done.returncode == 1, "a missing capture fails")
 
+    # Several captures: each one's records, as a run of its own gives them,
+    # after a line that names it; a missing one fails the run but not the
+    # others. --tlv takes one capture only.
+    ping, heuristics = (os.path.join(FIXTURES, name) for name in ("ping.pcap", "heuristics.pcap"))
+    missing = os.path.join(FIXTURES, "missing.pcap")
+    done = subprocess.run([PROBE, ping, missing, heuristics], capture_output=True, text=True,
+                          timeout=120)
+    alone = "".join(subprocess.run([PROBE, capture], capture_output=True, text=True,
+                                   timeout=120).stdout for capture in (ping, heuristics))
+    names = [json.loads(line)["capture"] for line in done.stdout.splitlines()
+             if line.startswith("{\"capture\"")]
+    check(done.returncode == 1 and names == [ping, missing, heuristics] and
+          "".join(line + "\n" for line in done.stdout.splitlines()
+                  if not line.startswith("{\"capture\"")) == alone,
+          f"several captures: exit {done.returncode}, {names}")
+    done, _ = run_probe("--tlv", os.devnull, ping, heuristics)
+    check(done.returncode == 2, "--tlv with two captures is a usage error")
+
+    # --dissectors: every registered dissector in registration order with
+    # the protocols that reach it, then the four list counts.
+    done = subprocess.run([PROBE, "--dissectors"], capture_output=True, text=True, timeout=120)
+    lines = [json.loads(line) for line in done.stdout.splitlines()]
+    entries = [line for line in lines if "dissector" in line]
+    check(done.returncode == 0 and [e["dissector"] for e in entries] == list(range(len(entries)))
+          and entries[0]["protocols"] == {"HTTP": 7} and "DNS" in entries[-1]["protocols"] and
+          lines[-1].get("lists", {}).get("udp", 0) > 0,
+          f"--dissectors: {done.returncode} {lines[:1]} {lines[-2:]}")
+    done = subprocess.run([PROBE, "--set", "HTTP:enable=0", "--dissectors"], capture_output=True,
+                          text=True, timeout=120)
+    check(done.returncode == 0 and '"HTTP"' not in done.stdout and
+          len(done.stdout.splitlines()) == len(lines) - 1,
+          "--dissectors: a switched-off protocol's dissector is not registered")
+
     # With a public-suffix list "domainame" is the registrable domain.
     get = os.path.join(SOURCE, "tests", "quon", "protocols", "http_captures", "get.pcap")
     with tempfile.NamedTemporaryFile("w", suffix=".dat") as suffixes:
@@ -308,15 +342,8 @@ def main():
         list(pool.map(lambda capture: compare_with_tshark(capture, pinned=False),
                       sorted(glob.glob(os.path.join(SOURCE, "tests", "quon", "protocols", "*",
                                                     "*.pcap")))))
-
-        # Every capture of the test suite runs clean.
-        def runs_clean(capture):
-            done, _ = run_probe(capture)
-            check(done.returncode == 0 and sanitizer_clean(done),
-                  f"{capture}: exit {done.returncode} {done.stderr[-2000:]}")
-
-        list(pool.map(runs_clean, sorted(glob.glob(os.path.join(SOURCE, "tests", "**", "*.pcap*"),
-                                                   recursive=True))))
+    # That every capture of the test suite runs clean is the full sweep's
+    # check (full_sweep_test.py), which runs the probe once on each.
 
     return 1 if failures else 0
 

@@ -5,7 +5,7 @@
 //                   [--protocols FILE] [--ja4c-list FILE] [--categories FILE]
 //                   [--category-dir DIR] [--address-list PROTO=FILE]...
 //                   [--cert-sha1-list FILE] [--plugins DIR] [--per-packet]
-//                   [--fingerprints] [--tlv FILE] [--wall-clock SECONDS] CAPTURE
+//                   [--fingerprints] [--tlv FILE] [--wall-clock SECONDS] CAPTURE...
 //   quon_pcap_probe [--set ...]... --dissectors
 //
 // A public-suffix list given with --suffix-list is loaded before anything
@@ -21,7 +21,9 @@
 // export-time test reads (Unix seconds), so that records of captured exports
 // do not depend on when the probe runs. --dissectors prints the registered
 // dissectors with their protocols and the counts of the four dispatch lists
-// instead of reading a capture.
+// instead of reading a capture. Several captures run one after the other,
+// each on a fresh module, each one's lines after a {"capture": NAME} line
+// (--tlv takes one capture only).
 //
 // Reads pcap and pcapng (Ethernet with VLAN tags, Linux cooked v1 and v2,
 // raw IP in all its link types, BSD loopback), through a 1 MiB read buffer. Flows are keyed by IP version, VLAN, transport and
@@ -73,7 +75,7 @@ struct Options {
     bool list_dissectors = false;
     std::string tlv_file;
     uint64_t wall_clock_s = 0; // 0: the system clock
-    std::string capture;
+    std::vector<std::string> captures;
 };
 
 void usage() {
@@ -82,7 +84,7 @@ void usage() {
                  "[--protocols FILE] [--ja4c-list FILE] [--categories FILE] [--category-dir DIR] "
                  "[--address-list PROTO=FILE]... [--cert-sha1-list FILE] [--plugins DIR] "
                  "[--per-packet] [--fingerprints] [--tlv FILE] [--wall-clock SECONDS] "
-                 "CAPTURE\n       quon_pcap_probe [--set ...]... --dissectors\n");
+                 "CAPTURE...\n       quon_pcap_probe [--set ...]... --dissectors\n");
 }
 
 bool parse_options(int argc, char **argv, Options &options) {
@@ -116,13 +118,16 @@ bool parse_options(int argc, char **argv, Options &options) {
             options.fingerprints = true;
         } else if (arg == "--dissectors") {
             options.list_dissectors = true;
-        } else if (!arg.empty() && arg[0] != '-' && options.capture.empty()) {
-            options.capture = arg;
+        } else if (!arg.empty() && arg[0] != '-') {
+            options.captures.push_back(arg);
         } else {
             return false;
         }
     }
-    return !options.capture.empty() || options.list_dissectors;
+    // The binary records of several captures would need a separator.
+    if (options.captures.size() > 1 && !options.tlv_file.empty())
+        return false;
+    return !options.captures.empty() || options.list_dissectors;
 }
 
 // "[PROTO:]PARAM=VALUE" to quon_set_config.
@@ -439,15 +444,15 @@ bool print_flow(quon_module *module, const FlowEntry &entry, bool fingerprints) 
 void print_dissectors(const quon_module *module) {
     for (uint32_t i = 0; i < module->dissector_count; i++) {
         const quon_dissector_entry &entry = module->dissectors[i];
-        std::printf("{\"dissector\":%u,\"name\":\"%s\",\"mask\":%u,\"protocols\":[", entry.index,
+        std::printf("{\"dissector\":%u,\"name\":\"%s\",\"mask\":%u,\"protocols\":{", entry.index,
                     entry.name, entry.mask);
         const char *separator = "";
         for (uint32_t id = 0; id < module->protocol_count; id++)
             if (module->protocols[id].dissector_index == entry.index) {
-                std::printf("%s\"%s\"", separator, module->protocols[id].name);
+                std::printf("%s\"%s\":%u", separator, module->protocols[id].name, id);
                 separator = ",";
             }
-        std::printf("]}\n");
+        std::printf("}}\n");
     }
     std::printf("{\"lists\":{\"tcp_payload\":%u,\"tcp_no_payload\":%u,\"udp\":%u,\"other\":%u}}\n",
                 module->tcp_payload_dissector_count, module->tcp_no_payload_dissector_count,
@@ -469,13 +474,8 @@ struct CaptureHandle {
 
 } // namespace
 
-int main(int argc, char **argv) {
-    Options options;
-    if (!parse_options(argc, argv, options)) {
-        usage();
-        return 2;
-    }
-
+// One capture (or the dissector list) on a module of its own.
+static int run_capture(const Options &options, const std::string &capture_path) {
     ModuleHandle handle;
     quon_module *module = handle.module;
     if (!module) {
@@ -553,9 +553,9 @@ int main(int argc, char **argv) {
     CaptureHandle capture;
     // libpcap reads through stdio; its default 4 KiB buffer makes one read
     // call every few packets.
-    FILE *file = std::fopen(options.capture.c_str(), "rb");
+    FILE *file = std::fopen(capture_path.c_str(), "rb");
     if (!file) {
-        std::fprintf(stderr, "quon_pcap_probe: %s: %s\n", options.capture.c_str(),
+        std::fprintf(stderr, "quon_pcap_probe: %s: %s\n", capture_path.c_str(),
                      std::strerror(errno));
         return 1;
     }
@@ -678,5 +678,33 @@ int main(int argc, char **argv) {
                  ", classified %" PRIu64 "\n",
                  summary.frames, summary.ip_packets, summary.not_ip, summary.fragments_dropped,
                  summary.unusable, flows.size(), classified);
+    return status;
+}
+
+int main(int argc, char **argv) {
+    Options options;
+    if (!parse_options(argc, argv, options)) {
+        usage();
+        return 2;
+    }
+    if (options.list_dissectors)
+        return run_capture(options, "");
+    // Several captures: each on a fresh module, its records after a line
+    // that names it, as separate runs would give them.
+    int status = 0;
+    for (const std::string &capture : options.captures) {
+        if (options.captures.size() > 1) {
+            std::printf("{\"capture\":\"");
+            for (const char c : capture)
+                std::printf(c == '"' || c == '\\' ? "\\%c" : "%c", c);
+            std::printf("\"}\n");
+        }
+        const int done = run_capture(options, capture);
+        std::fflush(stdout);
+        if (done == 2)
+            return 2;
+        if (done != 0)
+            status = 1;
+    }
     return status;
 }
