@@ -38,7 +38,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import full_sweep_test as sweep  # noqa: E402
 
-SWEEP = os.path.join(sweep.SOURCE, "tests", "tools", "sweep")
+SWEEP = sweep.SWEEP
 RULES = os.path.join(SWEEP, "port_rules.tsv")
 CHANGES = os.path.join(SWEEP, "port_hint.tsv")
 PROTOCOLS = os.path.join(sweep.SOURCE, "quon", "protocols")
@@ -92,10 +92,7 @@ def check_rules(rules):
                             f"{row['tests_ports']!r}")
         if row["protocol"] not in known:
             problems.append(f"port_rules.tsv: no protocol named {row['protocol']}")
-    # Stems may hold '-' (hart-ip, iec60870-5-104).
-    with open(sweep.ORDER) as f:
-        stems = re.findall(r'\{"([\w-]+)", quon_register_\w+\}', f.read())
-    for stem in stems:
+    for stem in sweep.slot_stems():
         text, protocols = registered(stem, names)
         for protocol in protocols:
             row = rows.get((protocol, stem))
@@ -302,9 +299,7 @@ def replay(capture, flows, pool, folder, table):
     target = os.path.join(folder, capture.replace("/", "_"))
     changed = rewrite(os.path.join(sweep.SOURCE, capture), target, flows, mapping)
     done = sweep.probe(target)
-    problem = None
-    if done.returncode != 0 or any(word in done.stderr for word in sweep.SANITIZER_WORDS):
-        problem = f"exit code {done.returncode}: {done.stderr.strip()[-600:]}"
+    problem = sweep.run_problem(done)
     found = sweep.results(done)
     out = {}
     for flow in flows:
@@ -353,7 +348,7 @@ def main():
 
     seen, counts = {}, {"flows": 0, "packets": 0}
     with tempfile.TemporaryDirectory(prefix="port_hint.") as folder, \
-            concurrent.futures.ThreadPoolExecutor(min(8, os.cpu_count() or 1)) as workers:
+            concurrent.futures.ThreadPoolExecutor(sweep.WORKERS) as workers:
         jobs = {workers.submit(replay, capture, flows, pool, folder, table): capture
                 for capture, flows in chosen.items()}
         for job in concurrent.futures.as_completed(jobs):
