@@ -118,6 +118,12 @@ void take_reply(quon_module *module, quon_flow *flow, const packet_reader &paylo
         credentials.flags |= quon_mail_auth_failed | quon_mail_transaction_seen;
     }
     tcp(flow).ftp_direction &= static_cast<uint8_t>(~quon_ftp_command_mask);
+    // Only an FTP reply decides. The login record is shared with the mail
+    // dissectors, which try the same flows first: SMTP's "AUTH PLAIN" sets
+    // the bit that means a failing reply here, so a POP3 server's "+ "
+    // after it must not make the flow FTP.
+    if (code == 0)
+        return;
     if ((credentials.flags & quon_mail_tls_requested) && module->config.ftp_tls_dissection) {
         release_host_name(flow);
         mail::upgrade_to_tls(module, flow, QUON_PROTO_FTPS, true);

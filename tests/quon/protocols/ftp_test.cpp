@@ -151,6 +151,31 @@ TEST(FtpControl, AuthTlsHandsTheFlowToTls) {
     }
 }
 
+// Only a reply that opens with a code from 100 to 599 decides, even when the
+// login record already says a password went by (the mail dissectors fill
+// the same record). A POP3 exchange on ports that guess nothing: PASS, then
+// the server's line.
+TEST(FtpControl, OnlyANumericReplyClassifies) {
+    struct Case {
+        const char *reply;
+        bool ftp;
+    } const cases[] = {
+        {"230 Logged in\r\n", true}, {"599 x\r\n", true},  {"+OK\r\n", false},
+        {"+ \r\n", false},           {"099 x\r\n", false}, {"600 x\r\n", false},
+        {"23", false},
+    };
+    for (const Case &c : cases) {
+        FlowHarness harness(data_ports());
+        harness.handshake(1000);
+        harness.send(Side::client, "PASS s3cret\r\n");
+        harness.send(Side::server, c.reply);
+        EXPECT_EQ(harness.flow()->app_protocol == QUON_PROTO_FTP_CONTROL, c.ftp) << c.reply;
+        EXPECT_EQ(harness.flow()->l4.tcp.ftp_direction & quon_ftp_command_mask,
+                  quon_ftp_command_none)
+            << c.reply;
+    }
+}
+
 // Only the direction bits of the shared byte are FTP's.
 TEST(FtpControl, DirectionBitsLeaveTheLowBitsAlone) {
     FlowHarness harness(control_port());
