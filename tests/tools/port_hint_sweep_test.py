@@ -283,6 +283,36 @@ def rewrite(source, target, flows, mapping):
     return changed
 
 
+def rewrite_problems(folder):
+    """The rewriting itself, on packets whose checksums are right: the
+    ports move in both directions, the checksums stay right, other flows
+    stay as they were."""
+    from scapy.all import IP, IPv6, TCP, UDP, Ether, rdpcap, wrpcap
+    link = Ether(src="02:00:00:00:00:01", dst="02:00:00:00:00:02")
+    packets = [link / IP(src="192.0.2.1", dst="192.0.2.2") / TCP(sport=40000, dport=80) / b"a",
+               link / IP(src="192.0.2.2", dst="192.0.2.1") / TCP(sport=80, dport=40000) / b"b",
+               link / IPv6(src="2001:db8::1", dst="2001:db8::2") / UDP(sport=40000, dport=53) / b"c",
+               link / IP(src="192.0.2.1", dst="192.0.2.3") / TCP(sport=40000, dport=80) / b"d"]
+    source, target = os.path.join(folder, "self.pcap"), os.path.join(folder, "self.out.pcap")
+    wrpcap(source, packets)
+    mapping = {40000: 48620, 80: 48621, 53: 48622}
+    rewrite(source, target, ["TCP 192.0.2.1:40000 > 192.0.2.2:80",
+                             "UDP 2001:db8::1:40000 > 2001:db8::2:53"], mapping)
+    problems = []
+    for before, after in zip(packets, rdpcap(target)):
+        layer = TCP if TCP in before else UDP
+        moved = after[IP if IP in after else IPv6].dst != "192.0.2.3"
+        want = (mapping[before[layer].sport], mapping[before[layer].dport]) if moved else \
+            (before[layer].sport, before[layer].dport)
+        fresh = after.copy()
+        del fresh[layer].chksum
+        right = fresh.__class__(bytes(fresh))[layer].chksum
+        if (after[layer].sport, after[layer].dport) != want or after[layer].chksum != right:
+            problems.append(f"rewriting {before.summary()} gave {after.summary()} "
+                            f"with checksum {after[layer].chksum:#x}, not {right:#x}")
+    return problems
+
+
 def replay(capture, flows, pool, folder, table):
     """{original flow: (renamed flow, result or None, original result)},
     packets rewritten, problem. The original capture is probed too only
@@ -349,6 +379,7 @@ def main():
     seen, counts = {}, {"flows": 0, "packets": 0}
     with tempfile.TemporaryDirectory(prefix="port_hint.") as folder, \
             concurrent.futures.ThreadPoolExecutor(sweep.WORKERS) as workers:
+        failures += rewrite_problems(folder)
         jobs = {workers.submit(replay, capture, flows, pool, folder, table): capture
                 for capture, flows in chosen.items()}
         for job in concurrent.futures.as_completed(jobs):
