@@ -152,23 +152,8 @@ def sweep(capture):
             except ValueError as error:
                 problems.append(f"{name}: a line that is not JSON ({error}): {line[:200]}")
                 return problems, {}
-    return problems, full_sweep_test.results(with_both_ports(done)) if done.returncode == 0 \
+    return problems, full_sweep_test.results(done) if done.returncode == 0 \
         else {}
-
-
-def with_both_ports(done):
-    """The record leaves out a port of 0 (tcpdump's captures have such
-    packets); the flow is named with both ports, the missing one as 0."""
-    lines = []
-    for line in done.stdout.splitlines():
-        if line.startswith("{") and not line.startswith("{\"packet\""):
-            record = json.loads(line)
-            if "src_port" in record or "dst_port" in record:
-                record.setdefault("src_port", 0)
-                record.setdefault("dst_port", 0)
-                line = json.dumps(record)
-        lines.append(line)
-    return subprocess.CompletedProcess(done.args, done.returncode, "\n".join(lines), done.stderr)
 
 
 def our_names():

@@ -113,11 +113,13 @@ def probe(capture, *settings, clock=None, args=()):
 
 
 def flow_name(record):
-    """Transport and endpoints; ports only where the transport has them."""
+    """Transport and endpoints; ports only where the transport has them.
+    The record leaves out a port of 0 (malformed captures have such
+    packets), so a flow with one port names the other 0."""
     source, destination = record.get("src_ip", "?"), record.get("dest_ip", "?")
-    if "src_port" in record:
-        source += f":{record['src_port']}"
-        destination += f":{record['dst_port']}"
+    if "src_port" in record or "dst_port" in record:
+        source += f":{record.get('src_port', 0)}"
+        destination += f":{record.get('dst_port', 0)}"
     return f"{record.get('proto', '?')} {source} > {destination}"
 
 
