@@ -120,20 +120,16 @@ def read_table():
 
 
 def write_table(rows):
-    with open(TABLE, "w", newline="") as f:
-        f.write("# One row per flow of the tcpdump test captures of the routing, monitoring,\n"
-                "# file-sharing and messaging protocols, as the pcap probe classifies it\n"
-                "# with every dissector registered; \"tshark\" is tshark's top decoded\n"
-                "# protocol of the flow, in our names where it is the same protocol;\n"
-                "# \"reason\" says why the two differ or why the flow is not the protocol\n"
-                "# the capture is named for, or why only a port guess names it. Flow\n"
-                "# \"-\": the capture has no IP flow.\n"
-                "# Rewritten by corpus_sweep_test.py --update (reasons are kept).\n")
-        writer = csv.DictWriter(f, FIELDS, delimiter="\t", lineterminator="\n",
-                                quoting=csv.QUOTE_NONE)
-        writer.writeheader()
-        for key in sorted(rows):
-            writer.writerow(rows[key])
+    full_sweep_test.write_tsv(TABLE,
+              "# One row per flow of the tcpdump test captures of the routing, monitoring,\n"
+              "# file-sharing and messaging protocols, as the pcap probe classifies it\n"
+              "# with every dissector registered; \"tshark\" is tshark's top decoded\n"
+              "# protocol of the flow, in our names where it is the same protocol;\n"
+              "# \"reason\" says why the two differ or why the flow is not the protocol\n"
+              "# the capture is named for, or why only a port guess names it. Flow\n"
+              "# \"-\": the capture has no IP flow.\n"
+              "# Rewritten by corpus_sweep_test.py --update (reasons are kept).\n",
+              FIELDS, rows, quoting=csv.QUOTE_NONE)
 
 
 def sweep(capture):

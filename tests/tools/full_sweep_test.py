@@ -172,17 +172,26 @@ def read_table():
         return {(row["capture"], row["flow"]): row for row in rows}
 
 
-def write_table(rows):
-    os.makedirs(os.path.dirname(TABLE), exist_ok=True)
-    with open(TABLE, "w", newline="") as f:
-        f.write("# One row per flow of every capture under tests/, as the pcap probe\n"
-                "# classifies it with every dissector registered. \"reason\" says why a\n"
-                "# result differs from what the program on the wire speaks.\n"
-                "# Rewritten by full_sweep_test.py --update (reasons are kept).\n")
-        writer = csv.DictWriter(f, FIELDS, delimiter="\t", lineterminator="\n")
+def write_tsv(path, comment, fields, rows, quoting=csv.QUOTE_MINIMAL):
+    """A committed table: the comment lines, the header, the rows sorted by
+    their keys (the sweeps' tables share this form)."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", newline="") as f:
+        f.write(comment)
+        writer = csv.DictWriter(f, fields, delimiter="\t", lineterminator="\n",
+                                quoting=quoting)
         writer.writeheader()
         for key in sorted(rows):
             writer.writerow(rows[key])
+
+
+def write_table(rows):
+    write_tsv(TABLE,
+              "# One row per flow of every capture under tests/, as the pcap probe\n"
+              "# classifies it with every dissector registered. \"reason\" says why a\n"
+              "# result differs from what the program on the wire speaks.\n"
+              "# Rewritten by full_sweep_test.py --update (reasons are kept).\n",
+              FIELDS, rows)
 
 
 def read_listed(path):

@@ -344,14 +344,11 @@ def replay(capture, flows, pool, folder, table):
 
 
 def write_changes(rows):
-    with open(CHANGES, "w", newline="") as f:
-        f.write("# Fixture flows whose result changes when their ports move to unassigned\n"
-                "# ones (port_hint_sweep_test.py), with the result seen there and why.\n"
-                "# Rewritten by port_hint_sweep_test.py --update (reasons are kept).\n")
-        writer = csv.DictWriter(f, CHANGE_FIELDS, delimiter="\t", lineterminator="\n")
-        writer.writeheader()
-        for key in sorted(rows):
-            writer.writerow(rows[key])
+    sweep.write_tsv(CHANGES,
+                    "# Fixture flows whose result changes when their ports move to unassigned\n"
+                    "# ones (port_hint_sweep_test.py), with the result seen there and why.\n"
+                    "# Rewritten by port_hint_sweep_test.py --update (reasons are kept).\n",
+                    CHANGE_FIELDS, rows)
 
 
 def main():
