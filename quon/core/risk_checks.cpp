@@ -6,6 +6,7 @@
 #include "quon/core/module.h"
 #include "quon/core/packet.h"
 #include "quon/injection/sqli.h"
+#include "quon/lib/hex_digit.h"
 
 #include <arpa/inet.h>
 
@@ -255,16 +256,6 @@ bool one_way_by_nature(const quon_flow *flow) {
                   {QUON_PROTO_MDNS, QUON_PROTO_SYSLOG, QUON_PROTO_RTP, QUON_PROTO_SONOS});
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Decodes '+' and %XX of one query value into out; false on a bad escape.
 bool decode_query_value(const char *value, size_t length, char *out, size_t &out_length) {
     out_length = 0;
@@ -273,8 +264,8 @@ bool decode_query_value(const char *value, size_t length, char *out, size_t &out
         if (c == '+') {
             c = ' ';
         } else if (c == '%') {
-            const int high = i + 1 < length ? hex_value(value[i + 1]) : -1;
-            const int low = i + 2 < length ? hex_value(value[i + 2]) : -1;
+            const int high = i + 1 < length ? quon::hex_digit_value(value[i + 1]) : -1;
+            const int low = i + 2 < length ? quon::hex_digit_value(value[i + 2]) : -1;
             if (high < 0 || low < 0)
                 return false;
             c = static_cast<char>(high * 16 + low);

@@ -8,6 +8,7 @@
 // not written; lines that do not parse are skipped on loading.
 
 #include "quon/core/quon.h"
+#include "quon/lib/hex_digit.h"
 #include "quon/lib/line_reader.h"
 
 #include <cctype>
@@ -65,16 +66,6 @@ bool savable_name(const char *name) {
     return true;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 struct parsed_line {
     quon_ip_address address;
     char name[max_name_length + 1];
@@ -96,8 +87,8 @@ bool parse_line(std::string_view line, parsed_line &out) {
     const std::string_view expiry = line.substr(second_tab + 1);
 
     for (size_t i = 0; i < 16; ++i) {
-        const int high = hex_value(hex[2 * i]);
-        const int low = hex_value(hex[2 * i + 1]);
+        const int high = quon::hex_digit_value(hex[2 * i]);
+        const int low = quon::hex_digit_value(hex[2 * i + 1]);
         if (high < 0 || low < 0)
             return false;
         out.address.bytes[i] = static_cast<uint8_t>(high << 4 | low);

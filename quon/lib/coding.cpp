@@ -1,6 +1,7 @@
 // Base64 (standard alphabet, '=' padding) and hex coding.
 
 #include "quon/core/quon.h"
+#include "quon/lib/hex_digit.h"
 
 #include <array>
 #include <cstdint>
@@ -24,16 +25,6 @@ constexpr std::array<uint8_t, 256> make_base64_values() {
 }
 
 constexpr std::array<uint8_t, 256> base64_values = make_base64_values();
-
-int hex_digit_value(char digit) {
-    if (digit >= '0' && digit <= '9')
-        return digit - '0';
-    if (digit >= 'a' && digit <= 'f')
-        return digit - 'a' + 10;
-    if (digit >= 'A' && digit <= 'F')
-        return digit - 'A' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -174,8 +165,8 @@ uint8_t *quon_parse_hex(const char *text, size_t length, size_t *out_length) {
     if (data == nullptr)
         return nullptr;
     for (size_t i = 0; i < length; i += 2) {
-        const int high = hex_digit_value(text[i]);
-        const int low = hex_digit_value(text[i + 1]);
+        const int high = quon::hex_digit_value(text[i]);
+        const int low = quon::hex_digit_value(text[i + 1]);
         if (high < 0 || low < 0) {
             quon_release_memory(data);
             return nullptr;

@@ -8,21 +8,12 @@
 // reach what is left, which names the flow.
 
 #include "quon/core/dissector.h"
+#include "quon/lib/hex_digit.h"
 
 namespace {
 
 constexpr uint16_t git_port = 9418;
 constexpr size_t min_length = 5;
-
-int hex_digit(uint8_t c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // The pkt-line length at `offset`, or -1 unless four hex digits are there.
 int64_t pkt_line_length(const quon::packet_reader &payload, size_t offset) {
@@ -30,7 +21,7 @@ int64_t pkt_line_length(const quon::packet_reader &payload, size_t offset) {
         return -1;
     int64_t length = 0;
     for (size_t i = 0; i < 4; i++) {
-        const int digit = hex_digit(payload.u8(offset + i));
+        const int digit = quon::hex_digit_value(payload.u8(offset + i));
         if (digit < 0)
             return -1;
         length = length * 16 + digit;

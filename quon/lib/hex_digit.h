@@ -1,0 +1,18 @@
+#pragma once
+
+// One hexadecimal digit, as the text decoders of the library read it.
+
+namespace quon {
+
+// The value of a hexadecimal digit of either case, or -1 for any other byte.
+constexpr int hex_digit_value(int c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace quon
