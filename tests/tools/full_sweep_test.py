@@ -71,35 +71,50 @@ def captures():
     return sorted(os.path.relpath(path, SOURCE) for path in found)
 
 
+def pcap_records(data):
+    """(offset of the frame in the file, captured length, link type, time
+    in whole seconds or None) of every packet of a pcap or pcapng file."""
+    magic = data[:4]
+    if magic in (b"\xd4\xc3\xb2\xa1", b"\x4d\x3c\xb2\xa1", b"\xa1\xb2\xc3\xd4", b"\xa1\xb2\x3c\x4d"):
+        order = "<" if magic in (b"\xd4\xc3\xb2\xa1", b"\x4d\x3c\xb2\xa1") else ">"
+        link = struct.unpack_from(order + "I", data, 20)[0] & 0x0FFFFFFF
+        offset = 24
+        while offset + 16 <= len(data):
+            seconds, _, captured, _ = struct.unpack_from(order + "IIII", data, offset)
+            yield offset + 16, min(captured, len(data) - offset - 16), link, seconds
+            offset += 16 + captured
+        return
+    if magic != b"\x0a\x0d\x0d\x0a":
+        raise ValueError("neither pcap nor pcapng")
+    order, links, offset = "<", [], 0
+    while offset + 12 <= len(data):
+        kind = struct.unpack_from(order + "I", data, offset)[0]
+        if kind == 0x0A0D0D0A:
+            order = "<" if data[offset + 8:offset + 12] == b"\x4d\x3c\x2b\x1a" else ">"
+            links = []
+        length = struct.unpack_from(order + "I", data, offset + 4)[0]
+        if length < 12:
+            return
+        if kind == 1:
+            links.append(struct.unpack_from(order + "H", data, offset + 8)[0])
+        elif kind == 6:  # enhanced packet, time in microseconds
+            interface, high, low, captured = struct.unpack_from(order + "IIII", data, offset + 8)
+            yield offset + 28, captured, links[interface], ((high << 32) | low) // 1000000
+        elif kind == 3:  # simple packet, no time
+            yield offset + 16, length - 16, links[0], None
+        offset += length
+
+
 def capture_clock(path):
     """One second after the last packet of a pcap or pcapng file (its
     Unix seconds as text), or CLOCK when the times cannot be read."""
     try:
         with open(path, "rb") as f:
             data = f.read()
-    except OSError:
+        last = max((seconds for *_, seconds in pcap_records(data) if seconds is not None),
+                   default=None)
+    except (OSError, ValueError, IndexError, struct.error):
         return CLOCK
-    last = None
-    magic = data[:4]
-    if magic in (b"\xd4\xc3\xb2\xa1", b"\x4d\x3c\xb2\xa1", b"\xa1\xb2\xc3\xd4", b"\xa1\xb2\x3c\x4d"):
-        order = "<" if magic[0] in (0xd4, 0x4d) else ">"
-        at = 24
-        while at + 16 <= len(data):
-            seconds, _, captured, _ = struct.unpack_from(order + "IIII", data, at)
-            last = seconds if last is None else max(last, seconds)
-            at += 16 + captured
-    elif magic == b"\x0a\x0d\x0d\x0a" and len(data) >= 12:
-        order = "<" if data[8:12] == b"\x4d\x3c\x2b\x1a" else ">"
-        at = 0
-        while at + 12 <= len(data):
-            kind, length = struct.unpack_from(order + "II", data, at)
-            if length < 12:
-                break
-            if kind == 6 and at + 20 <= len(data):  # enhanced packet, microseconds
-                high, low = struct.unpack_from(order + "II", data, at + 12)
-                seconds = ((high << 32) | low) // 1000000
-                last = seconds if last is None else max(last, seconds)
-            at += length
     return str(last + 1) if last else CLOCK
 
 

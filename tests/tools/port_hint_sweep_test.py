@@ -174,40 +174,6 @@ def renamed(flow, mapping):
 
 # ---- capture records --------------------------------------------------------
 
-def records(data):
-    """(offset of the frame in the file, captured length, link type) of
-    every packet of a pcap or pcapng file."""
-    magic = data[:4]
-    if magic in (b"\xd4\xc3\xb2\xa1", b"\x4d\x3c\xb2\xa1", b"\xa1\xb2\xc3\xd4", b"\xa1\xb2\x3c\x4d"):
-        order = "<" if magic in (b"\xd4\xc3\xb2\xa1", b"\x4d\x3c\xb2\xa1") else ">"
-        link = struct.unpack_from(order + "I", data, 20)[0] & 0x0FFFFFFF
-        offset = 24
-        while offset + 16 <= len(data):
-            captured = struct.unpack_from(order + "I", data, offset + 8)[0]
-            yield offset + 16, min(captured, len(data) - offset - 16), link
-            offset += 16 + captured
-        return
-    if magic != b"\x0a\x0d\x0d\x0a":
-        raise ValueError("neither pcap nor pcapng")
-    order, links, offset = "<", [], 0
-    while offset + 12 <= len(data):
-        kind = struct.unpack_from(order + "I", data, offset)[0]
-        if kind == 0x0A0D0D0A:
-            order = "<" if data[offset + 8:offset + 12] == b"\x4d\x3c\x2b\x1a" else ">"
-            links = []
-        length = struct.unpack_from(order + "I", data, offset + 4)[0]
-        if length < 12:
-            return
-        if kind == 1:
-            links.append(struct.unpack_from(order + "H", data, offset + 8)[0])
-        elif kind == 6:
-            interface, _, _, captured = struct.unpack_from(order + "IIII", data, offset + 8)
-            yield offset + 28, captured, links[interface]
-        elif kind == 3:
-            yield offset + 16, length - 16, links[0]
-        offset += length
-
-
 def transport_header(frame, link):
     """(offset of the TCP or UDP header, "TCP"/"UDP", source address,
     destination address) of the frame's outer IP packet, as the probe reads
@@ -257,7 +223,7 @@ def rewrite(source, target, flows, mapping):
         wanted.add((transport, a, b))
         wanted.add((transport, b, a))
     changed = 0
-    for start, length, link in list(records(bytes(data))):
+    for start, length, link, _ in list(sweep.pcap_records(bytes(data))):
         frame = bytes(data[start:start + length])
         found = transport_header(frame, link)
         if not found:
