@@ -19,10 +19,12 @@ per frame.
     sys.exit(test_main(folder, expected_names, check, fresh, args=()))
 
 is the whole main of a probe test: it skips without a probe, fails when
-the folder's captures are not `expected_names`, runs `check` only where
-tshark is installed, rewrites the goldens with --update, and checks fresh
-captures (`fresh`: the folder was given by the environment) against
-`check` only.
+the folder's captures are not `expected_names`, rewrites the goldens with
+--update, and checks fresh captures (`fresh`: the folder was given by the
+environment) against `check` only. `check` reads the captures with tshark:
+without tshark the committed goldens are still compared and a NOTE line
+says the comparison was skipped, while fresh captures, which have no
+goldens, skip the test (77).
 
     rows = tshark_fields(capture, ["quic.version", ...], display_filter, prefs, options)
 
@@ -33,9 +35,11 @@ texts a frame, all occurrences of a field joined by ","; `prefs` are
 import glob
 import json
 import os
-import shutil
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import oracles  # noqa: E402
 
 BUILD = os.environ.get("ZOLT_BUILD_DIR", "")
 PROBE = os.path.join(BUILD, "tests", "tools", "quon_pcap_probe")
@@ -135,7 +139,9 @@ def test_main(folder, expected_names, check, fresh, args=(), settings=None):
     if names != sorted(expected_names):
         print(f"FAIL: captures {names}, expected {sorted(expected_names)}")
         return 1
-    failures = run(folder, check if shutil.which("tshark") else None,
+    if fresh:
+        oracles.require("tshark")
+    failures = run(folder, check if oracles.optional("tshark") else None,
                    update="--update" in sys.argv, goldens=not fresh, args=args,
                    settings=settings)
     return 1 if failures else 0

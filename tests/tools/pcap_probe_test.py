@@ -6,7 +6,8 @@ the library's flow records: each parses with Python's json module (no
 duplicate keys) and with jq, the binary form of the same records reads
 back item by item, and the output for the fixture captures equals the
 golden files beside them (NAME.jsonl; run with PROBE_REGENERATE=1 to
-rewrite them after a reviewed change)."""
+rewrite them after a reviewed change). Without tshark or jq the test skips
+(77): they are the readers it holds the probe against."""
 
 import concurrent.futures
 import glob
@@ -14,7 +15,6 @@ import ipaddress
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -28,6 +28,8 @@ REGENERATE = os.environ.get("PROBE_REGENERATE") == "1"
 
 sys.path.insert(0, os.path.join(SOURCE, "tests", "quon", "lib"))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "quon", "core"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+import oracles  # noqa: E402
 import serializer_check  # noqa: E402
 import flow_export_check  # noqa: E402
 
@@ -207,9 +209,7 @@ def main():
     if not BUILD or not os.access(PROBE, os.X_OK):
         print("no probe built")
         return 77
-    if shutil.which("tshark") is None:
-        print("tshark missing")
-        return 77
+    oracles.require("tshark", "jq")
 
     captures = sorted(glob.glob(os.path.join(FIXTURES, "*.pcap*")))
     check(len(captures) >= 8, f"fixtures missing: {captures}")

@@ -5,7 +5,8 @@ server on TCP port 8081, one on port 80 with the Host header
 rules.example.test, both from the server 10.78.0.2. tshark first confirms
 what each capture holds; then the pcap probe replays it with a protocols
 file, and its record of the one flow must carry the classification and the
-risks the rules give, where the same capture without rules gives another."""
+risks the rules give, where the same capture without rules gives another.
+Without tshark the captures are not confirmed, and a NOTE line says so."""
 
 import json
 import os
@@ -17,6 +18,8 @@ HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rule_captures")
 BUILD = os.environ.get("ZOLT_BUILD_DIR", "")
 SOURCE = os.environ.get("ZOLT_SOURCE_DIR", os.path.join(HERE, "..", "..", "..", ".."))
 PROBE = os.path.join(BUILD, "tests", "tools", "quon_pcap_probe")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import oracles  # noqa: E402
 SERVER = "10.78.0.2"
 
 # The numeric-host risk (12) kept out by an address mask: every other risk
@@ -81,7 +84,9 @@ def main():
     if not os.path.exists(PROBE):
         print("SKIP: no pcap probe at", PROBE)
         return 77
-    ok = captures_hold_what_they_say()
+    ok = True
+    if oracles.optional("tshark", checked="the rules' verdicts"):
+        ok = captures_hold_what_they_say()
     with tempfile.TemporaryDirectory() as folder:
         for capture, rules, protocol, risks in CASES:
             record, error = run_probe(capture, rules, folder)

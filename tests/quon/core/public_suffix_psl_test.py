@@ -12,10 +12,12 @@ public_suffix_test.cpp)."""
 
 import os
 import random
-import shutil
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import oracles  # noqa: E402
 
 LIST = "/usr/share/publicsuffix/public_suffix_list.dat"
 END = "// ===END ICANN DOMAINS==="
@@ -26,8 +28,10 @@ if not build:
     print("ZOLT_BUILD_DIR is not set")
     sys.exit(SKIP)
 helper = os.path.join(build, "tests", "helpers", "public_suffix_helper")
-if shutil.which("psl") is None or not os.path.exists(LIST):
-    print("psl or Debian's publicsuffix list is missing (scripts/install-deps.sh installs them)")
+oracles.require("psl")
+if not os.path.exists(LIST):
+    print(f"SKIP: Debian's publicsuffix list {LIST} is missing "
+          "(scripts/install-deps.sh installs it)")
     sys.exit(SKIP)
 
 with open(LIST, encoding="utf-8") as stream:

@@ -4,18 +4,20 @@ in them the flags and times their names promise. (The recorded ones, made by
 make_real_captures.sh, differ in ports and times on every run.) Then what
 the library makes of every capture, crafted or recorded: the pcap probe's
 record of its one flow names the expected protocol and exactly the expected
-risks with their notes."""
+risks with their notes. Without tshark the reading of the flags and times
+is skipped, and a NOTE line says so."""
 
 import filecmp
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "risk_pcaps")
 PROBE = os.path.join(os.environ.get("ZOLT_BUILD_DIR", ""), "tests", "tools", "quon_pcap_probe")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import oracles  # noqa: E402
 
 REFUSED = {"50": "Connection refused (server)", "55": "TCP probing attempt"}
 # scapy's SYNs carry no TCP options, which the SYN fingerprint reads as a
@@ -110,7 +112,7 @@ def main():
         return 77
     if not library_verdicts():
         return 1
-    if shutil.which("tshark") is None:
+    if not oracles.optional("tshark", checked="re-made captures and the library's verdicts"):
         return 0
     for name, rows in EXPECTED.items():
         out = subprocess.run(["tshark", "-r", os.path.join(HERE, name), "-T", "fields",

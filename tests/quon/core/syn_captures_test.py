@@ -8,16 +8,19 @@
   the built-in Linux row; kernels that scale otherwise are checked part by
   part against tshark instead.
 - fastopen.pcap: two `curl --tcp-fastopen` requests: the first SYN asks for
-  a cookie (1), the second carries it (2), as tshark reads them."""
+  a cookie (1), the second carries it (2), as tshark reads them.
+
+tshark finds the SYNs: without it the test skips (77)."""
 
 import json
 import os
-import shutil
 import subprocess
 import sys
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "syn_captures")
 PROBE = os.path.join(os.environ.get("ZOLT_BUILD_DIR", ""), "tests", "tools", "quon_pcap_probe")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import oracles  # noqa: E402
 
 # client port in os_syns.pcap: its built-in fingerprint
 OS_ROWS = {
@@ -92,9 +95,7 @@ def main():
     if not os.path.exists(PROBE):
         print(f"SKIP: no probe at {PROBE}")
         return 77
-    if not shutil.which("tshark"):
-        print("SKIP: tshark is not installed")
-        return 77
+    oracles.require("tshark")
     one = ["--set", "metadata.tcp_fingerprint_format=1"]
 
     syns, zero, first = client_syns("os_syns.pcap"), records("os_syns.pcap"), \

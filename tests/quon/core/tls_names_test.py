@@ -14,6 +14,8 @@ import sys
 
 BUILD = os.environ["ZOLT_BUILD_DIR"]
 HELPER = os.path.join(BUILD, "tests", "helpers", "tls_names_helper")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import oracles  # noqa: E402
 
 FIELDS = {
     "cipher": "tls.handshake.ciphersuite",
@@ -72,9 +74,7 @@ def main():
     if not os.path.exists(HELPER):
         print("SKIP: %s not built" % HELPER)
         return 77
-    if subprocess.run(["which", "tshark"], capture_output=True).returncode != 0:
-        print("SKIP: tshark is not installed")
-        return 77
+    oracles.require("tshark")
     theirs = tshark_tables()
     ours = {name: {} for name in FIELDS}
     for line in subprocess.run([HELPER], capture_output=True, text=True, check=True).stdout.splitlines():

@@ -8,7 +8,9 @@ crypto_helper). Random AES-128-GCM packets sealed by cryptography's AESGCM are
 opened by the library, and the RFC 9001 header-protection mask is compared
 with cryptography's AES-ECB.
 
-Exit 77 (skipped) when cryptography or openssl is missing.
+Exit 77 (skipped) when cryptography is missing. Without openssl the
+published values, cryptography and the library are still compared, and a
+NOTE line says the openssl comparison was skipped.
 """
 
 import os
@@ -28,6 +30,9 @@ except ImportError:
     sys.exit(77)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+import oracles  # noqa: E402
+
 BUILD_DIR = os.environ.get("ZOLT_BUILD_DIR", "build/asan")
 HELPER = os.path.join(BUILD_DIR, "tests/helpers/crypto_helper")
 OPENSSL = shutil.which("openssl")
@@ -98,7 +103,7 @@ def run_helper(commands):
     return answers
 
 
-def check_vectors(failures):
+def check_vectors(failures, with_openssl):
     rows = read_vectors()
     commands = []
     for _, operation, key, data, length, _ in rows:
@@ -108,9 +113,11 @@ def check_vectors(failures):
             commands.append("%s %s %s %d" % (operation, key, data, length))
     library = run_helper(commands)
     for (name, operation, key, data, length, expected), ours in zip(rows, library):
-        for source, value in (("cryptography", python_value(operation, key, data, length)),
-                              ("openssl kdf", openssl_value(operation, key, data, length)),
-                              ("library", ours)):
+        sources = [("cryptography", python_value(operation, key, data, length)),
+                   ("library", ours)]
+        if with_openssl:
+            sources.append(("openssl kdf", openssl_value(operation, key, data, length)))
+        for source, value in sources:
             if value != expected:
                 failures.append("%s: %s gives %s, published %s" % (name, source, value, expected))
     return len(rows)
@@ -152,20 +159,18 @@ def check_random_gcm(failures, count=80):
 
 
 def main():
-    if OPENSSL is None:
-        print("openssl is not installed; skipping")
-        return 77
+    with_openssl = oracles.optional("openssl", checked="published values, cryptography")
     if not os.access(HELPER, os.X_OK):
         print("crypto_helper not built at %s" % HELPER)
         return 1
     failures = []
-    vectors = check_vectors(failures)
+    vectors = check_vectors(failures, with_openssl)
     check_header_protection(failures)
     packets = check_random_gcm(failures)
     for failure in failures:
         print("FAIL", failure)
-    print("%d HKDF values x 3 sources, header-protection mask, %d random GCM packets: %s"
-          % (vectors, packets, "FAILED" if failures else "ok"))
+    print("%d HKDF values x %d sources, header-protection mask, %d random GCM packets: %s"
+          % (vectors, 3 if with_openssl else 2, packets, "FAILED" if failures else "ok"))
     return 1 if failures else 0
 
 

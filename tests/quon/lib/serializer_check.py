@@ -13,11 +13,12 @@ Exit status 0 when every case holds; the failures are printed otherwise.
 
 import json
 import os
+import shutil
 import struct
 import subprocess
 import sys
 
-JQ = os.environ.get("JQ", "/usr/bin/jq")
+JQ = os.environ.get("JQ") or shutil.which("jq") or "/usr/bin/jq"
 
 
 class CheckError(Exception):

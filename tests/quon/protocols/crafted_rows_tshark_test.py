@@ -4,11 +4,10 @@ tests/tools/crafted_rows.py and read by tshark: a row that expects a
 protocol tshark knows, or names a display filter of its own, must have a
 frame that matches it, so that the crafted bytes are that protocol as an
 independent decoder sees it. Rows whose "tshark" line starts with "-"
-explain why tshark cannot judge them."""
+explain why tshark cannot judge them. Without tshark the test skips (77)."""
 
 import concurrent.futures
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -16,8 +15,10 @@ import tempfile
 SOURCE = os.environ.get("ZOLT_SOURCE_DIR",
                         os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..")))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "tools"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 
 import crafted_rows  # noqa: E402
+import oracles  # noqa: E402
 
 
 def tshark(path, display_filter, decode):
@@ -28,9 +29,7 @@ def tshark(path, display_filter, decode):
 
 
 def main():
-    if not shutil.which("tshark"):
-        print("SKIP: no tshark")
-        return 77
+    oracles.require("tshark")
     failures = checked = 0
     rows = crafted_rows.all_rows()
     if not rows:

@@ -6,12 +6,13 @@ port 53 agrees with tshark's reading of the same capture: host name, reply
 code, query type, answer count and the answer addresses with their TTLs
 (at most eight are kept). After a reviewed change of the output,
 `dns_probe_test.py --update` rewrites the golden files; with
-DNS_CAPTURE_DIR set, the captures there are checked against tshark only."""
+DNS_CAPTURE_DIR set, the captures there are checked against tshark only.
+Without tshark the golden files are still compared and a NOTE line says
+the tshark part was skipped; fresh captures then skip the test."""
 
 import glob
 import json
 import os
-import shutil
 import subprocess
 import sys
 
@@ -20,6 +21,8 @@ SOURCE = os.environ.get("ZOLT_SOURCE_DIR",
                         os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..")))
 PROBE = os.path.join(BUILD, "tests", "tools", "quon_pcap_probe")
 GOLDEN_DIR = os.path.join(SOURCE, "tests", "quon", "protocols", "dns_captures")
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+import oracles  # noqa: E402
 UNIDIRECTIONAL = "46"
 FAMILY = {"DNS", "MDNS", "LLMNR"}
 
@@ -109,6 +112,10 @@ def main():
     if not captures:
         print("FAIL: no captures")
         return 1
+    # Fresh captures have no golden files: the comparison with tshark is the test.
+    if fresh:
+        oracles.require("tshark")
+    oracle = oracles.optional("tshark")
     failures = 0
     for capture in captures:
         name = os.path.basename(capture)
@@ -128,7 +135,7 @@ def main():
                 print("  actual:  ", json.dumps(actual))
         if not one_way(name, actual):
             failures += 1
-        if shutil.which("tshark") and not agree_with_tshark(name, actual, capture):
+        if oracle and not agree_with_tshark(name, actual, capture):
             failures += 1
     print(f"{len(captures)} captures, {failures} differ")
     return 1 if failures else 0

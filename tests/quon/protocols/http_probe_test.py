@@ -3,20 +3,22 @@
 files (http_captures/<name>.json, one JSON object per line), and against
 tshark's reading of the same captures: the host of the first request, and
 the status code, content type and server of the first final response (an
-interim 1xx answer is skipped). After a reviewed change of the output,
+interim 1xx answer is skipped; without tshark only the golden files are
+compared, and a NOTE line says so). After a reviewed change of the output,
 `http_probe_test.py --update` rewrites the golden files."""
 
 import os
 import re
-import shutil
 import subprocess
 import sys
 
 SOURCE = os.environ.get("ZOLT_SOURCE_DIR",
                         os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..")))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "tools"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 
 import capture_goldens  # noqa: E402
+import oracles  # noqa: E402
 
 CAPTURES = os.path.join(SOURCE, "tests", "quon", "protocols", "http_captures")
 
@@ -123,10 +125,10 @@ def main():
 
     def check(name, records, capture):
         # One flow per capture; tshark reads its exchange.
-        return not shutil.which("tshark") or len(records) != 1 or \
-            agree_with_tshark(name, records[0], capture)
+        return len(records) != 1 or agree_with_tshark(name, records[0], capture)
 
-    failures = capture_goldens.run(CAPTURES, check, update="--update" in sys.argv)
+    failures = capture_goldens.run(CAPTURES, check if oracles.optional("tshark") else None,
+                                   update="--update" in sys.argv)
     return 1 if failures else 0
 
 

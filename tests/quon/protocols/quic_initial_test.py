@@ -19,11 +19,11 @@ For every flow the probe's host name, ALPN and protocol are what the case
 expects; where tshark decrypts the packets (quic.decryption_failed absent),
 its CRYPTO offsets and lengths are those the builder wrote and its SNI is
 the one the probe found; for CHLOs tshark's gquic.tag.sni is the probe's
-host name."""
+host name. Without tshark only the probe's records are checked, and a
+NOTE line says so."""
 
 import json
 import os
-import subprocess
 import sys
 import tempfile
 
@@ -31,8 +31,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.environ.get("ZOLT_SOURCE_DIR", os.path.abspath(os.path.join(HERE, "..", "..", "..")))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "tools"))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 
 import capture_goldens  # noqa: E402
+import oracles  # noqa: E402
 import quic_initial_builder as quic  # noqa: E402
 
 SNI = "localhost"   # the name ngtcp2's client asked for in the capture
@@ -213,10 +215,8 @@ def main():
         write_capture(capture, cases)
         records = [json.loads(line) for line in capture_goldens.probe(capture)]
         problems = check_probe(cases, records)
-        if subprocess.run(["which", "tshark"], capture_output=True).returncode == 0:
+        if oracles.optional("tshark", checked="the probe's records"):
             problems += check_tshark(cases, capture, records)
-        else:
-            print("tshark missing: its cross-check is skipped")
         if os.environ.get("QUIC_INITIAL_KEEP"):
             os.replace(capture, os.environ["QUIC_INITIAL_KEEP"])
     for problem in problems:

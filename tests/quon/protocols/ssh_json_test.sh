@@ -9,9 +9,7 @@ set -eu
 PROBE="$ZOLT_BUILD_DIR/tests/tools/quon_pcap_probe"
 CAPTURE="$ZOLT_SOURCE_DIR/tests/quon/protocols/ssh_captures/openssh.pcap"
 [ -x "$PROBE" ] || { echo "SKIP: no probe at $PROBE"; exit 77; }
-for program in jq tshark; do
-    command -v "$program" >/dev/null || { echo "SKIP: $program is not installed"; exit 77; }
-done
+"$PYTHON" "$ZOLT_SOURCE_DIR/tests/support/oracles.py" require jq tshark || exit $?
 
 fail() {
     echo "FAIL: $*"

@@ -16,19 +16,22 @@
   certificate list, its issuer as a trusted issuer.
 
 TLS_CERTIFICATE_CAPTURE_DIR points the checks at freshly made captures (the
-golden files are then not compared)."""
+golden files are then not compared). Without tshark or openssl only the
+golden files are compared, and a NOTE line says so; fresh captures then
+skip the test."""
 
 import datetime
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import capture_goldens  # noqa: E402
+import oracles  # noqa: E402
 
 SOURCE = os.environ.get("ZOLT_SOURCE_DIR",
                         os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..")))
@@ -153,8 +156,6 @@ def check_record(name, record, cert, names, now):
 
 
 def check(name, records, capture):
-    if not shutil.which("tshark") or not shutil.which("openssl"):
-        return True
     stem = name[:-len(".pcap")]
     certificates = tshark_certificates(capture)
     problems = []
@@ -199,8 +200,6 @@ def check_lists():
     """The malicious-certificate list and the trusted issuers on the
     self-signed capture."""
     capture = os.path.join(CAPTURES, "selfsigned.pcap")
-    if not shutil.which("tshark") or not shutil.which("openssl"):
-        return 0
     cert = openssl_reading(tshark_certificates(capture)[0][0])
     problems = []
     with tempfile.TemporaryDirectory() as scratch:
@@ -226,9 +225,15 @@ def main():
         print(f"SKIP: no probe at {capture_goldens.PROBE}")
         return 77
     update = "--update" in sys.argv
-    failures = capture_goldens.run(CAPTURES, check, update=update,
-                                   goldens=CAPTURES == COMMITTED)
-    failures += check_lists()
+    fresh = CAPTURES != COMMITTED
+    # Fresh captures have no goldens: the certificate checks are the test.
+    if fresh:
+        oracles.require("tshark", "openssl")
+    oracle = oracles.optional("tshark", "openssl")
+    failures = capture_goldens.run(CAPTURES, check if oracle else None, update=update,
+                                   goldens=not fresh)
+    if oracle:
+        failures += check_lists()
     return 1 if failures else 0
 
 

@@ -23,6 +23,8 @@ once without and once with tls_blocks_show_timing:
   point-format names.
 
 The DTLS captures are only parsed here: the record checks read TLS over TCP.
+Without jq, tshark or openssl the test skips (77): they are what it checks
+against.
 """
 
 import concurrent.futures
@@ -31,14 +33,15 @@ import functools
 import glob
 import json
 import os
-import shutil
 import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 import ja4_reference  # noqa: E402
+import oracles  # noqa: E402
 import serializer_check  # noqa: E402
 import tls_certificate_probe_test as certificates  # noqa: E402
 import tls_probe_test  # noqa: E402
@@ -245,7 +248,7 @@ def check_capture(folder, capture, tables, cipher_names):
             readings[timing] = parse(probe_lines(capture, *settings))
         except (serializer_check.CheckError, ValueError) as error:
             problems.append(f"records do not parse: {error}")
-    if problems or folder == "dtls_captures" or not shutil.which("tshark"):
+    if problems or folder == "dtls_captures":
         return name, problems
     # A certificate travels in the clear only before TLS 1.3.
     clear = any(2 in frame["tls.handshake.type"] and
@@ -268,12 +271,9 @@ def main():
     if not os.path.exists(PROBE) or not os.path.exists(NAMES_HELPER):
         print(f"SKIP: no probe at {PROBE} or no {NAMES_HELPER}")
         return 77
-    if not shutil.which("jq"):
-        print("SKIP: needs jq")
-        return 77
-    have_oracles = shutil.which("tshark") and shutil.which("openssl")
+    oracles.require("jq", "tshark", "openssl")
     tables = library_names()
-    cipher_names = tshark_cipher_names() if have_oracles else {}
+    cipher_names = tshark_cipher_names()
     captures = [(folder, capture) for folder in FOLDERS
                 for capture in sorted(glob.glob(os.path.join(HERE, folder, "*.pcap")))]
     count = len(captures)
@@ -286,8 +286,6 @@ def main():
             for problem in problems:
                 print(f"FAIL: {folder}/{name}: {problem}")
             failures += bool(problems)
-    if not have_oracles:
-        print("tshark or openssl missing: only parsed the records")
     print(f"{count} captures, {failures} failed")
     return 1 if failures or count == 0 else 0
 

@@ -26,13 +26,14 @@ make_captures.sh and make_crafted.py):
   client classify the flow and raise the malicious-fingerprint risk.
 
 TLS_CAPTURE_DIR points the oracle checks at freshly made captures (the
-golden files are then not compared)."""
+golden files are then not compared). Without tshark only the golden files
+and the expected protocols and risks are checked, and a NOTE line says so;
+fresh captures then skip the test."""
 
 import glob
 import hashlib
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -46,7 +47,9 @@ CAPTURES = os.environ.get("TLS_CAPTURE_DIR") or COMMITTED
 BLOCKS = ("tls:max_num_blocks_to_analyze=64", "packets_limit_per_flow=255")
 HELLO_DATA = ("tls:metadata.ja_data=1", "tls:metadata.ja4r_fingerprint=1")
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 import ja4_reference  # noqa: E402
+import oracles  # noqa: E402
 
 FATAL_ALERT = 34
 MALICIOUS_FINGERPRINT = 28
@@ -332,6 +335,10 @@ def main():
     if not captures:
         print("FAIL: no captures")
         return 1
+    # Fresh captures have no golden files: the checks against tshark are the test.
+    if CAPTURES != COMMITTED:
+        oracles.require("tshark")
+    oracle = oracles.optional("tshark")
     failures = 0
     for capture in captures:
         name = os.path.basename(capture)[:-len(".pcap")]
@@ -366,7 +373,7 @@ def main():
                 gaps = [gap for _, _, gap in library_blocks(with_blocks)]
                 if max(gaps, default=0) != 65535:
                     problems.append(f"gaps {gaps}: no 65535")
-            if shutil.which("tshark"):
+            if oracle:
                 problems += check_blocks(name, capture, with_blocks)
                 problems += check_facts(name, capture, record)
                 if name not in NOT_IN_ORDER:

@@ -14,13 +14,14 @@ posting JSON-RPC, nginx serving ffmpeg's MPEG-DASH files):
   the captures come from --captures DIR (freshly made ones differ in ports
   and timing).
 
-After a reviewed change of the records, `web_captures_test.py --update`
-rewrites the golden files."""
+Without tshark the table and the golden files are still checked, and a
+NOTE line says tshark's part was skipped; fresh captures then skip the
+test. After a reviewed change of the records, `web_captures_test.py
+--update` rewrites the golden files."""
 
 import glob
 import json
 import os
-import shutil
 import subprocess
 import sys
 
@@ -29,6 +30,8 @@ SOURCE = os.environ.get("ZOLT_SOURCE_DIR",
                         os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..")))
 PROBE = os.path.join(BUILD, "tests", "tools", "quon_pcap_probe")
 CAPTURES = os.path.join(SOURCE, "tests", "quon", "protocols", "web_captures")
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+import oracles  # noqa: E402
 
 # capture: [(server port, expected "proto" of the record, tshark field or
 # None, whether tshark shows that field on the flow, decode-as rules)].
@@ -88,8 +91,9 @@ def tshark_flows(capture, field, decode_as):
     return flows
 
 
-def check(name, capture, records):
-    """Problems of the records of one capture against the table and tshark."""
+def check(name, capture, records, oracle):
+    """Problems of the records of one capture against the table and, with
+    `oracle`, tshark."""
     problems = []
     expected = EXPECTED.get(name)
     if expected is None:
@@ -102,7 +106,7 @@ def check(name, capture, records):
         for record in matching:
             if record["quon"]["proto"] != proto:
                 problems.append(f"{name}: port {port}: {record['quon']['proto']}, expected {proto}")
-            if field is None or not shutil.which("tshark"):
+            if field is None or not oracle:
                 continue
             pair = tuple(sorted((record["src_port"], record["dst_port"])))
             if (pair in tshark_flows(capture, field, decode_as)) != shown:
@@ -124,6 +128,11 @@ def main():
     if not captures:
         print("FAIL: no captures")
         return 1
+    # Fresh captures have no golden files: tshark's agreement is what they
+    # are checked for.
+    if fresh:
+        oracles.require("tshark")
+    oracle = oracles.optional("tshark", checked="goldens and the protocol table")
     failures = 0
     names = set()
     for capture in captures:
@@ -142,7 +151,7 @@ def main():
                 print(f"FAIL: {name}: records differ from the golden file")
                 print("  expected:", json.dumps(expected))
                 print("  actual:  ", json.dumps(records))
-        for problem in check(name, capture, records):
+        for problem in check(name, capture, records, oracle):
             failures += 1
             print("FAIL:", problem)
     for name in sorted(set(EXPECTED) - names):

@@ -17,16 +17,17 @@ The check fails when a committed rows file differs from what this script
 builds, and has tshark decode every inner packet alone, sent to a port
 decoded as rtp or rtcp: each must be the RTP or RTCP packet it was built
 as, so that the rows exercise the wrappers and not a look-alike of RTP.
-Without tshark that half is skipped (exit 77 after a good comparison)."""
+Without tshark that half is skipped, and a NOTE line says so."""
 
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROWS = os.path.join(HERE, "rows")
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+import oracles  # noqa: E402
 
 from scapy.contrib.rtcp import RTCP, SenderInfo  # noqa: E402
 from scapy.layers.rtp import RTP  # noqa: E402
@@ -439,9 +440,8 @@ def main():
                 failures += 1
     if failures:
         return 1
-    if not shutil.which("tshark"):
-        print("SKIP: no tshark; the rows match the script")
-        return 77
+    if not oracles.optional("tshark", checked="committed rows"):
+        return 0
     return 1 if tshark_checks() else 0
 
 

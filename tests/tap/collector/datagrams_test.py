@@ -1,7 +1,8 @@
 """Crafted batch datagrams, encrypted with the tap cipher, against a running
 zolt_collector inside a network namespace made for the test: what comes out
 as VXLAN (port 4789, checked by a UDP listener and by tshark's decoding), on
-the egress interface and on the TAP device, and what is discarded."""
+the egress interface and on the TAP device, and what is discarded. Without
+tshark its decoding is skipped, and a NOTE line says so."""
 
 import os
 import socket
@@ -12,7 +13,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import collector_harness as h  # noqa: E402
+import oracles  # noqa: E402
 
 KEY = "fjord"
 PORT = 40000
@@ -136,6 +139,8 @@ def test_outputs(scratch):
 
     # tshark's own decoding of the VXLAN datagrams agrees: flags with the
     # identifier bit, identifier 0, our inner Ethernet frames in order.
+    if not oracles.optional("tshark", checked="the datagrams received"):
+        return
     fields = subprocess.run(
         ["tshark", "-r", os.path.join(scratch, "vxlan.pcap"), "-d", "udp.port==4789,vxlan",
          "-Y", "vxlan && eth.type == 0x88b5", "-T", "fields", "-e", "vxlan.flags",
