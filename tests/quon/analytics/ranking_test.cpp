@@ -198,7 +198,9 @@ TEST(Ranking, LoadRefusesBadHeaders) {
 
     auto with = [&](size_t offset, std::vector<uint8_t> patch) {
         std::vector<char> copy = bytes;
-        std::memcpy(copy.data() + offset, patch.data(), patch.size());
+        // at(): a patch past the end is a fault of the table below.
+        for (size_t i = 0; i < patch.size(); i++)
+            copy.at(offset + i) = static_cast<char>(patch[i]);
         return copy;
     };
     auto length_bytes = [](uint32_t length) {

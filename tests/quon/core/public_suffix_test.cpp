@@ -267,9 +267,12 @@ TEST(DomainKey, SameNameSameKeyAndDistinctNamesDistinctKeys) {
         seen.emplace_back(name, key);
     }
     // Lower-case names of letters and dots lose nothing in their keys.
-    std::map<bytes, std::string> names_by_key;
+    // Keyed by the bytes as a string: GCC 12 at -O2 reports a false
+    // -Wstringop-overread in the ordering of byte vectors.
+    std::map<std::string, std::string> names_by_key;
     for (const auto &[name, key] : seen) {
-        const auto [entry, added] = names_by_key.emplace(key, name);
+        const auto [entry, added] =
+            names_by_key.emplace(std::string(key.begin(), key.end()), name);
         EXPECT_TRUE(added || entry->second == name) << entry->second << " and " << name;
     }
 }

@@ -14,11 +14,13 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -489,10 +491,14 @@ TEST(RuleFiles, ConfigurationStreams) {
 
 TEST(RuleFiles, ConfigurationFileThatIncludesItself) {
     ModulePtr module = new_module();
-    const std::string path = testing::TempDir() + "rule_files_self.conf";
+    // A name of this process's own: another run of the tests may share the
+    // temporary folder.
+    std::string path = testing::TempDir() + "rule_files_self_XXXXXX";
     {
-        std::FILE *file = std::fopen(path.c_str(), "w");
-        ASSERT_NE(file, nullptr);
+        const int fd = mkstemp(path.data());
+        ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+        std::FILE *file = fdopen(fd, "w");
+        ASSERT_NE(file, nullptr) << path << ": " << std::strerror(errno);
         std::fprintf(file, "packets_limit_per_flow,21\nfilename.config,%s\n", path.c_str());
         std::fclose(file);
     }
@@ -547,12 +553,17 @@ TEST(RuleFiles, AddressFiles) {
 }
 
 TEST(RuleFiles, AddressListDirectory) {
-    const std::string folder = testing::TempDir() + "rule_files_lists";
-    mkdir(folder.c_str(), 0755);
+    // A folder of this process's own: another run of the tests may share
+    // the temporary folder.
+    std::string pattern = testing::TempDir() + "rule_files_lists_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << pattern << ": " << std::strerror(errno);
+    const std::string folder = pattern;
     const auto write = [&](const std::string &name, const std::string &text) {
-        std::FILE *file = std::fopen((folder + "/" + name).c_str(), "w");
-        std::fputs(text.c_str(), file);
-        std::fclose(file);
+        const std::string path = folder + "/" + name;
+        std::FILE *file = std::fopen(path.c_str(), "w");
+        ASSERT_NE(file, nullptr) << path << ": " << std::strerror(errno);
+        EXPECT_GE(std::fputs(text.c_str(), file), 0) << path;
+        EXPECT_EQ(std::fclose(file), 0) << path;
     };
     write("7_http.list", "203.0.113.0/24\n");
     write("7.list", "198.51.100.0/24\n");
@@ -576,7 +587,9 @@ TEST(RuleFiles, AddressListDirectory) {
               "Failed to load '" + folder + "/91_tls.list'\n");
     EXPECT_EQ(quon_protocol_by_ipv4(module.get(), &address), QUON_PROTO_TLS);
     EXPECT_EQ(quon_load_ip_list_dir(module.get(), "/nonexistent/folder"), -1);
-    std::system(("rm -rf '" + folder + "'").c_str());
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+    EXPECT_FALSE(error) << "removing " << folder << ": " << error.message();
 }
 
 TEST(RuleFiles, RiskyDomains) {

@@ -15,18 +15,26 @@
 
 namespace zolt_test {
 
+// The header and the body go into a buffer sized once: growing a short
+// header by the body draws a false -Warray-bounds from GCC 12 at -O2.
 inline Bytes tls_record(uint8_t type, const Bytes &body, uint8_t minor = 3) {
-    Bytes out = {type, 3, minor, static_cast<uint8_t>(body.size() >> 8),
-                 static_cast<uint8_t>(body.size() & 0xFF)};
-    out.insert(out.end(), body.begin(), body.end());
+    Bytes out(5 + body.size());
+    out[0] = type;
+    out[1] = 3;
+    out[2] = minor;
+    out[3] = static_cast<uint8_t>(body.size() >> 8);
+    out[4] = static_cast<uint8_t>(body.size() & 0xFF);
+    std::copy(body.begin(), body.end(), out.begin() + 5);
     return out;
 }
 
 inline Bytes tls_message(uint8_t type, const Bytes &body) {
-    Bytes out = {type, static_cast<uint8_t>(body.size() >> 16),
-                 static_cast<uint8_t>(body.size() >> 8 & 0xFF),
-                 static_cast<uint8_t>(body.size() & 0xFF)};
-    out.insert(out.end(), body.begin(), body.end());
+    Bytes out(4 + body.size());
+    out[0] = type;
+    out[1] = static_cast<uint8_t>(body.size() >> 16);
+    out[2] = static_cast<uint8_t>(body.size() >> 8 & 0xFF);
+    out[3] = static_cast<uint8_t>(body.size() & 0xFF);
+    std::copy(body.begin(), body.end(), out.begin() + 4);
     return out;
 }
 
