@@ -2,6 +2,10 @@
 JOBS ?= $(shell nproc)
 ASAN_DIR := build/asan
 RELEASE_DIR := build/release
+# The optimised build with its tests and benchmarks, compiled by `make test`
+# so that what only -O2 and _FORTIFY_SOURCE show (unused results, uninitialised
+# reads) fails there too.
+OPTIMISED_DIR := build/optimised
 FUZZ_SECONDS ?= 10
 FUZZ_SMOKE_SECONDS ?= 3
 # The target that runs every dissector together gets a longer run in `make fuzz`.
@@ -14,18 +18,25 @@ all: release
 deps:
 	@./scripts/install-deps.sh
 
-# Sanitized build (AddressSanitizer + UndefinedBehaviorSanitizer) and every test.
-# The benchmarks are left out of it: they are built and run by `make bench`.
-# A few seconds of every fuzz target come first, so that CTest's summary
-# closes the output.
+# Sanitized build (AddressSanitizer + UndefinedBehaviorSanitizer) and every
+# test; then the optimised build with tests and benchmarks, whose GoogleTest
+# programs run too (the script tests run once, on the sanitized build). The
+# sanitized build leaves the benchmarks out: `make bench` runs them.
+# A few seconds of every fuzz target come before the sanitized run, so that
+# its CTest summary closes the output. CTEST_ARGS narrows that run
+# (e.g. CTEST_ARGS='-R rpc_probe').
 test: deps
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOLT_SANITIZE=ON \
 	    -DZOLT_BENCHMARKS=OFF
 	cmake --build $(ASAN_DIR) -j $(JOBS)
+	cmake -S . -B $(OPTIMISED_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	    -DZOLT_TESTS=ON -DZOLT_BENCHMARKS=ON
+	cmake --build $(OPTIMISED_DIR) -j $(JOBS)
+	cd $(OPTIMISED_DIR) && ctest -L unit --output-on-failure -j $(JOBS) --timeout 600
 	JOBS=$(JOBS) ./scripts/fuzz.sh $(FUZZ_SMOKE_SECONDS)
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	    ctest --output-on-failure -j $(JOBS) --timeout 600
+	    ctest --output-on-failure -j $(JOBS) --timeout 600 $(CTEST_ARGS)
 
 release: deps
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZOLT_TESTS=OFF
