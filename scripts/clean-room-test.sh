@@ -75,7 +75,7 @@ git clone -q --no-hardlinks "$top" "$root/work/main" >> "$log" 2>&1
 # the root onto itself.
 echo "== make test $*" | tee -a "$log"
 status=0
-unshare --mount --propagation private /bin/bash -euc '
+inside='
     root=$1; shift
     mount --bind "$root" "$root"
     mount -t proc proc "$root/proc"
@@ -85,7 +85,12 @@ unshare --mount --propagation private /bin/bash -euc '
     exec chroot "$root" /usr/bin/env -i HOME=/root \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         LANG=C.UTF-8 CI=true /bin/sh -c "cd /work/main && exec make test \"\$@\"" make-test "$@"
-' clean-room "$root" "$@" < /dev/null >> "$log" 2>&1 || status=$?
+'
+unshare --mount --propagation private /bin/bash -euc "$inside" clean-room "$root" "$@" \
+    < /dev/null >> "$log" 2>&1 &
+# Waiting on a background job lets a signal to this script end the run at
+# once: the exit trap stops every process inside the root.
+wait $! || status=$?
 
 end=$(date +%s)
 echo "== summary"
