@@ -181,6 +181,23 @@ def wait_until_gone(path, timeout=10):
     return not os.path.exists(path)
 
 
+def wait_until_stopped(pid, timeout=10):
+    """The process is gone, or a zombie for its parent to reap."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                # The state follows the command name, which is in parentheses.
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except (FileNotFoundError, ProcessLookupError):
+            return True
+        if state == "Z":
+            return True
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.05)
+
+
 def test_daemon_mode():
     """-G -g in a folder only root may write to: the starting user creates
     the file (0644, root's), the daemon's PID is in it, it goes after SIGTERM
@@ -219,11 +236,10 @@ def test_daemon_mode():
         assert os.readlink("/proc/%d/fd/2" % pid) == "/dev/null"
         os.kill(pid, signal.SIGTERM)
         assert wait_until_gone(pid_path), "the PID file stays after SIGTERM"
-        # Gone, or at most a zombie for its new parent to reap.
-        with open("/proc/%d/stat" % pid) if os.path.exists("/proc/%d" % pid) else \
-                open(os.devnull) as f:
-            state = f.read().split()
-        assert not state or state[2] == "Z", "the daemon did not stop on SIGTERM"
+        # Gone, or at most a zombie for its new parent to reap. The keeper
+        # removes the file as soon as the daemon's descriptors are closed,
+        # which the kernel does a moment before the process turns zombie.
+        assert wait_until_stopped(pid), "the daemon did not stop on SIGTERM"
     finally:
         h.shutil.rmtree(folder, ignore_errors=True)
 
