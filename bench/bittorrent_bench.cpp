@@ -9,6 +9,7 @@
 #include "quon/core/flow.h"
 #include "quon/core/protocol_ids.h"
 #include "quon/core/quon.h"
+#include "quon/protocols/dissectors.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,6 +10,7 @@
 //   run, which leaves out the first-packet work that swamps the
 //   difference on a busy machine.
 
+#include "quon/core/dissector.h"
 #include "quon/core/flow.h"
 #include "quon/core/module.h"
 #include "quon/core/packet.h"

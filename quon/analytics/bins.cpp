@@ -2,7 +2,7 @@
 // flow's packet-length or timing distribution: filling, normalising to
 // percentages, printing, Euclidean distance and k-means clustering.
 
-#include "quon/core/quon.h"
+#include "quon/analytics/analytics.h"
 
 #include <cmath>
 #include <cstdlib>

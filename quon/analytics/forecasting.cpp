@@ -5,7 +5,7 @@
 // trend forecast and Pearson's correlation. Every forecaster is a
 // caller-owned record fed one value at a time.
 
-#include "quon/core/quon.h"
+#include "quon/analytics/analytics.h"
 
 #include <cmath>
 #include <cstring>

@@ -6,7 +6,7 @@
 // The randomness comes from rand(), which the caller seeds; the forest
 // never reseeds it, so a seeded run builds the same trees.
 
-#include "quon/core/quon.h"
+#include "quon/analytics/analytics.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // own code and its tests.
 #pragma once
 
-#include "quon/core/quon.h"
+#include "quon/analytics/analytics.h"
 
 struct quon_balltree_node {
     int32_t start; // first position in the index permutation

@@ -7,7 +7,7 @@
 // per epoch that stay zero. Every item after the first epoch value sits at
 // an offset of 4 modulo 8: scores are read and written with memcpy.
 
-#include "quon/core/quon.h"
+#include "quon/analytics/analytics.h"
 
 #include <algorithm>
 #include <cstdio>

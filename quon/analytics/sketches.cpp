@@ -2,7 +2,7 @@
 // random-looking payloads apart, a HyperLogLog cardinality estimator and a
 // count-min style frequency sketch of 32-bit keys.
 
-#include "quon/core/quon.h"
+#include "quon/analytics/analytics.h"
 
 #include <bit>
 #include <cerrno>

@@ -7,7 +7,7 @@
 // matters (variance, window variance) it is spelled out, so that the numbers
 // are reproducible across builds.
 
-#include "quon/core/quon.h"
+#include "quon/analytics/analytics.h"
 
 #include <cfloat>
 #include <cmath>

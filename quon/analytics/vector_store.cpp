@@ -2,7 +2,7 @@
 // similarity (dot product) between a new training vector and the ones before
 // it; a test vector more similar than that to some stored vector is unusual.
 
-#include "quon/core/quon.h"
+#include "quon/analytics/analytics.h"
 
 #include <cstdint>
 #include <cstring>

@@ -45,7 +45,38 @@
 #include "quon/core/flow.h"
 #include "quon/core/module.h"
 #include "quon/core/packet.h"
-#include "quon/core/packet_reader.h"
+#include "quon/lib/packet_reader.h"
+
+// ---- registration and dispatch --------------------------------------------
+
+extern "C" {
+
+/* Registers one dissector for `count` protocol ids (int arguments). Only
+ * enabled ids count; a registration without any adds nothing, and one for a
+ * protocol that already has a dissector only replaces that callback. Called
+ * by the registration functions during finalization. */
+void quon_add_dissector(const char *name, quon_module *module, quon_dissector_fn fn,
+                        quon_selection_mask mask, int count, ...);
+/* The two passes that build the four dispatch lists: counting only, then
+ * filling the block finalization allocated from the counts. */
+void quon_split_dissector_lists(quon_module *module, bool count_only);
+/* Calls the hinted (or guessed) protocol's dissector first, then the list's
+ * entries whose mask the packet's mask holds, until one sets the
+ * application; then the sub-protocol dissectors of the result. Returns the
+ * number of calls. */
+uint32_t quon_run_dissectors(quon_module *module, quon_flow *flow, quon_selection_mask mask,
+                             const quon_dissector_entry *list, uint32_t count);
+uint32_t quon_run_other_dissectors(quon_module *module, quon_flow *flow,
+                                   const quon_selection_mask *mask);
+uint32_t quon_run_subprotocol_dissectors(quon_module *module, quon_flow *flow,
+                                         quon_selection_mask mask, uint16_t protocol_id);
+/* A dissector gives up on the flow: it is never called for it again. The
+ * place arguments are for diagnostics. */
+void quon_mark_dissector_excluded(quon_module *module, quon_flow *flow, uint16_t index,
+                                  const char *file, const char *function, int line);
+bool quon_dissector_excluded(const quon_flow *flow, uint16_t index);
+
+} // extern "C"
 
 // The most protocol ids one registration may name.
 constexpr uint32_t quon_max_dissector_ids = 256;

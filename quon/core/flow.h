@@ -975,4 +975,35 @@ uint16_t quon_stack_pop(quon_protocol_stack *stack);
 // bytes).
 bool quon_is_tpkt_frame(const quon_packet_view *packet);
 
+// ---- what the TLS hello parser keeps for the export -------------------------
+
+// The lists of a hello, kept with tls.metadata.ja_data.
+constexpr uint16_t quon_tls_hello_list_capacity = 128;
+struct quon_tls_hello_list {
+    uint16_t count;
+    uint16_t values[quon_tls_hello_list_capacity];
+};
+
+// quon_tls_metadata::client_hello_data.
+struct quon_tls_client_hello_data {
+    uint16_t version;
+    quon_tls_hello_list ciphers;
+    quon_tls_hello_list extensions;
+    quon_tls_hello_list supported_groups;
+    quon_tls_hello_list point_formats;
+    quon_tls_hello_list signature_algorithms;
+    quon_tls_hello_list supported_versions;
+    quon_tls_hello_list key_share_groups;
+};
+
+// quon_tls_metadata::server_hello_data.
+struct quon_tls_server_hello_data {
+    uint16_t version;
+    quon_tls_hello_list ciphers; // the chosen suite
+    quon_tls_hello_list extensions;
+    uint16_t selected_version; // of supported_versions, 0 without
+    quon_tls_hello_list point_formats;
+    quon_tls_hello_list key_share_groups;
+};
+
 #endif

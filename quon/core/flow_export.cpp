@@ -6,6 +6,7 @@
 #include "quon/core/flow.h"
 #include "quon/core/module.h"
 #include "quon/core/plugin.h"
+#include "quon/core/protocol_layer.h"
 #include "quon/core/quon.h"
 #include "quon/core/tls_json.h"
 
@@ -81,13 +82,13 @@ void icmp_keys(writer &out, quon_module *, const quon_flow *flow) {
 // The HTTP record, also for the proxy and CONNECT forms. Its writer opens
 // its own block, which CSV refuses.
 void http_block(writer &out, quon_module *, const quon_flow *flow) {
-    out.structure(quon_http_json(out.s, flow));
+    out.structure(quon_protocols().http_json(out.s, flow));
 }
 
 // The DNS record; its writer opens its own block and list, which CSV
 // refuses.
 void dns_block(writer &out, quon_module *, const quon_flow *flow) {
-    out.structure(quon_dns_json(out.s, flow));
+    out.structure(quon_protocols().dns_json(out.s, flow));
 }
 
 // Multicast DNS shows only that it was seen.
@@ -97,11 +98,11 @@ void mdns_block(writer &out, quon_module *, const quon_flow *) {
 }
 
 void dhcp_block(writer &out, quon_module *, const quon_flow *flow) {
-    out.structure(quon_dhcp_json(out.s, flow));
+    out.structure(quon_protocols().dhcp_json(out.s, flow));
 }
 
 void kerberos_block(writer &out, quon_module *, const quon_flow *flow) {
-    out.structure(quon_kerberos_json(out.s, flow));
+    out.structure(quon_protocols().kerberos_json(out.s, flow));
 }
 
 void sip_block(writer &out, quon_module *, const quon_flow *flow) {
@@ -121,95 +122,95 @@ void sip_block(writer &out, quon_module *, const quon_flow *flow) {
 // The SSH record; its writer opens its own blocks and lists, which CSV
 // refuses.
 void ssh_block(writer &out, quon_module *module, const quon_flow *flow) {
-    out.structure(quon_ssh_json(module, out.s, flow));
+    out.structure(quon_protocols().ssh_json(module, out.s, flow));
 }
 
 // The IKE record; its writer opens its own block, which CSV refuses.
 void ipsec_block(writer &out, quon_module *, const quon_flow *flow) {
-    out.structure(quon_ipsec_json(out.s, flow));
+    out.structure(quon_protocols().ipsec_json(out.s, flow));
 }
 
 void softether_block(writer &out, quon_module *, const quon_flow *flow) {
-    out.structure(quon_softether_json(out.s, flow));
+    out.structure(quon_protocols().softether_json(out.s, flow));
 }
 
 // The remote shells' records; their writers open their own blocks, which
 // CSV refuses.
 void rsh_block(writer &out, quon_module *, const quon_flow *flow) {
-    out.structure(quon_rsh_json(out.s, flow));
+    out.structure(quon_protocols().rsh_json(out.s, flow));
 }
 
 void telnet_block(writer &out, quon_module *, const quon_flow *flow) {
-    out.structure(quon_telnet_json(out.s, flow));
+    out.structure(quon_protocols().telnet_json(out.s, flow));
 }
 
 // The port-mapping record; its writer opens its own block, which CSV
 // refuses.
 void natpmp_block(writer &out, quon_module *, const quon_flow *flow) {
-    out.structure(quon_natpmp_json(out.s, flow));
+    out.structure(quon_protocols().natpmp_json(out.s, flow));
 }
 
 void bittorrent_block(writer &out, quon_module *, const quon_flow *flow) {
-    out.structure(quon_bittorrent_json(out.s, flow));
+    out.structure(quon_protocols().bittorrent_json(out.s, flow));
 }
 
 void ssdp_block(writer &out, quon_module *, const quon_flow *flow) {
-    out.structure(quon_ssdp_json(out.s, flow));
+    out.structure(quon_protocols().ssdp_json(out.s, flow));
 }
 
 // The monitoring records; their writers open their own blocks, which CSV
 // refuses.
 void ntp_block(writer &out, quon_module *, const quon_flow *flow) {
-    out.structure(quon_ntp_json(out.s, flow));
+    out.structure(quon_protocols().ntp_json(out.s, flow));
 }
 void snmp_block(writer &out, quon_module *, const quon_flow *flow) {
-    out.structure(quon_snmp_json(out.s, flow));
+    out.structure(quon_protocols().snmp_json(out.s, flow));
 }
 void collectd_block(writer &out, quon_module *, const quon_flow *flow) {
-    out.structure(quon_collectd_json(out.s, flow));
+    out.structure(quon_protocols().collectd_json(out.s, flow));
 }
 
 // Discord's discovered address; the writer opens its own block, which CSV
 // refuses.
 void discord_block(writer &out, quon_module *, const quon_flow *flow) {
-    out.structure(quon_discord_json(out.s, flow));
+    out.structure(quon_protocols().discord_json(out.s, flow));
 }
 
 // The TFTP file name; the writer opens its own block, which CSV refuses.
 void tftp_block(writer &out, quon_module *, const quon_flow *flow) {
-    out.structure(quon_tftp_json(out.s, flow));
+    out.structure(quon_protocols().tftp_json(out.s, flow));
 }
 
 // The discovery beacons' records; their writers open their own blocks,
 // which CSV refuses.
 void mikrotik_block(writer &out, quon_module *, const quon_flow *flow) {
-    out.structure(quon_mikrotik_json(out.s, flow));
+    out.structure(quon_protocols().mikrotik_json(out.s, flow));
 }
 void ubntac2_block(writer &out, quon_module *, const quon_flow *flow) {
-    out.structure(quon_ubntac2_json(out.s, flow));
+    out.structure(quon_protocols().ubntac2_json(out.s, flow));
 }
 void tivoconnect_block(writer &out, quon_module *, const quon_flow *flow) {
-    out.structure(quon_tivoconnect_json(out.s, flow));
+    out.structure(quon_protocols().tivoconnect_json(out.s, flow));
 }
 
 // The STUN addresses and media types; the writer opens its own block,
 // which CSV refuses.
 void stun_block(writer &out, quon_module *, const quon_flow *flow) {
-    out.structure(quon_stun_json(out.s, flow));
+    out.structure(quon_protocols().stun_json(out.s, flow));
 }
 
 // The login of a mail or FTP flow, under the protocol's block name.
 void ftp_block(writer &out, quon_module *, const quon_flow *flow) {
-    out.structure(quon_mail_json(out.s, "ftp", flow));
+    out.structure(quon_protocols().mail_json(out.s, "ftp", flow));
 }
 void pop_block(writer &out, quon_module *, const quon_flow *flow) {
-    out.structure(quon_mail_json(out.s, "pop", flow));
+    out.structure(quon_protocols().mail_json(out.s, "pop", flow));
 }
 void smtp_block(writer &out, quon_module *, const quon_flow *flow) {
-    out.structure(quon_mail_json(out.s, "smtp", flow));
+    out.structure(quon_protocols().mail_json(out.s, "smtp", flow));
 }
 void imap_block(writer &out, quon_module *, const quon_flow *flow) {
-    out.structure(quon_mail_json(out.s, "imap", flow));
+    out.structure(quon_protocols().mail_json(out.s, "imap", flow));
 }
 
 // The TLS record, also of DTLS flows; CSV's refusal of its block and lists
@@ -220,7 +221,7 @@ void tls_block(writer &out, quon_module *module, const quon_flow *flow) {
 
 // The QUIC record; its writer opens its own block, which CSV refuses.
 void quic_block(writer &out, quon_module *module, const quon_flow *flow) {
-    out.structure(quon_quic_json(module, out.s, flow));
+    out.structure(quon_protocols().quic_json(module, out.s, flow));
 }
 
 using block_writer = void (*)(writer &out, quon_module *module, const quon_flow *flow);

@@ -11,7 +11,8 @@
 #include "quon/core/flow.h"
 #include "quon/core/module.h"
 #include "quon/core/quon.h"
-#include "quon/protocols/tls.h"
+#include "quon/core/protocol_layer.h"
+#include "quon/core/rule_files.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ uint16_t quon_confirm_fingerprint_protocol(quon_module *module, quon_flow *flow,
             continue;
         // Only the entries both lists hold are compared.
         const uint32_t compared = std::min({max_compared_blocks, count, uint32_t{rule->count}});
-        const float distance = quon_tls_block_distance(blocks, rule->blocks, compared);
+        const float distance = quon_protocols().tls_block_distance(blocks, rule->blocks, compared);
         if (distance < best) {
             best = distance;
             result = rule->protocol;
@@ -99,7 +100,7 @@ const char *quon_compute_flow_fingerprint(quon_module *module, quon_flow *flow) 
         return nullptr;
     const char *tcp_fingerprint =
         flow->l4_protocol == IPPROTO_TCP ? non_empty(flow->l4.tcp.tcp_fingerprint) : nullptr;
-    const char *client = non_empty(quon_tls_client_fingerprint_text(flow));
+    const char *client = non_empty(quon_protocols().tls_client_fingerprint_text(flow));
     if (!tcp_fingerprint && !client)
         return nullptr;
     const char *l4_part =
@@ -109,9 +110,9 @@ const char *quon_compute_flow_fingerprint(quon_module *module, quon_flow *flow) 
     block_part(module, flow, blocks);
     const char *server = nullptr;
     if (module->config.flow_fingerprint_format == 1) {
-        server = non_empty(quon_tls_server_fingerprint_text(flow));
+        server = non_empty(quon_protocols().tls_server_fingerprint_text(flow));
         if (!server)
-            server = non_empty(quon_tls_ja3s_text(flow));
+            server = non_empty(quon_protocols().tls_ja3s_text(flow));
     }
 
     char text[text_capacity];

@@ -127,6 +127,17 @@ size_t remove_port(char *text, size_t length) {
 
 } // namespace
 
+void quon_release_http_texts(quon_http_metadata *http) {
+    if (!http)
+        return;
+    for (char **field : {&http->url, &http->user_agent, &http->response_content_type,
+                         &http->request_content_type, &http->server, &http->referer, &http->host,
+                         &http->detected_os, &http->nat_ip, &http->filename, &http->user}) {
+        quon_release_memory(*field);
+        *field = nullptr;
+    }
+}
+
 extern "C" {
 
 void quon_release_flow_common(quon_flow *flow) {

@@ -9,7 +9,7 @@
 #include "quon/core/module.h"
 #include "quon/core/packet.h"
 #include "quon/core/protocol_ids.h"
-#include "quon/protocols/mining.h"
+#include "quon/core/protocol_layer.h"
 
 #include <arpa/inet.h>
 
@@ -110,10 +110,10 @@ void apply_cache_guesses(quon_module *module, quon_flow *flow) {
     uint16_t cached = 0;
     if (unclassified(flow) &&
         cache_lookup(module_cache(module, QUON_MODULE_CACHE_MINING),
-                     quon_build_mining_pair_key(flow), flow, &cached))
+                     quon_protocols().mining_pair_key(flow), flow, &cached))
         quon_set_flow_protocol(module, flow, cached, 0, QUON_CONFIDENCE_DPI_PARTIAL_CACHE);
     if (unclassified(flow) && ntohs(flow->server_port) == 8080 &&
-        quon_lookup_ookla_cache(module, flow))
+        quon_protocols().lookup_ookla_cache(module, flow))
         quon_set_flow_protocol(module, flow, QUON_PROTO_OOKLA, 0,
                                QUON_CONFIDENCE_DPI_PARTIAL_CACHE);
 }
@@ -202,7 +202,7 @@ void quon_first_packet_classification(quon_module *module, quon_flow *flow) {
     }
     if (quon_lru *cache = module_cache(module, QUON_MODULE_CACHE_FPC_DNS)) {
         uint16_t cached = 0;
-        if (cache_lookup(cache, quon_build_fpc_dns_key(flow), flow, &cached)) {
+        if (cache_lookup(cache, quon_protocols().fpc_dns_key(flow), flow, &cached)) {
             flow->fpc = {0, cached};
             flow->fpc_confidence = QUON_FPC_DNS;
             return;
@@ -244,9 +244,9 @@ bool quon_bittorrent_cache_hit(quon_module *module, quon_flow *flow) {
         return false;
     flow->bittorrent_cache_checked = 1;
     uint16_t value = 0;
-    return cache_lookup(cache, quon_build_bittorrent_pair_key(flow), flow, &value) ||
-           cache_lookup(cache, quon_build_bittorrent_endpoint_key(flow, true, 0), flow, &value) ||
-           cache_lookup(cache, quon_build_bittorrent_endpoint_key(flow, false, 0), flow, &value);
+    return cache_lookup(cache, quon_protocols().bittorrent_pair_key(flow), flow, &value) ||
+           cache_lookup(cache, quon_protocols().bittorrent_endpoint_key(flow, true, 0), flow, &value) ||
+           cache_lookup(cache, quon_protocols().bittorrent_endpoint_key(flow, false, 0), flow, &value);
 }
 
 void quon_mark_stun_ports(quon_flow *flow) {

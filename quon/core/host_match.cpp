@@ -6,6 +6,7 @@
 
 #include "quon/core/flow.h"
 #include "quon/core/module.h"
+#include "quon/core/protocol_layer.h"
 #include "quon/lib/automaton.h"
 
 #include <algorithm>
@@ -298,7 +299,7 @@ uint16_t quon_match_host_name(quon_module *module, quon_flow *flow, const char *
         quon_set_flow_protocol(module, flow, static_cast<uint16_t>(match.protocol), master,
                                QUON_CONFIDENCE_DPI);
         if (match.protocol == QUON_PROTO_OOKLA)
-            quon_add_ookla_cache_entry(module, flow);
+            quon_protocols().add_ookla_cache_entry(module, flow);
     }
     if (flow) {
         const bool keeps_category = std::find(std::begin(category_keeping_masters),

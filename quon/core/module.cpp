@@ -5,6 +5,8 @@
 
 #include "quon/core/module.h"
 #include "quon/core/address_lists.h"
+#include "quon/core/dissector.h"
+#include "quon/core/protocol_layer.h"
 #include "quon/lib/crypto_facade.h"
 #include "quon/lib/strmap.h"
 
@@ -363,7 +365,7 @@ void quon_destroy_global_context(quon_global_context *context) {
     quon_release_memory(context);
 }
 
-quon_module *quon_create_module(quon_global_context *context) {
+quon_module *quon_create_engine_module(quon_global_context *context) {
     auto *module = static_cast<quon_module *>(quon_allocate_zeroed(1, sizeof(quon_module)));
     if (!module)
         return nullptr;
@@ -419,7 +421,7 @@ int quon_finalize_initialization(quon_module *module) {
         module->finalization_failed = 1;
         return -1;
     }
-    quon_register_builtin_dissectors(module);
+    quon_protocols().register_dissectors(module);
     quon_run_plugin_hooks(module);
     trim_dissector_slots(module);
     if (!build_dispatch_lists(module)) {

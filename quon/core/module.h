@@ -186,17 +186,6 @@ bool quon_automaton_search(quon_automaton *automaton, const char *text, size_t l
 // Fills the registry with the built-in protocols at module creation.
 int quon_register_builtin_protocols(quon_module *module);
 
-// Calls the registration function of every built-in dissector in the fixed
-// order; empty slots register nothing.
-void quon_register_builtin_dissectors(quon_module *module);
-// Number of slots of that order, and the source stem of one of them.
-uint32_t quon_builtin_dissector_slots(void);
-const char *quon_builtin_dissector_stem(uint32_t position);
-// The registration function of one slot (NULL past the last), so that the
-// slots can be registered one at a time to see what each one adds.
-using quon_dissector_registration_fn = void (*)(quon_module *module);
-quon_dissector_registration_fn quon_builtin_dissector_registration(uint32_t position);
-
 // Whether an address-based protocol guess names a specific service rather
 // than none or a hosting, cloud or VPN provider whose addresses carry
 // anything.

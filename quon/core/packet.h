@@ -6,7 +6,7 @@
 
 #include "quon/core/flow.h"
 #include "quon/core/module.h"
-#include "quon/core/packet_reader.h"
+#include "quon/lib/packet_reader.h"
 
 // IP protocol numbers the parser and the tracker tell apart.
 constexpr uint8_t quon_ip_icmp = 1;

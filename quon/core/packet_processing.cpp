@@ -9,6 +9,7 @@
 // classifications that the address guess refines, raises the risks that come
 // with a protocol and keeps the flow's protocol stack.
 
+#include "quon/core/dissector.h"
 #include "quon/core/guess.h"
 #include "quon/core/flow.h"
 #include "quon/core/module.h"

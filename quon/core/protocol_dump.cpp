@@ -1,23 +1,12 @@
-// The registry as a table, and the protocols, categories and risks as the
-// option lines that user interfaces offer as choices.
+// The registry as a table. (The option lines that user interfaces offer as
+// choices come from a whole module, dissectors included: see
+// quon/protocols/builtin_layer.cpp.)
 
 #include "quon/core/quon.h"
 
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-// The categories and the risks the option lists run over.
-constexpr uint32_t last_category = 163;
-constexpr uint32_t last_risk = 60;
-
-void write_option(FILE *stream, uint32_t value, const char *text) {
-    std::fprintf(stream, "            <Option%u value=\"%u\">%s</Option%u>\n", value, value, text,
-                 value);
-}
-
-} // namespace
 
 extern "C" {
 
@@ -59,42 +48,6 @@ void quon_write_protocol_table(quon_module *module, FILE *stream) {
                      entry.tcp_ports[0].first ? quon_ports_text(tcp, entry.tcp_ports) : "-",
                      (entry.flags & QUON_PROTOCOL_CUSTOM) ? 1 : 0);
     }
-}
-
-void quon_print_options(int kind, FILE *stream) {
-    if (!stream)
-        return;
-    quon_module *module = quon_create_module(nullptr);
-    if (!module)
-        return;
-    if (quon_finalize_initialization(module) != 0) {
-        quon_destroy_module(module);
-        return;
-    }
-    switch (kind) {
-    case 0: {
-        const quon_protocol_entry *table = quon_protocol_table(module);
-        const uint32_t count = quon_protocol_count(module);
-        for (uint32_t id = 1; table && id < count; id++)
-            write_option(stream, id, table[id].name);
-        break;
-    }
-    case 1:
-        for (uint32_t category = 1; category <= last_category; category++) {
-            const char *name = quon_category_name(module, category);
-            if (name && name[0] != '\0')
-                write_option(stream, category, name);
-        }
-        break;
-    case 2:
-        for (uint32_t risk = 1; risk <= last_risk; risk++)
-            write_option(stream, risk, quon_risk_description(risk));
-        break;
-    default:
-        std::fprintf(stream, "%s\n", "WARNING: option -a out of range");
-        break;
-    }
-    quon_destroy_module(module);
 }
 
 } // extern "C"

@@ -6,6 +6,7 @@
 // before a bad one stay applied.
 
 #include "quon/core/flow.h"
+#include "quon/core/protocol_layer.h"
 #include "quon/core/rule_files.h"
 
 #include <arpa/inet.h>
@@ -408,7 +409,7 @@ quon_tls_block_rule *quon_decode_rule_tls_blocks(const char *text, uint16_t prot
     if (!text)
         return nullptr;
     uint32_t count = 0;
-    quon_tls_block *decoded = quon_decode_tls_blocks(text, std::strlen(text), &count);
+    quon_tls_block *decoded = quon_protocols().decode_tls_blocks(text, std::strlen(text), &count);
     quon_tls_block_rule *rule = nullptr;
     if (decoded && count <= quon_max_tls_rule_blocks)
         rule = static_cast<quon_tls_block_rule *>(

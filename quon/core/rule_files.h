@@ -3,12 +3,22 @@
 #define QUON_CORE_RULE_FILES_H
 
 #include "quon/core/module.h"
-#include "quon/protocols/tls.h"
 
 #include <cstdio>
 
-// The block list of a ja4: or quonfp: rule as the TLS dissector compares it
-// (quon_tls_block_rule of quon/protocols/tls.h), for protocol: NULL unless
+// The most blocks of a fingerprint rule's list (767 bytes of text form).
+constexpr uint32_t quon_max_tls_rule_blocks = 255;
+
+// A fingerprint rule's block list: the item a `ja4:` or `quonfp:` rule
+// attaches to its map entry, with the protocol the rule names.
+struct quon_tls_block_rule {
+    uint16_t protocol;
+    uint16_t count;
+    quon_tls_block blocks[quon_max_tls_rule_blocks];
+};
+
+// The block list of a ja4: or quonfp: rule as the flow fingerprint compares
+// it (quon_tls_block_rule above), for protocol: NULL unless
 // the text is 2 hexadecimal digits a byte, 3 bytes a block, 1 to 255 blocks,
 // or without memory.
 quon_tls_block_rule *quon_decode_rule_tls_blocks(const char *text, uint16_t protocol);

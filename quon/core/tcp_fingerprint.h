@@ -3,7 +3,7 @@
 #define QUON_CORE_TCP_FINGERPRINT_H
 
 #include "quon/core/flow.h"
-#include "quon/core/packet_reader.h"
+#include "quon/lib/packet_reader.h"
 
 // tcp holds the whole TCP header (its length from the data offset, at least
 // 20 bytes); ip is the packet from its IPv4 or IPv6 header on.

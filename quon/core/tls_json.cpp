@@ -6,7 +6,6 @@
 
 #include "quon/core/flow.h"
 #include "quon/core/module.h"
-#include "quon/protocols/tls.h"
 
 #include <netinet/in.h>
 

@@ -4,6 +4,6 @@
 #ifndef QUON_INJECTION_SQLI_H
 #define QUON_INJECTION_SQLI_H
 
-#include "quon/core/quon.h"
+#include "quon/injection/injection.h"
 
 #endif

@@ -5,7 +5,7 @@
 // bare SQL and as the inside of a single- or double-quoted string, with ANSI
 // or MySQL comment rules.
 
-#include "quon/core/quon.h"
+#include "quon/injection/injection.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 #ifndef QUON_INJECTION_SQLI_KEYWORDS_H
 #define QUON_INJECTION_SQLI_KEYWORDS_H
 
-#include "quon/core/quon.h"
+#include "quon/injection/injection.h"
 
 #include <span>
 

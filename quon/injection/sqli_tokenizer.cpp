@@ -6,7 +6,7 @@
 // white-space, word-end and variable-end sets and as a bit or hex digit,
 // which is how the dialects' C lexers see an embedded NUL.
 
-#include "quon/core/quon.h"
+#include "quon/injection/injection.h"
 
 #include <algorithm>
 #include <array>

@@ -7,7 +7,7 @@
 // back as one field (blanks, control white space, over 255 characters) are
 // not written; lines that do not parse are skipped on loading.
 
-#include "quon/core/quon.h"
+#include "quon/lib/foundations.h"
 #include "quon/lib/hex_digit.h"
 #include "quon/lib/line_reader.h"
 

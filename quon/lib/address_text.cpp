@@ -1,6 +1,6 @@
 // Address texts: dotted quads, IPv6 texts and their compaction.
 
-#include "quon/core/quon.h"
+#include "quon/lib/foundations.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>

@@ -6,7 +6,7 @@
 // which are computed at compile time from the field inverse and the affine
 // map rather than typed in.
 
-#include "quon/core/quon.h"
+#include "quon/lib/foundations.h"
 #include "quon/lib/digest_bytes.h"
 
 #include <array>

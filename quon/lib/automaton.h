@@ -2,7 +2,7 @@
 // that walks compiled automata (pattern listings) and with the tests.
 #pragma once
 
-#include "quon/core/quon.h"
+#include "quon/lib/foundations.h"
 
 #include <cstdint>
 

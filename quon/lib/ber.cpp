@@ -2,7 +2,7 @@
 // bytes, low tag numbers only. It serves the LDAP and SNMP dissectors, which
 // hand it packet bytes, so every read is checked against the length given.
 
-#include "quon/core/quon.h"
+#include "quon/lib/foundations.h"
 
 #include <cstdint>
 

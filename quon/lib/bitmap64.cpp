@@ -9,7 +9,7 @@
 // altered buffer is refused instead of being read past its end or turned
 // into a bitmap whose containers break later operations.
 
-#include "quon/core/quon.h"
+#include "quon/lib/foundations.h"
 
 #include <roaring/roaring.h>
 

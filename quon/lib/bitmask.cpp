@@ -2,7 +2,7 @@
 // A bit the mask does not cover tests as set, so that ids no mask knows about
 // keep their default-on behaviour.
 
-#include "quon/core/quon.h"
+#include "quon/lib/foundations.h"
 
 namespace {
 

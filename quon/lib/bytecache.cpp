@@ -2,7 +2,7 @@
 // recently. Strings hang in hash chains for lookup and on a doubly linked
 // list from least to most recent for eviction.
 
-#include "quon/core/quon.h"
+#include "quon/lib/foundations.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // CRC-16 and CRC-32 families, table-driven one byte at a time. The tables are
 // built by the compiler from the polynomials.
 
-#include "quon/core/quon.h"
+#include "quon/lib/foundations.h"
 
 #include <array>
 #include <cstring>

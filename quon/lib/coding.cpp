@@ -1,6 +1,6 @@
 // Base64 (standard alphabet, '=' padding) and hex coding.
 
-#include "quon/core/quon.h"
+#include "quon/lib/foundations.h"
 #include "quon/lib/hex_digit.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 // Searches, copies and comparisons on counted buffers and texts.
 
-#include "quon/core/quon.h"
+#include "quon/lib/foundations.h"
 
 #include <cctype>
 #include <cstdint>

@@ -7,7 +7,7 @@
 
 #include "quon/lib/crypto_facade.h"
 
-#include "quon/core/quon.h"
+#include "quon/lib/foundations.h"
 #include "quon/lib/digest_bytes.h"
 
 #include <mbedtls/aes.h>

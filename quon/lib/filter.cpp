@@ -1,7 +1,7 @@
 // Approximate sets: a 64-bit bitmap that holds 32-bit values. Texts enter as
 // their one-at-a-time hash, so membership of texts is approximate.
 
-#include "quon/core/quon.h"
+#include "quon/lib/foundations.h"
 
 extern "C" {
 

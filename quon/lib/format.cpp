@@ -1,6 +1,6 @@
 // Bounded formatting and time texts.
 
-#include "quon/core/quon.h"
+#include "quon/lib/foundations.h"
 
 #include <cinttypes>
 #include <cstdarg>

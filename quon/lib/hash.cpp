@@ -1,7 +1,7 @@
 // Non-cryptographic hashes: cache and filter keys, the TCP option
 // fingerprint, the sketch hash. Pure functions; nothing allocates.
 
-#include "quon/core/quon.h"
+#include "quon/lib/foundations.h"
 
 #include <bit>
 #include <cstring>

@@ -2,7 +2,7 @@
 // context, computed through the crypto facade's HMAC handles. QUIC derives
 // its Initial secrets, keys, IVs and header-protection keys with them.
 
-#include "quon/core/quon.h"
+#include "quon/lib/foundations.h"
 #include "quon/lib/crypto_facade.h"
 #include "quon/lib/digest_bytes.h"
 

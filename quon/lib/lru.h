@@ -3,7 +3,7 @@
 // creation of a shared cache in a global context's slot.
 #pragma once
 
-#include "quon/core/quon.h"
+#include "quon/lib/foundations.h"
 
 struct quon_lru_kind_defaults {
     const char *name; // also the <kind> word of the cache's knobs

@@ -1,7 +1,7 @@
 // MD5 (RFC 1321) for fingerprints: the TLS client fingerprint and the SSH
 // fingerprints. Not for security.
 
-#include "quon/core/quon.h"
+#include "quon/lib/foundations.h"
 #include "quon/lib/digest_bytes.h"
 
 #include <bit>

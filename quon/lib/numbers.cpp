@@ -1,6 +1,6 @@
 // Number parsing with error texts, powers of two, random bytes.
 
-#include "quon/core/quon.h"
+#include "quon/lib/foundations.h"
 
 #include <cerrno>
 #include <cstdint>

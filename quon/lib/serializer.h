@@ -2,7 +2,7 @@
 // and the item description that the TLV, JSON and CSV writers all take.
 #pragma once
 
-#include "quon/core/quon.h"
+#include "quon/lib/foundations.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // SHA-1 for the TLS certificate fingerprint. Not for security.
 
-#include "quon/core/quon.h"
+#include "quon/lib/foundations.h"
 #include "quon/lib/digest_bytes.h"
 
 #include <bit>

@@ -1,6 +1,6 @@
 // SHA-256 for fingerprints and for the crypto facade's HMAC.
 
-#include "quon/core/quon.h"
+#include "quon/lib/foundations.h"
 #include "quon/lib/digest_bytes.h"
 
 #include <bit>

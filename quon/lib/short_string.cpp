@@ -5,7 +5,7 @@
 // bytes are copied; a byte of 0x80 or above would look like a code word, so
 // it is escaped with a 0x00 before it.
 
-#include "quon/core/quon.h"
+#include "quon/lib/foundations.h"
 #include "quon/lib/short_string_model.h"
 
 #include <climits>

@@ -2,7 +2,7 @@
 #ifndef QUON_LIB_STRMAP_H
 #define QUON_LIB_STRMAP_H
 
-#include "quon/core/quon.h"
+#include "quon/lib/foundations.h"
 
 // Sets the lookup and hit counters back to zero; NULL is ignored.
 void quon_strmap_reset_counters(quon_strmap *map);

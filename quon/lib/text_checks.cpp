@@ -1,6 +1,6 @@
 // Printable-text and host-name checks, byte entropy.
 
-#include "quon/core/quon.h"
+#include "quon/lib/foundations.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Allocator hooks: every allocation of the library comes through here, so a
 // host can replace the allocator as a set and read the bytes requested.
 
-#include "quon/core/quon.h"
+#include "quon/mem/mem.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // Layout of the PATRICIA trie records. Only the trie code and its tests look
 // inside; everyone else goes through the accessors of quon.h.
 
-#include "quon/core/quon.h"
+#include "quon/mem/mem.h"
 
 struct quon_trie_node {
     uint16_t bit;                  // bit tested here; a prefix node's prefix length

@@ -6,6 +6,7 @@
 // direction must be the plain 0D 02 / 0C 02 form. The flow is named only
 // after five packets with payload fit.
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/game_rules.h"
 
 namespace {

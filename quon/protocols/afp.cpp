@@ -9,6 +9,7 @@
 // payload packets instead.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

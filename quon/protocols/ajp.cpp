@@ -8,6 +8,7 @@
 // packet whose magic, length or code does not fit its direction is not AJP.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <algorithm>
 #include <array>

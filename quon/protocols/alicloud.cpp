@@ -5,6 +5,7 @@
 // first three payload packets.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // more byte.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <netinet/in.h>
 

@@ -2,6 +2,7 @@
 // 08 00 01 00 80 D0 02 03 (a reliable hello message and the client's
 // version), in a datagram of at least 10 bytes.
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/game_rules.h"
 
 namespace {

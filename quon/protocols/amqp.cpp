@@ -8,6 +8,7 @@
 // the first frame of a connection, so the header alone is waited past.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

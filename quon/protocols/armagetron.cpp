@@ -5,6 +5,7 @@
 // descriptors 0x0B, 0x33 or 0x35 (among them the server-information query
 // and its answer) with message id 0 and a closing id of 0.
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/game_rules.h"
 
 namespace {

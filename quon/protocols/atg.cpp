@@ -6,6 +6,7 @@
 // ends in CR LF.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // message, header included.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <string_view>
 

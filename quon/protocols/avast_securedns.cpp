@@ -7,6 +7,7 @@
 // spell the label. Only the flow's first payload packet is looked at.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <string_view>
 

@@ -4,6 +4,7 @@
 // and the big-endian length of the whole message.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 // with the payload, so a length word with stray high bits still matches.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

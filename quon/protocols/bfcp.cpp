@@ -5,6 +5,7 @@
 // words, the conference id, the transaction id and the user id.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

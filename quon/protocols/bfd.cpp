@@ -8,6 +8,7 @@
 // bytes at the end.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 // the first message's length only has to fit in it.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

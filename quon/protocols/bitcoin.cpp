@@ -7,6 +7,7 @@
 // (0A 03 CF 40) and Namecoin (F9 BE B4 FE), a Bitcoin-derived chain.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

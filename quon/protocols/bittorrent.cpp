@@ -22,6 +22,7 @@
 #include "quon/core/dissector.h"
 #include "quon/core/guess.h"
 #include "quon/core/protocol_ids.h"
+#include "quon/protocols/dissectors.h"
 
 #include <arpa/inet.h>
 

@@ -6,6 +6,7 @@
 // broadcasts and their answers carry the same header.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <string_view>
 

@@ -16,6 +16,7 @@
 // broad and this dissector runs early, so a segment that fits nothing
 // excludes it at once.
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/game_rules.h"
 
 #include <arpa/inet.h>

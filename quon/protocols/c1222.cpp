@@ -4,6 +4,7 @@
 // object identifier (0x06).
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

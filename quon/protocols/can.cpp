@@ -4,6 +4,7 @@
 // version is still CAN, with a malformed header.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

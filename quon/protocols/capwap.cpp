@@ -17,6 +17,7 @@
 // A flow that already has a protocol is left alone.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 // two payload packets.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 // enough.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 // segment rules the flow out.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

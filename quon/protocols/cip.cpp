@@ -7,6 +7,7 @@
 // offset in 8 bits, as the datagrams are at most 63 bytes long.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

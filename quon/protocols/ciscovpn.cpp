@@ -4,6 +4,7 @@
 // is watched for its first few packets.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 // the name of the gateway's proxy service anywhere in a longer payload.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <string_view>
 

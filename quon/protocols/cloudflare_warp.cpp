@@ -5,6 +5,7 @@
 // either end.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <arpa/inet.h>
 

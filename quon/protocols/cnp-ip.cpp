@@ -6,6 +6,7 @@
 // tunnelled protocol (0 to 2).
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 // 4.12-4.15 and 5.00-5.05.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

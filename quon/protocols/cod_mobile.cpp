@@ -4,6 +4,7 @@
 // Other packets are let pass for the flow's first three packets with
 // payload, since a match may come a little later.
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/game_rules.h"
 
 #include <string_view>

@@ -10,6 +10,7 @@
 // datagram goes into the flow's "collectd" record.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <algorithm>
 

@@ -6,6 +6,7 @@
 // with "MIOP" in a longer header of their own.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <string_view>
 

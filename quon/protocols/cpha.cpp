@@ -4,6 +4,7 @@
 // magic 1A 90. IPv4 only: the source address is part of the signature.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // TCP messages are framed by a start byte F1 and an end byte F2 and carry
 // 01 00 00 00 at offset 2; only messages over 100 bytes are taken.
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/game_rules.h"
 
 namespace {

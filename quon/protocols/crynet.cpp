@@ -6,6 +6,7 @@
 // byte 4 (0x44) plus 6 with 07 at 24 and 03 07 at 28. Datagrams of 5 to 29
 // bytes are never CryNetwork.
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/game_rules.h"
 
 namespace {

@@ -16,6 +16,7 @@
 // length is there.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <cstring>
 

@@ -15,6 +15,7 @@
 // and the host name (option 12) as the flow's host name.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <algorithm>
 #include <charconv>

@@ -6,6 +6,7 @@
 // match: the options that follow vary with the type.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

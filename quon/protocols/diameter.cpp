@@ -7,6 +7,7 @@
 // one of the base protocol's or of the common applications'.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 // holds. Only IPv4 flows are looked at.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

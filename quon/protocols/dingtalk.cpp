@@ -3,6 +3,7 @@
 // 87 80 01 00 01 00 02 00, then 02 "dk" 03 and 00 20.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 // second packet; the address it reports is kept for the flow record.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 // what follows the four-byte header; the first message fills the segment.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

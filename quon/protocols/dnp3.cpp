@@ -3,6 +3,7 @@
 // with its CRC is 10 bytes.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

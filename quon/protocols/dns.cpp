@@ -22,6 +22,7 @@
 #include "quon/protocols/dns.h"
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <arpa/inet.h>
 

@@ -2,7 +2,7 @@
 #ifndef QUON_PROTOCOLS_DNS_H
 #define QUON_PROTOCOLS_DNS_H
 
-#include "quon/core/packet_reader.h"
+#include "quon/lib/packet_reader.h"
 
 #include <cstddef>
 #include <cstdint>

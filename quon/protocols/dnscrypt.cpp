@@ -8,6 +8,7 @@
 // both sides have spoken (or after a few packets) without either.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <string_view>
 

@@ -2,6 +2,7 @@
 // record, whose length byte counts the bytes after it, with 0A as its
 // second byte and a third byte two below the length.
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/game_rules.h"
 
 #include <arpa/inet.h>

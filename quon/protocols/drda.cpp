@@ -9,6 +9,7 @@
 // starts a chain of well-formed structures that ends exactly there.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

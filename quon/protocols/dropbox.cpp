@@ -4,6 +4,7 @@
 // port 17500 from other ports. Both are told by their fixed texts.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <string_view>
 

@@ -6,6 +6,7 @@
 // kept in the flow's UDP state.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

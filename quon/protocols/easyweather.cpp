@@ -4,6 +4,7 @@
 // high byte of a 16-bit size.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 // eDonkey.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 // reserved zero word. IPv4 only, since the producer id is an IPv4 address.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

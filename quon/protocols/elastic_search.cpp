@@ -4,6 +4,7 @@
 // holds at least the message it starts.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

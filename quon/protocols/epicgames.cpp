@@ -5,6 +5,7 @@
 // Packets of the first packet's direction are let pass while the flow has
 // at most three packets with payload.
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/game_rules.h"
 
 namespace {

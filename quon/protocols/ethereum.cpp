@@ -16,6 +16,7 @@
 // A recognised flow leaves its address pair in the mining cache.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/mining.h"
 
 #include <string_view>

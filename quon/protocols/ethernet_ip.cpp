@@ -3,6 +3,7 @@
 // at offset 2 counts the command data that follows it.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 // ends with a CRC-16/XMODEM of everything before it, stored big-endian.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // byte, in a header of 20 bytes.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

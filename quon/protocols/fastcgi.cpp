@@ -19,6 +19,7 @@
 // few more packets for the PARAMS record.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <cstdio>
 #include <cstring>

@@ -7,6 +7,7 @@
 // an inner board (E1), a special unit (10 to 1F) or the node's own (FE).
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

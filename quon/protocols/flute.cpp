@@ -8,6 +8,7 @@
 // (first byte 10) are looked at, and only datagrams longer than 250 bytes.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <string_view>
 

@@ -7,6 +7,7 @@
 // "FREE FIRE"); they are looked for in the flow's first three packets with
 // payload.
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/game_rules.h"
 
 #include <string_view>

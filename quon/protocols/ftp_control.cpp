@@ -16,6 +16,7 @@
 // and replies look the same, and a flow that has not shown FTP within
 // eight payload packets is given up.
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/mail.h"
 
 #include <string_view>

@@ -9,6 +9,7 @@
 // Every signature is tested only when the payload holds all of its bytes.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <string_view>
 

@@ -2,6 +2,7 @@
 // opening 8F FF 00 with 82 FF 00 01 at offset 4, or a datagram over 100
 // bytes whose text starts with one of the launcher's event names.
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/game_rules.h"
 
 #include <string_view>

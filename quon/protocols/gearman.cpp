@@ -7,6 +7,7 @@
 // least one byte more.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

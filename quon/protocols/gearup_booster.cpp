@@ -6,6 +6,7 @@
 // or 8-byte ones with a non-zero first byte and zero bytes 5 to 7.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

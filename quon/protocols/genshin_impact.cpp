@@ -4,6 +4,7 @@
 // looked at: its connect request of at least 20 bytes starts 00 00 00 FF
 // and four zero bytes, with 49 96 02 D2 at offset 12 and FF FF FF FF at 16.
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/game_rules.h"
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "quon/core/dissector.h"
 #include "quon/lib/hex_digit.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

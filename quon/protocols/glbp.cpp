@@ -4,6 +4,7 @@
 // wire), an unused byte and the 10-bit group number.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

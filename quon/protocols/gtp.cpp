@@ -11,6 +11,7 @@
 // Each sets its sub-protocol under GTP.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

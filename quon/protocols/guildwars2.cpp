@@ -3,6 +3,7 @@
 // "P /Auth/StartTls STS/1.0", answered by "STS/1.0 400 Success". Only
 // messages over 50 bytes are taken.
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/game_rules.h"
 
 #include <string_view>

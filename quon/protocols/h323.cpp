@@ -9,6 +9,7 @@
 // followed by 00 08 91 4A, the start of a RAS message's protocol identifier.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

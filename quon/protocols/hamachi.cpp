@@ -7,6 +7,7 @@
 // the other direction's (the pairing rule of identifier_pairing.h).
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/identifier_pairing.h"
 
 namespace {

@@ -9,6 +9,7 @@
 // application's data, which a proxy does not send.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <string_view>
 

@@ -5,6 +5,7 @@
 // the whole message.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

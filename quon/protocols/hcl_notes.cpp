@@ -6,6 +6,7 @@
 // fourth call.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

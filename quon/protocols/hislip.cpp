@@ -6,6 +6,7 @@
 // exactly; a sum that would wrap never does.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 // FHIR, CDA) are announced by their media type in the Content-Type.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/header_lines.h"
 
 #include <string_view>

@@ -3,6 +3,7 @@
 // offset 14, and open either with a kind byte 03 or 34 at offset 2 (and
 // 00 at 3) or with fourteen zero bytes.
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/game_rules.h"
 
 namespace {

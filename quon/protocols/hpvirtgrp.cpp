@@ -4,6 +4,7 @@
 // at; the registration name is cut to the registry's 15 characters.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

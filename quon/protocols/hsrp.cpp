@@ -10,6 +10,7 @@
 // - IPv6: port 2029 to ff02::66, with a small TLV type first.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

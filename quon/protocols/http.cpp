@@ -21,6 +21,7 @@
 #include "quon/protocols/http.h"
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/tls_obfuscated.h"
 
 #include <arpa/inet.h>
@@ -162,11 +163,6 @@ char *copy_text(string_view text) { return quon_dup_counted(text.data(), text.si
 void store_once(char *&field, string_view text) {
     if (!field && !text.empty())
         field = copy_text(text);
-}
-
-void free_text(char *&field) {
-    quon_release_memory(field);
-    field = nullptr;
 }
 
 // Wipes a buffer that held credentials before it goes back to the heap.
@@ -316,15 +312,6 @@ size_t quon_http_request_offset(const uint8_t *payload_bytes, size_t length) {
         return target;
     }
     return 0;
-}
-
-void quon_release_http_texts(quon_http_metadata *http) {
-    if (!http)
-        return;
-    for (char **field : {&http->url, &http->user_agent, &http->response_content_type,
-                         &http->request_content_type, &http->server, &http->referer, &http->host,
-                         &http->detected_os, &http->nat_ip, &http->filename, &http->user})
-        free_text(*field);
 }
 
 namespace {

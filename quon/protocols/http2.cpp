@@ -10,6 +10,7 @@
 // therefore decide nothing, and the client's first payload does.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <string_view>
 

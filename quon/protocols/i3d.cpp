@@ -3,6 +3,7 @@
 // or with 90 67 or 90 78 and carry 00 03 CF A9 at offset 8 and the
 // header-extension marker BE DE 00 03 at offset 12.
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/game_rules.h"
 
 namespace {

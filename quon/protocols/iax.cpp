@@ -9,6 +9,7 @@
 // datagram, within the first 15 of them.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 // chain up to the end of the segment exactly.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

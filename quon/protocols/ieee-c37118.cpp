@@ -4,6 +4,7 @@
 // CRC-16/CCITT-FALSE of everything before it, stored big-endian.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 // first 10 packets.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

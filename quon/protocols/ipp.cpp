@@ -8,6 +8,7 @@
 // the target's first '/' on (after the authority of an absolute target).
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <cstring>
 #include <string_view>

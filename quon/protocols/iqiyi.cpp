@@ -2,6 +2,7 @@
 // from: a datagram of 121 to 299 bytes with the text "PPStream" in it.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <string_view>
 

@@ -9,6 +9,7 @@
 // password itself is never copied.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <span>
 #include <string_view>

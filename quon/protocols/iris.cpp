@@ -6,6 +6,7 @@
 // calling back, or one peer calling another) is taken by its header alone.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <arpa/inet.h>
 

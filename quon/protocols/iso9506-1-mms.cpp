@@ -9,6 +9,7 @@
 // looks at the first few packets of each side.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

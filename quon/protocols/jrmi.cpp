@@ -4,6 +4,7 @@
 // version and a one-byte protocol kind (stream, single-op or multiplex).
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

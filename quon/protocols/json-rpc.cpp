@@ -8,6 +8,7 @@
 // connection may still be a call.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <string_view>
 

@@ -11,6 +11,7 @@
 // long text.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 // printable client id.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // media relays, which sit in 1.201.0.0/16. IPv4 only.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 // each), then the little-endian length of the data that follows.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

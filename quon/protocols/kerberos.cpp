@@ -20,6 +20,7 @@
 // and the next exchange are read too.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <algorithm>
 

@@ -3,6 +3,7 @@
 // opens each connection).
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 extern "C" {
 

@@ -8,6 +8,7 @@
 // second one right behind it.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <array>
 

@@ -3,6 +3,7 @@
 // a 16-bit length of the rest of the datagram.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

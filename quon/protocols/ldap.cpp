@@ -10,6 +10,7 @@
 // step over it; ids of any size fit in one length byte.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 // vendor-private one (3E00 to 3EFF).
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 // carrying them is left to RTP.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

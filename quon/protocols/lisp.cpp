@@ -6,6 +6,7 @@
 // messages end with the four bytes 9F AC AD E9.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 // flow remembers; a 359-byte datagram opening 10 00 00 00 after it names
 // the flow.
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/game_rules.h"
 
 namespace {

@@ -10,6 +10,7 @@
 //   length (offset 52) counts the bytes after the 96 of both headers.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

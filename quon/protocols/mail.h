@@ -5,6 +5,7 @@
 #define QUON_PROTOCOLS_MAIL_H
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <string_view>
 

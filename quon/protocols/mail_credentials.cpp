@@ -2,6 +2,7 @@
 // SMTP) and FTP keep in the flow's TCP state.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <cstring>
 

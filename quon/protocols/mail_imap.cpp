@@ -15,6 +15,7 @@
 // AUTHENTICATE also gives IMAPS, although a SASL exchange may go on in
 // clear text.
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/mail.h"
 
 #include <string_view>

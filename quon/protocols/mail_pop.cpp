@@ -10,6 +10,7 @@
 // STLS answered by +OK makes the flow POPS and hands it to the TLS
 // dissector (an -ERR cancels the request).
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/mail.h"
 
 #include <bit>

@@ -14,6 +14,7 @@
 // by 220 makes the flow SMTPS (or keeps the mail service the greeting
 // named, over SMTPS) and hands it to the TLS dissector.
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/mail.h"
 
 #include <bit>

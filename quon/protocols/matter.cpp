@@ -8,6 +8,7 @@
 // no other.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 // long form "MEGACO/1 [".
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <string_view>
 

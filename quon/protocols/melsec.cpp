@@ -8,6 +8,7 @@
 // gives the flow three payload packets.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

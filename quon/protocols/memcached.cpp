@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // every datagram opening with the four bytes FE F7 28 91.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <arpa/inet.h>
 

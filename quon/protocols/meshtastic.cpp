@@ -6,6 +6,7 @@
 // segment is taken when it is exactly one frame whose message walks to its
 // last byte.
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/protobuf.h"
 
 #include "quon/core/dissector.h"

@@ -4,6 +4,7 @@
 // domain part (after '@', or the whole name) becomes the flow's host name.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <string_view>
 

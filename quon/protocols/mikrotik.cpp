@@ -15,6 +15,7 @@
 // interface name); one that runs past it ends the walk.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -12,6 +12,7 @@
 #include "quon/protocols/mining.h"
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

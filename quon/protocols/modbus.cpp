@@ -6,6 +6,7 @@
 // which travels inside Modbus.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

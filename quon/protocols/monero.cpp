@@ -6,6 +6,7 @@
 // address pair in the mining cache.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/mining.h"
 
 namespace {

@@ -8,6 +8,7 @@
 // header (flags, cursor, start, count) and response flags that are defined.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 // line marks the flow.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <string_view>
 

@@ -3,6 +3,7 @@
 // starting with the sync byte 47 ("G").
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

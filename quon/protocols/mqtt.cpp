@@ -10,6 +10,7 @@
 // at QoS 0; acknowledgements have their fixed sizes.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 // a length byte of 14 and the 14 characters "Swarm protocol".
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <string_view>
 

@@ -12,6 +12,7 @@
 // for a few packets of the flow before they are excluded.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 // carry a TPKT header of the same shape.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

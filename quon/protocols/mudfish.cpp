@@ -8,6 +8,7 @@
 // lies from 0x11 to 0x19, whatever its high byte.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 // answer comes.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

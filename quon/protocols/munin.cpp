@@ -4,6 +4,7 @@
 // feed, raises the malformed-packet risk.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <string_view>
 

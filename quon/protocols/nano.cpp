@@ -9,6 +9,7 @@
 // bytes. A recognised flow leaves its address pair in the mining cache.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/mining.h"
 
 namespace {

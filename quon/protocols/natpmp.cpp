@@ -13,6 +13,7 @@
 // protocol forbids raise the malformed-packet risk.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <arpa/inet.h>
 

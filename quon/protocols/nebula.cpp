@@ -9,6 +9,7 @@
 // alternate; the first handshake message cannot name a remote index yet.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 // lives in the flow's TCP state.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 // The decoded name (the called name for a session) becomes the host name.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <cstring>
 

@@ -2,6 +2,7 @@
 // 00 01 01 01 at offset 8) sent by the flow's initiator, or game datagrams
 // opening B3 AF 8D E8 (at least 30 bytes) or 07 08 08 0C (at least 31).
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/game_rules.h"
 
 namespace {

@@ -12,6 +12,7 @@
 // set it and is taken at once.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <sys/time.h>
 

@@ -2,6 +2,7 @@
 // 00 (its own little-endian length, 24, and the type 100), or a 20-byte
 // one with 16 3A 99 2E at offset 4.
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/game_rules.h"
 
 namespace {

@@ -9,6 +9,7 @@
 // last fragment.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

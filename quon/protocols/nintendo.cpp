@@ -2,6 +2,7 @@
 // with the five bytes 32 AB 98 64 02 (the peer-to-peer layer's magic and
 // its version).
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/game_rules.h"
 
 namespace {

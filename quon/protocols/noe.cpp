@@ -4,6 +4,7 @@
 // 00 06 62 6C.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

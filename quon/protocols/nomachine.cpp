@@ -7,6 +7,7 @@
 // flow's first packet rules NoMachine out.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

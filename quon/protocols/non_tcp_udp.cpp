@@ -6,6 +6,7 @@
 // payload entropy. The dissector runs once per flow.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

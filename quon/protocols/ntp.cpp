@@ -10,6 +10,7 @@
 // extra dissection.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // commands from 1 to 181, and 1015.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "quon/core/dissector.h"
 #include "quon/protocols/client_cache.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // hello, open and close secure channel, message, error.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <string_view>
 

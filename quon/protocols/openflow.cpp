@@ -6,6 +6,7 @@
 // (0 HELLO to 35).
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 // STUN on the OpenVPN port is never OpenVPN: its magic cookie excludes.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/vpn_provider.h"
 
 #include <cstring>

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

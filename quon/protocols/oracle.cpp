@@ -6,6 +6,7 @@
 // starts with a CONNECT packet (type 1) that fills its segment.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // and a 22-byte one with 24 C2 E8 0B at byte 2 and 5B 73 2B 00 at 17.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // at offset 14; a message of 26 to 49 bytes has 00 at offset 6, four zero
 // bytes eight from its end and ends with 40 00 00 01.
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/game_rules.h"
 
 namespace {

@@ -7,6 +7,7 @@
 // length of what follows the first four bytes.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

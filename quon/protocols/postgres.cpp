@@ -11,6 +11,7 @@
 // so the answer is taken only from the other one.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

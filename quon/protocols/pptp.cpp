@@ -4,6 +4,7 @@
 // opens with a Start-Control-Connection-Request (control type 1).
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

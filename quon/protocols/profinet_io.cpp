@@ -8,6 +8,7 @@
 // (p[4]: 10 little-endian, 00 big-endian).
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "quon/protocols/protobuf.h"
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

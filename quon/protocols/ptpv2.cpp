@@ -6,6 +6,7 @@
 // version, 2, in the second.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

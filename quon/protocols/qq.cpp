@@ -5,6 +5,7 @@
 // gives up.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

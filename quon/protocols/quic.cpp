@@ -16,6 +16,7 @@
 
 #include "quon/core/dissector.h"
 #include "quon/core/tls_json.h"
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/quic.h"
 
 #include <cstdio>

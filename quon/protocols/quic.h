@@ -5,7 +5,7 @@
 #define QUON_PROTOCOLS_QUIC_H
 
 #include "quon/core/flow.h"
-#include "quon/core/packet_reader.h"
+#include "quon/lib/packet_reader.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -9,6 +9,7 @@
 // stream 1 holding a CHLO message, whose "SNI" tag names the server.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/quic.h"
 #include "quon/protocols/tls.h"
 

@@ -5,6 +5,7 @@
 // third payload packet.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 // of them, in that order, make a Radmin flow.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 // payload packet on.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 // message (the MTU probe, at least 1,200 bytes) is RakNet whatever follows
 // that this walk cannot read.
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/game_rules.h"
 
 namespace {

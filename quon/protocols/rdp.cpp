@@ -26,6 +26,7 @@
 // repeats (the datagrams carry their own acknowledgement fields).
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <arpa/inet.h>
 

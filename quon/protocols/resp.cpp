@@ -7,6 +7,7 @@
 // than three digits) and the line end.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

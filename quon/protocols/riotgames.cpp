@@ -2,6 +2,7 @@
 // AA AA AA AA BB BB BB BB, or 53-byte ones that carry the two words
 // 3C B1 1F 2D and EA 23 46 0C at offsets 45 and 49.
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/game_rules.h"
 
 namespace {

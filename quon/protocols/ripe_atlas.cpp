@@ -2,6 +2,7 @@
 // marker "MGLNDD".
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

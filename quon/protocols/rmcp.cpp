@@ -6,6 +6,7 @@
 // acknowledgement wanted".
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 // offset.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 // has carried more than five payload packets, without names.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <arpa/inet.h>
 

@@ -4,6 +4,7 @@
 // byte is 3 and exactly 1 + 1,536 bytes went the other way before it.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

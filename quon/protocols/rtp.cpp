@@ -18,6 +18,7 @@
 // dissector watches the flow until both sides' payload types are known.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/tls.h"
 
 #include <algorithm>

@@ -4,6 +4,7 @@
 // GUID prefix.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

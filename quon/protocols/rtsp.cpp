@@ -6,6 +6,7 @@
 // The first User-Agent seen is kept for the flow.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <string_view>
 

@@ -10,6 +10,7 @@
 // same epoch and connection id names the flow.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

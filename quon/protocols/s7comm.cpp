@@ -13,6 +13,7 @@
 #include "quon/protocols/s7comm.h"
 
 #include "quon/core/quon.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // manner of SSDP's M-SEARCH.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <string_view>
 

@@ -4,6 +4,7 @@
 // host name, which becomes the flow's host name.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

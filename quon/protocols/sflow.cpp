@@ -3,6 +3,7 @@
 // too little to go on: the flow is named from its second payload packet.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

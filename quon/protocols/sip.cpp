@@ -19,6 +19,7 @@
 // "<sip:001010123456789@ims.example>".
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <span>
 #include <string_view>

@@ -5,6 +5,7 @@
 // 0x8000-range ids.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

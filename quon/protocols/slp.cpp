@@ -15,6 +15,7 @@
 // advertisement (11, first).
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <algorithm>
 

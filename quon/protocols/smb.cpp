@@ -9,6 +9,7 @@
 // the named-pipe form that printers and browsers use) is not flagged.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 // type and three one-byte fields: 26 bytes).
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

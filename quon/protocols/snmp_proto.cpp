@@ -8,6 +8,7 @@
 // before the PDU, so only their version is read.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <cstdio>
 

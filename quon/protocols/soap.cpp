@@ -6,6 +6,7 @@
 // master: it is SOAP over HTTP.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/header_lines.h"
 
 #include <string_view>

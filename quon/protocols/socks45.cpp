@@ -10,6 +10,7 @@
 // from that direction forgets the opening.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 // bits, and a length + 1 field of 0 is malformed.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <algorithm>
 #include <cstring>

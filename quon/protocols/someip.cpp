@@ -12,6 +12,7 @@
 // them is not taken.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 // talk this way across the internet.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

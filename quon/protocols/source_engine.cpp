@@ -5,6 +5,7 @@
 // players, rules and information with packets of 31 bytes or more typed
 // "D", "E" or "I".
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/game_rules.h"
 
 namespace {

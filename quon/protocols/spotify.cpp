@@ -4,6 +4,7 @@
 // offsets 6 to 8.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 // name and the User-Agent its user agent.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <initializer_list>
 #include <string_view>

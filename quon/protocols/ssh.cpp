@@ -21,6 +21,7 @@
 // packets, until both HASSH values are known.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <algorithm>
 #include <span>

@@ -2,6 +2,7 @@
 // bytes that open with FF FF FF FF and the signature 21 4C 5F A0, followed
 // by a length-prefixed header and body.
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/game_rules.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // The Steam Datagram Relay's ping probes over UDP: datagrams of at least
 // 100 bytes with the text "sdping" at offset 2.
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/game_rules.h"
 
 namespace {

@@ -21,6 +21,7 @@
 #include "quon/core/dissector.h"
 #include "quon/core/guess.h"
 #include "quon/protocols/client_cache.h"
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/tls.h"
 
 #include <arpa/inet.h>

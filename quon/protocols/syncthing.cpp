@@ -6,6 +6,7 @@
 // the device id and its addresses.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

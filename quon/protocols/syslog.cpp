@@ -6,6 +6,7 @@
 // "=" or "[", or at the end of the payload.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

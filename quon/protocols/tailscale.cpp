@@ -3,6 +3,7 @@
 // speech-balloon emoji (54 53 F0 9F 92 AC).
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 // payload packet; before that the dissector waits.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <string_view>
 

@@ -7,6 +7,7 @@
 // Telegram's published ranges.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

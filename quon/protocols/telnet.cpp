@@ -15,6 +15,7 @@
 // (its echo) are not read as keystrokes.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <string_view>
 

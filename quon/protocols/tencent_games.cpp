@@ -4,6 +4,7 @@
 // with zero bytes at 6 and 7; or a zero 16-bit word, a 16-bit length of
 // the bytes that follow it and the zlib header 78 01.
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/game_rules.h"
 
 namespace {

@@ -5,6 +5,7 @@
 // are not taken. IPv4 only.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // (600 bytes or more) are framed by a 32-bit length of what follows and
 // carry the marker 8B C7 9C 01.
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/game_rules.h"
 
 namespace {

@@ -14,6 +14,7 @@
 // option name that is a prefix of "blksize" or "tsize".
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <algorithm>
 #include <cstring>

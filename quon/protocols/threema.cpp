@@ -5,6 +5,7 @@
 // with its length, little-endian 16 bits, that counts the bytes after it.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <iterator>
 

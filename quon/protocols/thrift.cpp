@@ -15,6 +15,7 @@
 // Message types: 1 call, 2 reply, 3 exception, 4 oneway; 0 is invalid.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <array>
 #include <cstring>

@@ -16,6 +16,7 @@
 // endpoints takes the entry out and is tinc. IPv4 only.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <cstring>
 

@@ -10,6 +10,7 @@
 // "=" and a beacon whose last line has no line feed are malformed.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <algorithm>
 #include <string_view>

@@ -20,6 +20,7 @@
 #include "quon/protocols/tls.h"
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/tls_obfuscated.h"
 
 #include <arpa/inet.h>

@@ -8,17 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// The most blocks of a fingerprint rule's list (767 bytes of text form).
-constexpr uint32_t quon_max_tls_rule_blocks = 255;
-
-// A fingerprint rule's block list: the item a `ja4:` or `quonfp:` rule
-// attaches to its map entry, with the protocol the rule names.
-struct quon_tls_block_rule {
-    uint16_t protocol;
-    uint16_t count;
-    quon_tls_block blocks[quon_max_tls_rule_blocks];
-};
-
 // Appends `length` bytes that start at TCP sequence number `position` to a
 // direction's buffer. Only the segment that continues the stream (or the
 // first one) is kept; any other is dropped and still gives 0. -1 when
@@ -116,35 +105,6 @@ int quon_compare_u16(const void *a, const void *b);
 const char *quon_tls_client_fingerprint_text(const quon_flow *flow);
 const char *quon_tls_server_fingerprint_text(const quon_flow *flow);
 const char *quon_tls_ja3s_text(const quon_flow *flow);
-
-// The lists of a hello, kept with tls.metadata.ja_data.
-constexpr uint16_t quon_tls_hello_list_capacity = 128;
-struct quon_tls_hello_list {
-    uint16_t count;
-    uint16_t values[quon_tls_hello_list_capacity];
-};
-
-// quon_tls_metadata::client_hello_data.
-struct quon_tls_client_hello_data {
-    uint16_t version;
-    quon_tls_hello_list ciphers;
-    quon_tls_hello_list extensions;
-    quon_tls_hello_list supported_groups;
-    quon_tls_hello_list point_formats;
-    quon_tls_hello_list signature_algorithms;
-    quon_tls_hello_list supported_versions;
-    quon_tls_hello_list key_share_groups;
-};
-
-// quon_tls_metadata::server_hello_data.
-struct quon_tls_server_hello_data {
-    uint16_t version;
-    quon_tls_hello_list ciphers; // the chosen suite
-    quon_tls_hello_list extensions;
-    uint16_t selected_version; // of supported_versions, 0 without
-    quon_tls_hello_list point_formats;
-    quon_tls_hello_list key_share_groups;
-};
 
 // ---- the decision after a packet's records -------------------------------
 

@@ -5,6 +5,7 @@
 // fingerprint rules of the protocols file carry such lists in a short hex
 // form and are matched by distance.
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/tls.h"
 
 #include "quon/core/dissector.h"

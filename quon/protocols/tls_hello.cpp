@@ -22,6 +22,7 @@
 // both bytes equal) are sprinkled into the client's lists to keep servers
 // tolerant; the fingerprints leave them out.
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/tls.h"
 
 #include "quon/core/dissector.h"

@@ -7,6 +7,7 @@
 // 00 03 (or with 00 02 at offset 2), 01 00 00 00 or 01 FF 00 00 at offset
 // 12 and 00 00 00 14 at offset 16.
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/game_rules.h"
 
 namespace {

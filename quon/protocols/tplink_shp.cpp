@@ -5,6 +5,7 @@
 // comes first; UDP datagrams carry the text alone.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "quon/core/dissector.h"
 #include "quon/core/quon.h"
+#include "quon/protocols/dissectors.h"
 
 #include <array>
 

@@ -3,6 +3,7 @@
 // counts the bytes after it and whose byte at offset 4 is 0 or 1.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 // with the suffix 00 00 AA 55.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 // other, one that runs past it ends the walk.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <algorithm>
 

@@ -7,6 +7,7 @@
 // repeats the function in its first byte.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

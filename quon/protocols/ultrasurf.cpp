@@ -3,6 +3,7 @@
 // dissector sees is tested.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

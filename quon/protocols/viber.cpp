@@ -7,6 +7,7 @@
 // with 0A at 10.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

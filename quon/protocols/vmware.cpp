@@ -2,6 +2,7 @@
 // its 66-byte datagrams open with the byte 0xA4.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

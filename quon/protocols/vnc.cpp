@@ -6,6 +6,7 @@
 // same side, or anything else before the second one, rule it out.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <string_view>
 

@@ -4,6 +4,7 @@
 // and a last reserved zero byte.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

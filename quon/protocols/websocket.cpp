@@ -11,6 +11,7 @@
 // obfuscated-traffic risk.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/header_lines.h"
 
 #include <string_view>

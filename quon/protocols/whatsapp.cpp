@@ -7,6 +7,7 @@
 // within its first three payload packets is not WhatsApp.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 // flow's host name.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 // Indexes are compared as the bytes stand (little-endian on the wire).
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/vpn_provider.h"
 
 namespace {

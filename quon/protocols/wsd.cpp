@@ -4,6 +4,7 @@
 // asker's port and are not recognised on their own.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <string_view>
 

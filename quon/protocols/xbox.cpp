@@ -8,6 +8,7 @@
 // arms the flow, and the second one names it. Anything else is let pass
 // while the flow has at most four packets with payload.
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/game_rules.h"
 
 namespace {

@@ -8,6 +8,7 @@
 // 16 bytes of data, which is MIT-MAGIC-COOKIE-1 with its cookie.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

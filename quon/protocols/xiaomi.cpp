@@ -8,6 +8,7 @@
 
 #include "quon/core/dissector.h"
 #include "quon/core/quon.h"
+#include "quon/protocols/dissectors.h"
 
 #include <string_view>
 

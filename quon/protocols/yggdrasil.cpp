@@ -4,6 +4,7 @@
 // subprotocol "ygg-ws" in its Sec-WebSocket-Protocol header.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // request is the byte 00 followed by the text "NETCODE " (the start of
 // its version string "NETCODE 1.02").
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/game_rules.h"
 
 namespace {

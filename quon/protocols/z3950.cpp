@@ -11,6 +11,7 @@
 // both sides have spoken.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

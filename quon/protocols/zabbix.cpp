@@ -3,6 +3,7 @@
 // data length.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 extern "C" {
 

@@ -7,6 +7,7 @@
 // length of an empty identity frame.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

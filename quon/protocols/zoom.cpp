@@ -17,6 +17,7 @@
 // `max_packets_extra_dissection` budget.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 #include <algorithm>
 

@@ -1,6 +1,7 @@
 // ZUG's UDP messages open with five fixed bytes: 00 "zUG" 10.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 

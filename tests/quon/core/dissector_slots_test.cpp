@@ -3,6 +3,7 @@
 // lists hold what the entries' masks put there.
 
 #include "quon/core/dissector.h"
+#include "quon/protocols/builtin_layer.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 #include "quon/core/module.h"
 #include "quon/core/protocol_ids.h"
 #include "quon/core/quon.h"
+#include "quon/protocols/dissectors.h"
 
 #include "support/engine_handles.h"
 #include "support/packet_builder.h"

@@ -3,6 +3,7 @@
 
 #include "quon/core/module.h"
 #include "quon/core/quon.h"
+#include "quon/protocols/builtin_layer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // Packet processing: the classification record, the protocol stack, the
 // rewrites, the per-packet step order and the payload heuristics.
 
+#include "quon/core/dissector.h"
 #include "quon/core/flow.h"
 #include "quon/core/module.h"
 #include "quon/core/quon.h"

@@ -1,7 +1,7 @@
 // The bounds-checked packet reader: every getter at every offset near the
 // end, sub-views, the cursor and the comparisons.
 
-#include "quon/core/packet_reader.h"
+#include "quon/lib/packet_reader.h"
 
 #include <gtest/gtest.h>
 

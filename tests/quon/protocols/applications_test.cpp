@@ -5,6 +5,7 @@
 // media types over HTTP and the TFTP export block.
 
 #include "flow_harness.h"
+#include "quon/protocols/dissectors.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 // that turns hash capture off.
 
 #include "flow_harness.h"
+#include "quon/protocols/dissectors.h"
 
 #include <gtest/gtest.h>
 

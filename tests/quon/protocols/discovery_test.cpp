@@ -6,6 +6,7 @@
 // the URLs that the rows' tshark filters name, on the rows' own bytes.
 
 #include "flow_harness.h"
+#include "quon/protocols/dissectors.h"
 #include "support/paths.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 // data run past the message, the TCP framing, the custom port, the caches
 // and the risks; DNSCrypt and the secure-DNS service; the "dns" block.
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/dns.h"
 
 #include "dns_message.h"

@@ -12,7 +12,7 @@
 #include "support/packet_builder.h"
 #include "support/paths.h"
 
-#include "quon/core/packet_reader.h"
+#include "quon/lib/packet_reader.h"
 #include "quon/protocols/tls.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 // layouts (RFC 6347 sections 4.1 and 4.2.2).
 
 #include "flow_harness.h"
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/tls.h"
 
 #include <gtest/gtest.h>

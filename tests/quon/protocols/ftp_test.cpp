@@ -4,6 +4,7 @@
 // short of it; and the hand-over of an FTPS flow to TLS.
 
 #include "flow_harness.h"
+#include "quon/protocols/dissectors.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // protocol of a request line, the web risks with their notes, the fields of
 // the HTTP record, the exchange stages, credentials and the JSON block.
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/http.h"
 
 #include "flow_harness.h"

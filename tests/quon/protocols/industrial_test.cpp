@@ -7,6 +7,7 @@
 
 #include "flow_harness.h"
 
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/s7comm.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 // table, and the ICMP and ICMPv6 checks with the entropy of ICMP data.
 
 #include "flow_harness.h"
+#include "quon/protocols/dissectors.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 // Exchanges of kinit, kvno and ldapsearch are in kerberos_captures/.
 
 #include "flow_harness.h"
+#include "quon/protocols/dissectors.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 // callbacks after classification, and the export of the login.
 
 #include "flow_harness.h"
+#include "quon/protocols/dissectors.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 // master is TLS and leaves another protocol's metadata alone.
 
 #include "flow_harness.h"
+#include "quon/protocols/dissectors.h"
 
 #include <gtest/gtest.h>
 

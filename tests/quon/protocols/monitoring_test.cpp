@@ -6,6 +6,7 @@
 // Munin's host name.
 
 #include "flow_harness.h"
+#include "quon/protocols/dissectors.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 // on openssl's traffic in proxy_captures/.
 
 #include "flow_harness.h"
+#include "quon/protocols/dissectors.h"
 
 #include <gtest/gtest.h>
 

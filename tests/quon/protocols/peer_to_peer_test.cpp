@@ -7,6 +7,7 @@
 
 #include "flow_harness.h"
 #include "quon/core/flow.h"
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/mining.h"
 
 #include <gtest/gtest.h>

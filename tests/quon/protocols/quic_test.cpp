@@ -4,6 +4,7 @@
 // excluded), the callback after an Initial and the "quic" export block.
 
 #include "flow_harness.h"
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/quic.h"
 
 #include <gtest/gtest.h>

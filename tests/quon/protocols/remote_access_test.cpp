@@ -3,6 +3,7 @@
 // and the Telnet login's state across the packets of a flow.
 
 #include "flow_harness.h"
+#include "quon/protocols/dissectors.h"
 #include "tls_flow.h"
 
 #include <gtest/gtest.h>

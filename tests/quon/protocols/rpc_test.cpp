@@ -4,6 +4,7 @@
 // (whose segments always follow each other) cannot show.
 
 #include "flow_harness.h"
+#include "quon/protocols/dissectors.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,10 @@
 // each EVS size class, the per-side stream records, and the flows another
 // dissector is already following.
 
-#include "quon/core/dissector.h"
-#include "support/packet_builder.h"
 #include "flow_harness.h"
+#include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
+#include "support/packet_builder.h"
 
 #include <gtest/gtest.h>
 

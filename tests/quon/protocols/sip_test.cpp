@@ -4,6 +4,7 @@
 // of the texts and the export block.
 
 #include "flow_harness.h"
+#include "quon/protocols/dissectors.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 // release of the kept lists and the fingerprint export.
 
 #include "flow_harness.h"
+#include "quon/protocols/dissectors.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 // protocol, which it keeps as its master.
 
 #include "flow_harness.h"
+#include "quon/protocols/dissectors.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,11 @@
 // across flows, the Signal cache, the hand-over to DTLS and its undo, and
 // the monitoring state with its per-packet copy of the addresses.
 
+#include "flow_harness.h"
 #include "quon/core/dissector.h"
+#include "quon/protocols/dissectors.h"
 #include "quon/protocols/tls.h"
 #include "support/packet_builder.h"
-#include "flow_harness.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,8 @@
 #include "tls_flow.h"
 
 #include "quon/core/flow.h"
+#include "quon/core/rule_files.h"
+#include "quon/protocols/dissectors.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 // their lengths overrun what encloses them.
 
 #include "flow_harness.h"
+#include "quon/protocols/dissectors.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 // corner cases that the real programs of the capture tests never send.
 
 #include "flow_harness.h"
+#include "quon/protocols/dissectors.h"
 
 #include <gtest/gtest.h>
 

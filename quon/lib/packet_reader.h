@@ -19,8 +19,8 @@
 //
 // The reader also keeps a cursor for walking a sequence of fields (`next_*`,
 // `skip`); the cursor never passes the end.
-#ifndef QUON_CORE_PACKET_READER_H
-#define QUON_CORE_PACKET_READER_H
+#ifndef QUON_LIB_PACKET_READER_H
+#define QUON_LIB_PACKET_READER_H
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,10 @@
 // A slot whose function is still empty stands for a dissector that is not in
 // this build yet; it registers nothing.
 
+#include "quon/protocols/builtin_layer.h"
+
 #include "quon/core/module.h"
+#include "quon/protocols/dissectors.h"
 
 namespace {
 
