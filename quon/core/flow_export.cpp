@@ -355,6 +355,7 @@ bool quon_serialize_flow_fingerprints(quon_module *module, const quon_flow *flow
         const quon_tls_metadata &tls =
             flow->protocol_data_kind == QUON_PROTOCOL_DATA_TLS ? flow->protocol_data.tls : no_tls;
         if (tls.ja4_raw) {
+            // Upper-case "JA4r" and "JA4" ("ja4" in the "tls" block) are the keys consumers read.
             quon_serializer_put_str(serializer, "JA4r", tls.ja4_raw);
             quon_serializer_put_str(serializer, "JA4", tls.ja4);
         } else if (tls.ja4[0] == '\0') {
@@ -385,6 +386,7 @@ bool quon_serialize_flow_fingerprints(quon_module *module, const quon_flow *flow
         out.str("options", dhcp.options);
         out.str("fingerprint", dhcp.fingerprint);
         if (dhcp.class_ident[0] != '\0')
+            // "class_identifier" here and "class_ident" in the "dhcp" block are both exported keys.
             out.str("class_identifier", dhcp.class_ident);
         return true;
     }
@@ -463,6 +465,7 @@ int quon_serialize_classification(quon_module *module, quon_flow *flow,
 
     if (const char *host = quon_flow_host_name(flow, &classification)) {
         out.str("hostname", host);
+        // "domainame" with one "n" is the exported key consumers read; keep it.
         out.str("domainame", quon_registrable_domain(module, host));
     }
     if (flow->multimedia_flow_types != 0)
@@ -501,6 +504,7 @@ int quon_serialize_flow(quon_module *module, quon_flow *flow, uint8_t ip_version
     if (vlan_id != 0)
         out.u32("vlan_id", vlan_id);
     out.str("src_ip", source);
+    // "dest_ip" beside "dst_port" is the record's exported key; keep both spellings.
     out.str("dest_ip", destination);
     if (src_port != 0)
         out.u32("src_port", ntohs(src_port));

@@ -23,6 +23,8 @@ struct category_row {
 };
 
 // Ids 20..24 are the module's user categories; 35..98 have no name.
+// The names are exported as consumers read them: uneven spellings such as
+// "ArtifIntelligence", "VirtAssistant", "Hw_Sw" and "IoT-Scada" stay.
 constexpr category_row category_rows[] = {
     {0, "Unspecified"},
     {1, "Media"},

@@ -30,147 +30,6 @@
 extern "C" {
 #endif
 
-/* Returns the key already in the tree that compares equal to `key`, or inserts
- * a node for `key` and returns `key`. NULL for a NULL root pointer or when the
- * node cannot be allocated. */
-void *quon_tree_search(void *key, quon_tree_node **root, quon_tree_compare_fn compare);
-/* The node whose key compares equal, or NULL. */
-quon_tree_node *quon_tree_find(const void *key, quon_tree_node *const *root,
-                               quon_tree_compare_fn compare);
-/* Removes the node whose key compares equal and returns its key; NULL when
- * there is none. */
-void *quon_tree_delete(const void *key, quon_tree_node **root, quon_tree_compare_fn compare);
-/* Calls `action` for every node (root at depth 0) in the POSIX walk order.
- * Nothing happens for a NULL root or action. */
-void quon_tree_walk(const quon_tree_node *root, quon_tree_action_fn action, void *user_data);
-/* Frees every node, children first, calling free_key on each key unless
- * free_key is NULL. */
-void quon_tree_destroy(quon_tree_node *root, void (*free_key)(void *key));
-
-/* ---- Small helpers of the engine ---------------------------------------- */
-
-/* Orders default-port tree nodes by port: -1, 0 or 1. */
-int quon_compare_port_nodes(const void *a, const void *b);
-/* Orders records that begin with a u32 by that value, highest first: the sign
- * of (b - a). */
-int quon_compare_u32_descending(const void *a, const void *b);
-
-/* True when host-order IPv4 addresses a and b agree in their top `bits` bits
- * (0 matches every pair; 32 and above need equality). */
-bool quon_ipv4_in_network(uint32_t a, uint32_t b, uint32_t bits);
-/* True when a or b lies in network/bits. */
-bool quon_ipv4_pair_in_network(uint32_t a, uint32_t b, uint32_t network, uint32_t bits);
-
-/* Strength class of a TLS cipher suite: 2 for the RC4 suites, 1 for other
- * weak suites, 0 otherwise. */
-int quon_tls_cipher_class(uint32_t cipher_suite);
-
-/* ---- TLS names ------------------------------------------------------------
- * Texts of TLS wire codes. Functions that take `buf` (8 bytes) write
- * "0X%04X" there for an unknown code and return it; known codes return
- * constant texts. */
-
-/* True for the sixteen GREASE values 0x0A0A, 0x1A1A, ... 0xFAFA. */
-bool quon_is_grease(uint16_t value);
-/* Registry name of a cipher suite, upper-cased ("TLS_DH_ANON_WITH_..."). */
-const char *quon_tls_cipher_name(uint32_t code, char *buf);
-/* "TLSv1.2", "DTLSv1.3", ... copied into dst (at most len bytes, always
- * terminated). An unknown version gives "TLS (%04X)" and sets *unknown to 1.
- * NULL when dst is NULL or len is below 2. */
-char *quon_tls_version_name(char *dst, int len, uint16_t version, uint8_t *unknown);
-const char *quon_tls_extension_name(uint16_t type, char *buf);
-/* Point formats and the named curves 1 to 42. */
-const char *quon_tls_curve_name(uint16_t id, char *buf);
-const char *quon_tls_signature_algorithm_name(uint16_t code, char *buf);
-const char *quon_tls_group_name(uint16_t id, char *buf);
-const char *quon_tls_key_share_group_name(uint16_t id, char *buf);
-/* 1 for a post-quantum key-share group, 0 for another known group, -1 when
- * the group is unknown. */
-int quon_key_share_pqc_flag(uint16_t id);
-/* Name of a supported_versions entry (low 16 bits of `version`). */
-const char *quon_tls_supported_version_name(uint32_t version, char *buf);
-/* Name of a TLS block code, as text ("Handshake:ClientHello") or in its
- * numeric form ("22:1") when `numeric` is non-zero. */
-const char *quon_tls_block_name(uint32_t code, uint8_t numeric);
-
-/* True for the protocol ids of cloud providers and their services. */
-bool quon_protocol_is_cloud_service(uint16_t protocol_id);
-
-/* Looks for a run of human-readable text (letters, digits, space, '.', '/',
- * '@' in plausible pairs) longer than min_length characters. On success the
- * run is in `out`, cut to out_size - 1 characters and NUL-terminated; on
- * failure `out` holds an empty text. False for out_size 0. */
-bool quon_find_readable_text(const uint8_t *data, uint32_t length, uint8_t min_length,
-                             char *out, uint32_t out_size);
-
-/* "GET", "POST", ...; "Unknown HTTP method" for 0 and ids above 19. */
-const char *quon_http_method_name(uint32_t method);
-/* The method id of a request line's first word, decided from as few
- * characters as tell the known methods apart (case-sensitive); 0 when none
- * fits, for NULL and for texts of 2 characters or less. */
-uint32_t quon_parse_http_method(const char *text, uint16_t length);
-
-/* "Audio, Video, Screen Sharing" style text of the flags in buf; "Unknown"
- * for 0. NULL when buf is NULL, size is below 2 or the text does not fit. */
-char *quon_multimedia_types_text(char *buf, size_t size, uint8_t flags);
-
-/* Name of an RTP payload type (low 8 bits); 126 and 127 are named by the EVS
- * codec mode. "Unknown" for unassigned and dynamic types. */
-const char *quon_rtp_payload_type_name(uint32_t payload_type, uint32_t evs_mode);
-
-/* Names of IKEv2 transform ids; "UNKNOWN" for ids not listed. */
-const char *quon_ike_encryption_name(int16_t id);
-const char *quon_ike_prf_name(int16_t id);
-const char *quon_ike_integrity_name(int16_t id);
-const char *quon_ike_dh_group_name(int16_t id);
-
-/* NULL when allocation fails. */
-quon_domain_classes *quon_domain_classes_create(void);
-/* NULL is ignored. */
-void quon_domain_classes_destroy(quon_domain_classes *classes);
-/* 8 when the classifier exists, else 0 (its size in the memory statistics). */
-uint32_t quon_domain_classes_footprint(const quon_domain_classes *classes);
-/* Adds one domain (leading dots dropped) with its class id; an existing
- * entry gets the new id. A domain ending in '.' matches that label under
- * every public suffix (module form only). Returns 1, or 0 when nothing was
- * stored (NULL arguments, a domain over 255 characters, no key, no memory). */
-int quon_domain_classes_add(struct quon_module *module, quon_domain_classes *classes,
-                            uint32_t class_id, const char *domain);
-/* Adds every line of a file (lines of up to 255 characters; empty lines and
- * lines starting with '#' are skipped). Returns the number of lines added; 0
- * when the file cannot be opened. */
-int quon_domain_classes_load(struct quon_module *module, quon_domain_classes *classes,
-                             uint32_t class_id, const char *path);
-/* Classifies a host name by itself, its parent domains (never the last label
- * alone) and, with a module, its registrable domain's first label. 1 with the
- * class id stored on a hit, else 0 (the id is set to 0 first). Names ending
- * in ".arpa" or ".local" are never classified. */
-int quon_domain_classes_lookup(struct quon_module *module, quon_domain_classes *classes,
-                               uint64_t *class_id, const char *name);
-
-/* Loads a file in the public suffix list format (its ICANN section) into the
- * module's suffix map, replacing the map it had. 0 loaded, -1 NULL module or
- * path or a load after the map's users were filled (the module is finalized,
- * its categories are switched in or its category classifier holds a host),
- * -2 the file cannot be opened, -3 the map cannot be created. */
-int quon_load_suffix_list(struct quon_module *module, const char *path);
-/* The longest known public suffix of a host name, as a pointer into it, with
- * its id (0 when not from the list: without a list, or when the last label is
- * unknown and so is its own suffix). NULL when an argument is NULL. */
-const char *quon_known_suffix(struct quon_module *module, const char *name, uint16_t *id);
-/* The registrable domain (the label before the public suffix and the suffix)
- * as a pointer into the name. The name itself without a suffix list, for
- * address literals and for names that are their own suffix. NULL for a NULL
- * module or name. */
-const char *quon_registrable_domain(struct quon_module *module, const char *name);
-/* A compact key for a host name in output (output_size bytes, 256 at every
- * call site of the library): the name's public suffix as its 2-byte id and
- * the rest packed or compressed. The same name always gives the same key.
- * Returns the key length; 0 for a name of output_size - 3 characters or
- * more. */
-int quon_encode_domain_key(struct quon_module *module, const char *name, uint8_t *output,
-                           size_t output_size);
-
 /* ---- Detection module --------------------------------------------------- */
 
 /* The detection module: one per independent user of the library. Create it,
@@ -742,7 +601,7 @@ void quon_expected_ports_text(const quon_port_span spans[5], char out[64]);
 
 /* ==== end of flow risks =================================================== */
 
-/* ==== Dissector dispatch, packet parsing, flow tracking ================== */
+/* ==== Plug-ins, protocol table, packet parsing, flow tracking =========== */
 
 /* ---- Plug-ins ------------------------------------------------------------ */
 
@@ -805,7 +664,7 @@ bool quon_tcp_handshake_seen(const quon_flow *flow);
 /* Time of the flow's latest packet in seconds; 0 for NULL. */
 uint64_t quon_flow_time_seconds(const quon_flow *flow);
 
-/* ==== end of dissector dispatch, packet parsing, flow tracking =========== */
+/* ==== end of plug-ins, protocol table, packet parsing, flow tracking ==== */
 
 /* ==== Packet processing, flow release, flow strings ===================== */
 
@@ -1277,6 +1136,153 @@ bool quon_lookup_ipv6_category(quon_module *module, quon_flow *flow, const uint8
 
 /* ==== end of host-name and URL checks ==================================== */
 
+/* ==== Helpers: TLS names, domains, orderings ============================= */
+
+/* ---- Small helpers of the engine ---------------------------------------- */
+
+/* Orders default-port tree nodes by port: -1, 0 or 1. */
+int quon_compare_port_nodes(const void *a, const void *b);
+/* Orders records that begin with a u32 by that value, highest first: the sign
+ * of (b - a). */
+int quon_compare_u32_descending(const void *a, const void *b);
+
+/* True when host-order IPv4 addresses a and b agree in their top `bits` bits
+ * (0 matches every pair; 32 and above need equality). */
+bool quon_ipv4_in_network(uint32_t a, uint32_t b, uint32_t bits);
+/* True when a or b lies in network/bits. */
+bool quon_ipv4_pair_in_network(uint32_t a, uint32_t b, uint32_t network, uint32_t bits);
+
+/* Strength class of a TLS cipher suite: 2 for the RC4 suites, 1 for other
+ * weak suites, 0 otherwise. */
+int quon_tls_cipher_class(uint32_t cipher_suite);
+
+/* ---- TLS names ------------------------------------------------------------
+ * Texts of TLS wire codes. Functions that take `buf` (8 bytes) write
+ * "0X%04X" there for an unknown code and return it; known codes return
+ * constant texts. */
+
+/* True for the sixteen GREASE values 0x0A0A, 0x1A1A, ... 0xFAFA. */
+bool quon_is_grease(uint16_t value);
+/* Registry name of a cipher suite, upper-cased ("TLS_DH_ANON_WITH_..."). */
+const char *quon_tls_cipher_name(uint32_t code, char *buf);
+/* "TLSv1.2", "DTLSv1.3", ... copied into dst (at most len bytes, always
+ * terminated). An unknown version gives "TLS (%04X)" and sets *unknown to 1.
+ * NULL when dst is NULL or len is below 2. */
+char *quon_tls_version_name(char *dst, int len, uint16_t version, uint8_t *unknown);
+const char *quon_tls_extension_name(uint16_t type, char *buf);
+/* Point formats and the named curves 1 to 42. */
+const char *quon_tls_curve_name(uint16_t id, char *buf);
+const char *quon_tls_signature_algorithm_name(uint16_t code, char *buf);
+const char *quon_tls_group_name(uint16_t id, char *buf);
+const char *quon_tls_key_share_group_name(uint16_t id, char *buf);
+/* 1 for a post-quantum key-share group, 0 for another known group, -1 when
+ * the group is unknown. */
+int quon_key_share_pqc_flag(uint16_t id);
+/* Name of a supported_versions entry (low 16 bits of `version`). */
+const char *quon_tls_supported_version_name(uint32_t version, char *buf);
+/* Name of a TLS block code, as text ("Handshake:ClientHello") or in its
+ * numeric form ("22:1") when `numeric` is non-zero. */
+const char *quon_tls_block_name(uint32_t code, uint8_t numeric);
+
+/* True for the protocol ids of cloud providers and their services. */
+bool quon_protocol_is_cloud_service(uint16_t protocol_id);
+
+/* Looks for a run of human-readable text (letters, digits, space, '.', '/',
+ * '@' in plausible pairs) longer than min_length characters. On success the
+ * run is in `out`, cut to out_size - 1 characters and NUL-terminated; on
+ * failure `out` holds an empty text. False for out_size 0. */
+bool quon_find_readable_text(const uint8_t *data, uint32_t length, uint8_t min_length,
+                             char *out, uint32_t out_size);
+
+/* "GET", "POST", ...; "Unknown HTTP method" for 0 and ids above 19. */
+const char *quon_http_method_name(uint32_t method);
+/* The method id of a request line's first word, decided from as few
+ * characters as tell the known methods apart (case-sensitive); 0 when none
+ * fits, for NULL and for texts of 2 characters or less. */
+uint32_t quon_parse_http_method(const char *text, uint16_t length);
+
+/* "Audio, Video, Screen Sharing" style text of the flags in buf; "Unknown"
+ * for 0. NULL when buf is NULL, size is below 2 or the text does not fit. */
+char *quon_multimedia_types_text(char *buf, size_t size, uint8_t flags);
+
+/* Name of an RTP payload type (low 8 bits); 126 and 127 are named by the EVS
+ * codec mode. "Unknown" for unassigned and dynamic types. */
+const char *quon_rtp_payload_type_name(uint32_t payload_type, uint32_t evs_mode);
+
+/* Names of IKEv2 transform ids; "UNKNOWN" for ids not listed. */
+const char *quon_ike_encryption_name(int16_t id);
+const char *quon_ike_prf_name(int16_t id);
+const char *quon_ike_integrity_name(int16_t id);
+const char *quon_ike_dh_group_name(int16_t id);
+
+/* NULL when allocation fails. */
+quon_domain_classes *quon_domain_classes_create(void);
+/* NULL is ignored. */
+void quon_domain_classes_destroy(quon_domain_classes *classes);
+/* 8 when the classifier exists, else 0 (its size in the memory statistics). */
+uint32_t quon_domain_classes_footprint(const quon_domain_classes *classes);
+/* Adds one domain (leading dots dropped) with its class id; an existing
+ * entry gets the new id. A domain ending in '.' matches that label under
+ * every public suffix (module form only). Returns 1, or 0 when nothing was
+ * stored (NULL arguments, a domain over 255 characters, no key, no memory). */
+int quon_domain_classes_add(struct quon_module *module, quon_domain_classes *classes,
+                            uint32_t class_id, const char *domain);
+/* Adds every line of a file (lines of up to 255 characters; empty lines and
+ * lines starting with '#' are skipped). Returns the number of lines added; 0
+ * when the file cannot be opened. */
+int quon_domain_classes_load(struct quon_module *module, quon_domain_classes *classes,
+                             uint32_t class_id, const char *path);
+/* Classifies a host name by itself, its parent domains (never the last label
+ * alone) and, with a module, its registrable domain's first label. 1 with the
+ * class id stored on a hit, else 0 (the id is set to 0 first). Names ending
+ * in ".arpa" or ".local" are never classified. */
+int quon_domain_classes_lookup(struct quon_module *module, quon_domain_classes *classes,
+                               uint64_t *class_id, const char *name);
+
+/* Loads a file in the public suffix list format (its ICANN section) into the
+ * module's suffix map, replacing the map it had. 0 loaded, -1 NULL module or
+ * path or a load after the map's users were filled (the module is finalized,
+ * its categories are switched in or its category classifier holds a host),
+ * -2 the file cannot be opened, -3 the map cannot be created. */
+int quon_load_suffix_list(struct quon_module *module, const char *path);
+/* The longest known public suffix of a host name, as a pointer into it, with
+ * its id (0 when not from the list: without a list, or when the last label is
+ * unknown and so is its own suffix). NULL when an argument is NULL. */
+const char *quon_known_suffix(struct quon_module *module, const char *name, uint16_t *id);
+/* The registrable domain (the label before the public suffix and the suffix)
+ * as a pointer into the name. The name itself without a suffix list, for
+ * address literals and for names that are their own suffix. NULL for a NULL
+ * module or name. */
+const char *quon_registrable_domain(struct quon_module *module, const char *name);
+/* A compact key for a host name in output (output_size bytes, 256 at every
+ * call site of the library): the name's public suffix as its 2-byte id and
+ * the rest packed or compressed. The same name always gives the same key.
+ * Returns the key length; 0 for a name of output_size - 3 characters or
+ * more. */
+int quon_encode_domain_key(struct quon_module *module, const char *name, uint8_t *output,
+                           size_t output_size);
+
+/* ---- Binary search trees (the POSIX tsearch family) --------------------- */
+
+/* Returns the key already in the tree that compares equal to `key`, or inserts
+ * a node for `key` and returns `key`. NULL for a NULL root pointer or when the
+ * node cannot be allocated. */
+void *quon_tree_search(void *key, quon_tree_node **root, quon_tree_compare_fn compare);
+/* The node whose key compares equal, or NULL. */
+quon_tree_node *quon_tree_find(const void *key, quon_tree_node *const *root,
+                               quon_tree_compare_fn compare);
+/* Removes the node whose key compares equal and returns its key; NULL when
+ * there is none. */
+void *quon_tree_delete(const void *key, quon_tree_node **root, quon_tree_compare_fn compare);
+/* Calls `action` for every node (root at depth 0) in the POSIX walk order.
+ * Nothing happens for a NULL root or action. */
+void quon_tree_walk(const quon_tree_node *root, quon_tree_action_fn action, void *user_data);
+/* Frees every node, children first, calling free_key on each key unless
+ * free_key is NULL. */
+void quon_tree_destroy(quon_tree_node *root, void (*free_key)(void *key));
+
+/* ==== end of helpers ===================================================== */
+
 /* ==== Names ============================================================== */
 
 /* The registry name of a protocol id as the host knows it (custom protocols
@@ -1344,12 +1350,6 @@ uint16_t quon_confirm_fingerprint_protocol(quon_module *module, struct quon_flow
                                            const quon_strmap_node *candidates, uint16_t protocol);
 
 /* ==== end of TCP fingerprints ============================================ */
-
-/* ==== SSH dissector ====================================================== */
-
-struct quon_packet_view;
-
-/* ==== end of SSH dissector =============================================== */
 
 /* ==== module caches and filters ========================================== */
 

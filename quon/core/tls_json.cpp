@@ -216,6 +216,7 @@ int quon_tls_json(quon_module *module, quon_serializer *serializer, const quon_f
     if (tls.server_names)
         out.str("server_names", tls.server_names);
     if (has_not_before)
+        // "notbefore" and "notafter" without an underscore are the exported keys.
         out.str("notbefore", not_before);
     if (has_not_after)
         out.str("notafter", not_after);

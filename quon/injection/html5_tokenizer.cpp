@@ -15,8 +15,8 @@
 // end it. Some old parsers took a 0xFF byte for the end of the input while
 // skipping white space; the states that skip white space stop there too.
 
-#include "quon/lib/packet_reader.h"
 #include "quon/injection/injection.h"
+#include "quon/lib/packet_reader.h"
 
 namespace {
 

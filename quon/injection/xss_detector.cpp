@@ -9,8 +9,8 @@
 // the syntaxes old browsers executed (conditional comments, XML islands,
 // IE's backtick quoting).
 
-#include "quon/lib/packet_reader.h"
 #include "quon/injection/injection.h"
+#include "quon/lib/packet_reader.h"
 
 #include <array>
 #include <string_view>

@@ -181,6 +181,7 @@ int quon_dhcp_json(quon_serializer *serializer, const quon_flow *flow) {
         flow->protocol_data_kind == QUON_PROTOCOL_DATA_DHCP ? flow->protocol_data.dhcp : none;
     int failed = quon_serializer_open_block(serializer, "dhcp");
     failed |= quon_serializer_put_str(serializer, "fingerprint", dhcp.fingerprint);
+    // "class_ident" (the fingerprint record says "class_identifier"): the exported key.
     failed |= quon_serializer_put_str(serializer, "class_ident", dhcp.class_ident);
     failed |= quon_serializer_close_block(serializer);
     return failed ? -1 : 0;

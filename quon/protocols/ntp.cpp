@@ -136,6 +136,7 @@ int quon_ntp_json(quon_serializer *serializer, const quon_flow *flow) {
         failed |= quon_serializer_put_u32(serializer, "version", slot.version);
         failed |= quon_serializer_put_u32(serializer, "mode", slot.mode);
         failed |= quon_serializer_put_u32(serializer, "stratum", slot.stratum);
+        // "ppol", not "poll": the exported key that consumers of the block read.
         failed |= quon_serializer_put_i32(serializer, "ppol", slot.poll);
         failed |= quon_serializer_put_i32(serializer, "precision", slot.precision);
         failed |= quon_serializer_put_float(serializer, "root_delay", slot.root_delay, "%f");

@@ -237,7 +237,7 @@ def dissector_entries():
 
 def slot_stems():
     """The slots of dissector_order.cpp, by the source stem of each."""
-    with open(os.path.join(SOURCE, "quon", "core", "dissector_order.cpp")) as f:
+    with open(os.path.join(SOURCE, "quon", "protocols", "dissector_order.cpp")) as f:
         return re.findall(r'\{"([\w.-]+)", quon_register_\w+\}', f.read())
 
 
