@@ -8,6 +8,7 @@
 #include "quon/core/address_lists.h"
 #include "quon/core/module.h"
 #include "quon/core/protocol_ids.h"
+#include "quon/lib/text_checks.h"
 #include "quon/mem/patricia.h"
 
 #include <arpa/inet.h>
@@ -125,7 +126,7 @@ bool four_dotted_numbers(const char *text) {
     int groups = 0;
     int digits = 0;
     for (const char *c = text;; c++) {
-        if (*c >= '0' && *c <= '9') {
+        if (quon::is_digit(*c)) {
             if (++digits > 3)
                 return false;
         } else if (*c == '.' || *c == '\0') {

@@ -7,10 +7,10 @@
 
 #include "quon/core/categories.h"
 #include "quon/core/module.h"
+#include "quon/lib/directory_files.h"
 #include "quon/lib/line_reader.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -412,28 +412,20 @@ int quon_load_category_list_file(quon_module *module, const char *path, uint32_t
 int quon_load_category_dir(quon_module *module, const char *directory) {
     if (!module || !directory || categories_closed(module, directory))
         return -1;
-    DIR *folder = opendir(directory);
-    if (!folder)
-        return -1;
-    int loaded = 0;
-    int failed = 0;
-    while (const dirent *item = readdir(folder)) {
-        const int category = list_file_category(item->d_name);
+    return quon::load_directory_files(directory, [&](const char *name) {
+        const int category = list_file_category(name);
         if (category < 0)
-            continue;
+            return quon::directory_entry::skipped;
         char path[4096];
-        const int length = std::snprintf(path, sizeof(path), "%s/%s", directory, item->d_name);
+        const int length = std::snprintf(path, sizeof(path), "%s/%s", directory, name);
         // A path that does not fit is a failed file, never a shorter path.
         if (length < 0 || static_cast<size_t>(length) >= sizeof(path) ||
             quon_load_category_list_file(module, path, static_cast<uint32_t>(category)) < 0) {
-            std::printf("Failed to load '%s'\n", item->d_name);
-            failed++;
-            continue;
+            std::printf("Failed to load '%s'\n", name);
+            return quon::directory_entry::failed;
         }
-        loaded++;
-    }
-    closedir(folder);
-    return failed > 0 ? -failed : loaded;
+        return quon::directory_entry::loaded;
+    });
 }
 
 int quon_enable_loaded_categories(quon_module *module) {

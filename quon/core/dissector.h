@@ -15,10 +15,8 @@
 //     }
 //
 //     void quon_register_example(quon_module *module) {
-//         quon_add_dissector("Example", module, search_example,
-//                            QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP |
-//                                QUON_SELECT_PAYLOAD,
-//                            1, EXAMPLE_ID);
+//         quon_add_dissector("Example", module, search_example, QUON_SELECT_UDP_PAYLOAD, 1,
+//                            EXAMPLE_ID);
 //     }
 //
 // The contract:
@@ -104,5 +102,34 @@ inline void quon_return_extra_packet(quon_flow *flow) {
     if (flow->extra_packets_done > 0)
         flow->extra_packets_done--;
 }
+
+// ---- registration masks and host-name flags most dissectors use ----------
+
+// UDP packets with payload, over IPv4 or IPv6.
+#define QUON_SELECT_UDP_PAYLOAD (QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD)
+// TCP packets with payload that are not retransmissions, over IPv4 or IPv6.
+#define QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION                                                  \
+    (QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP | QUON_SELECT_PAYLOAD |                            \
+     QUON_SELECT_NO_RETRANSMISSION)
+// TCP or UDP packets with payload, TCP retransmissions left out, over IPv4
+// or IPv6.
+#define QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION                                           \
+    (QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP_OR_UDP | QUON_SELECT_PAYLOAD |                     \
+     QUON_SELECT_NO_RETRANSMISSION)
+// The same three restricted to one IP version.
+#define QUON_SELECT_IPV4_UDP_PAYLOAD (QUON_SELECT_IPV4 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD)
+#define QUON_SELECT_IPV6_UDP_PAYLOAD (QUON_SELECT_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD)
+#define QUON_SELECT_IPV4_TCP_PAYLOAD_NO_RETRANSMISSION                                             \
+    (QUON_SELECT_IPV4 | QUON_SELECT_TCP | QUON_SELECT_PAYLOAD | QUON_SELECT_NO_RETRANSMISSION)
+#define QUON_SELECT_IPV4_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION                                      \
+    (QUON_SELECT_IPV4 | QUON_SELECT_TCP_OR_UDP | QUON_SELECT_PAYLOAD |                             \
+     QUON_SELECT_NO_RETRANSMISSION)
+
+// quon_set_flow_host_name's usual normalisation of a name read from a
+// packet: lower case, printable, trailing blanks trimmed.
+#define QUON_HOST_CLEAN_TEXT (QUON_HOST_LOWER_CASE | QUON_HOST_PRINTABLE | QUON_HOST_TRIM_BLANKS)
+// All four normalisations: the clean text with a trailing ":port" removed,
+// for the value of a Host header.
+#define QUON_HOST_ALL (QUON_HOST_CLEAN_TEXT | QUON_HOST_REMOVE_PORT)
 
 #endif

@@ -6,6 +6,7 @@
 #include "quon/core/module.h"
 #include "quon/core/public_suffix.h"
 #include "quon/lib/line_reader.h"
+#include "quon/lib/text_checks.h"
 
 #include <cstring>
 #include <string_view>
@@ -25,8 +26,7 @@ constexpr size_t key_buffer_size = 256;
 // Host names are case-insensitive: keys are built from the lower-case form.
 void fold_case(string_view text, char *output) {
     for (size_t i = 0; i < text.size(); i++) {
-        const char c = text[i];
-        output[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        output[i] = quon::ascii_lower(text[i]);
     }
     output[text.size()] = '\0';
 }

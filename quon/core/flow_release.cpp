@@ -9,6 +9,7 @@
 #include "quon/core/flow.h"
 #include "quon/core/module.h"
 #include "quon/core/plugin.h"
+#include "quon/lib/text_checks.h"
 
 #include <arpa/inet.h>
 
@@ -230,12 +231,12 @@ char *quon_set_flow_host_name(quon_flow *flow, const char *text, size_t length, 
     size_t n = 0;
     for (; n < length && text[n] != '\0'; n++) {
         auto byte = static_cast<unsigned char>(text[n]);
-        if ((flags & QUON_HOST_LOWER_CASE) && byte >= 'A' && byte <= 'Z')
-            byte = static_cast<unsigned char>(byte - 'A' + 'a');
+        if (flags & QUON_HOST_LOWER_CASE)
+            byte = quon::ascii_lower(byte);
         if (flags & QUON_HOST_PRINTABLE) {
             if (byte == '\t')
                 byte = ' ';
-            else if (byte < 0x20 || byte > 0x7E)
+            else if (!quon::is_printable(byte))
                 byte = '?';
         }
         name[n] = static_cast<char>(byte);

@@ -6,6 +6,7 @@
 // the same kind of random token in the path of an HTTP request.
 
 #include "quon/core/module.h"
+#include "quon/lib/text_checks.h"
 
 #include <arpa/inet.h>
 
@@ -28,12 +29,11 @@ constexpr size_t url_copy_size = 2048;
 constexpr const char *dga_exempt_endings[] = {"in-addr.arpa", "ip6.arpa", ".local", ".lan",
                                               ".home"};
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using quon::is_ascii_letter;
+using quon::is_digit;
 bool is_lower_letter(char c) { return c >= 'a' && c <= 'z'; }
-bool is_ascii_letter(char c) { return is_lower_letter(c) || (c >= 'A' && c <= 'Z'); }
-char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_hex_letter(char c) {
-    const char lower = to_lower(c);
+    const char lower = quon::ascii_lower(c);
     return lower >= 'a' && lower <= 'f';
 }
 
@@ -294,7 +294,7 @@ bool host_looks_generated(quon_module *module, const quon_flow *flow, const char
     char copy[dga_copy_limit + 1];
     const size_t length = rest < dga_copy_limit ? rest : dga_copy_limit;
     for (size_t i = 0; i < length; ++i)
-        copy[i] = to_lower(domain[i]);
+        copy[i] = quon::ascii_lower(domain[i]);
     copy[length] = '\0';
     const string_view text(copy, length);
 
@@ -371,7 +371,7 @@ bool is_url_vowel(char c) {
 bool token_looks_generated(string_view token) {
     char lower[url_copy_size];
     for (size_t i = 0; i < token.size(); ++i)
-        lower[i] = to_lower(token[i]);
+        lower[i] = quon::ascii_lower(token[i]);
     const string_view text(lower, token.size());
 
     const bool harmless = text.find_first_not_of("0123456789-abcdef+.=_") == string_view::npos;

@@ -4,9 +4,9 @@
 
 #include "quon/core/flow.h"
 #include "quon/core/rule_files.h"
+#include "quon/lib/directory_files.h"
 #include "quon/lib/line_reader.h"
 
-#include <dirent.h>
 
 #include <cctype>
 #include <cstdio>
@@ -137,28 +137,20 @@ int quon_load_protocol_address_file(quon_module *module, const char *path, uint1
 int quon_load_ip_list_dir(quon_module *module, const char *directory) {
     if (!module || !directory || quon_loader_refused(module, directory))
         return -1;
-    DIR *folder = opendir(directory);
-    if (!folder)
-        return -1;
-    int loaded = 0;
-    int failed = 0;
-    while (const dirent *item = readdir(folder)) {
-        const uint16_t protocol = listed_protocol(module, item->d_name);
+    return quon::load_directory_files(directory, [&](const char *name) {
+        const uint16_t protocol = listed_protocol(module, name);
         if (protocol == 0)
-            continue;
+            return quon::directory_entry::skipped;
         char path[longest_list_path + 1];
-        const int length = std::snprintf(path, sizeof path, "%s/%s", directory, item->d_name);
+        const int length = std::snprintf(path, sizeof path, "%s/%s", directory, name);
         // A path that does not fit is a failed file, never a shorter path.
         if (length < 0 || static_cast<size_t>(length) > longest_list_path ||
             quon_load_protocol_address_file(module, path, protocol) < 0) {
-            std::printf("Failed to load '%s'\n", length < 0 ? item->d_name : path);
-            failed++;
-            continue;
+            std::printf("Failed to load '%s'\n", length < 0 ? name : path);
+            return quon::directory_entry::failed;
         }
-        loaded++;
-    }
-    closedir(folder);
-    return failed > 0 ? -failed : loaded;
+        return quon::directory_entry::loaded;
+    });
 }
 
 int quon_load_risky_domains_stream(quon_module *module, FILE *stream) {

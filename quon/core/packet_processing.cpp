@@ -14,6 +14,7 @@
 #include "quon/core/flow.h"
 #include "quon/core/module.h"
 #include "quon/core/packet.h"
+#include "quon/lib/text_checks.h"
 
 #include <arpa/inet.h>
 
@@ -30,7 +31,7 @@ constexpr uint32_t breed_dangerous = 6;
 // The STUN/TURN port band that Teams calls use.
 constexpr bool in_teams_band(uint16_t port) { return port >= 3478 && port <= 3481; }
 
-bool printable(uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; }
+using quon::is_printable;
 
 uint16_t top_of(const quon_protocol_stack &stack) {
     return stack.count > 0 ? stack.ids[stack.count - 1] : 0;
@@ -414,14 +415,14 @@ bool quon_payload_looks_fully_encrypted(const uint8_t *payload, uint16_t length)
     const size_t head = length < 6 ? length : 6;
     bool head_printable = true;
     for (size_t i = 0; i < head; i++)
-        head_printable = head_printable && printable(bytes.u8(i));
+        head_printable = head_printable && is_printable(bytes.u8(i));
     if (head_printable)
         return false;
 
     size_t run = 0;
     size_t printable_count = 0;
     for (size_t i = 0; i < length; i++) {
-        if (!printable(bytes.u8(i))) {
+        if (!is_printable(bytes.u8(i))) {
             run = 0;
             continue;
         }

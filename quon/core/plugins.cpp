@@ -11,8 +11,8 @@
 #include "quon/core/module.h"
 #include "quon/core/plugin.h"
 #include "quon/core/quon.h"
+#include "quon/lib/directory_files.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
 
@@ -62,27 +62,18 @@ extern "C" {
 int quon_load_plugins(quon_module *module, const char *directory) {
     if (!module || !directory)
         return -1;
-    DIR *listing = opendir(directory);
-    if (!listing)
-        return -1;
-    int loaded = 0;
-    int failed = 0;
-    while (const dirent *item = readdir(listing)) {
-        if (!candidate_name(item->d_name))
-            continue;
+    return quon::load_directory_files(directory, [&](const char *name) {
+        if (!candidate_name(name))
+            return quon::directory_entry::skipped;
         char path[1024];
-        const int length = std::snprintf(path, sizeof path, "%s/%s", directory, item->d_name);
+        const int length = std::snprintf(path, sizeof path, "%s/%s", directory, name);
         // A path that does not fit is a failed candidate, never a cut one.
         const bool fits = length > 0 && static_cast<size_t>(length) < sizeof path;
         if (fits && !regular_file(path))
-            continue;
-        if (fits && load_one(module, path))
-            loaded++;
-        else
-            failed++;
-    }
-    closedir(listing);
-    return failed > 0 ? -failed : loaded;
+            return quon::directory_entry::skipped;
+        return fits && load_one(module, path) ? quon::directory_entry::loaded
+                                              : quon::directory_entry::failed;
+    });
 }
 
 void quon_unload_plugins(quon_module *module) {

@@ -6,6 +6,7 @@
 #include "quon/core/module.h"
 #include "quon/core/public_suffix.h"
 #include "quon/lib/line_reader.h"
+#include "quon/lib/text_checks.h"
 
 #include <cstdio>
 #include <cstring>
@@ -106,7 +107,7 @@ constexpr size_t compression_scratch = 128;
 // IPv4 addresses end in a digit, bracketed IPv6 addresses in ']'.
 bool is_address_literal(const char *name, size_t length) {
     const char last = name[length - 1];
-    return (last >= '0' && last <= '9') || last == ']';
+    return quon::is_digit(last) || last == ']';
 }
 
 // Keys leave room for the two id bytes and more: a name of size - 3

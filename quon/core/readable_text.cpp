@@ -4,14 +4,12 @@
 
 #include "quon/core/ngrams.h"
 #include "quon/core/quon.h"
+#include "quon/lib/text_checks.h"
 
 namespace {
 
-bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
+using quon::is_digit;
 bool is_separator(uint8_t c) { return c == ' ' || c == '.' || c == '/' || c == '@'; }
-char to_lower(uint8_t c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-}
 
 bool plausible_pair(uint8_t c0, uint8_t c1) {
     if (!quon::is_readable_char(c0) || !quon::is_readable_char(c1))
@@ -20,7 +18,8 @@ bool plausible_pair(uint8_t c0, uint8_t c1) {
         return true;
     if (is_separator(c0) || is_separator(c1))
         return true;
-    const char pair[3] = {to_lower(c0), to_lower(c1), '\0'};
+    const char pair[3] = {static_cast<char>(quon::ascii_lower(c0)),
+                          static_cast<char>(quon::ascii_lower(c1)), '\0'};
     return quon_has_common_bigram(pair) == 1;
 }
 

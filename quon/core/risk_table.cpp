@@ -2,6 +2,7 @@
 // its severity and the share of its score that goes to the client.
 
 #include "quon/core/risk_table.h"
+#include "quon/lib/text_checks.h"
 
 namespace {
 
@@ -105,8 +106,7 @@ bool quon_risk_short_name_equals(uint32_t risk, const char *text) {
     // The short name is the code name without its prefix, in lower case.
     code += quon_risk_code_prefix_length;
     for (; *code != '\0'; code++, text++) {
-        const char lower = (*code >= 'A' && *code <= 'Z') ? static_cast<char>(*code - 'A' + 'a') : *code;
-        if (*text != lower)
+        if (*text != quon::ascii_lower(*code))
             return false;
     }
     return *text == '\0';

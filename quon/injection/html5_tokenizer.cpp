@@ -17,6 +17,7 @@
 
 #include "quon/injection/injection.h"
 #include "quon/lib/packet_reader.h"
+#include "quon/lib/text_checks.h"
 
 namespace {
 
@@ -32,9 +33,7 @@ constexpr bool is_white(uint8_t c) {
     return c == ' ' || (c >= '\t' && c <= '\r') || c == 0;
 }
 
-constexpr bool is_letter(uint8_t c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+using quon::is_ascii_letter;
 
 packet_reader reader_of(const quon_h5_scanner *s) {
     return {reinterpret_cast<const uint8_t *>(s->input), s->length};
@@ -146,12 +145,12 @@ int h5_state_tag_open(quon_h5_scanner *s) {
             s->is_close = 0;
             return hand_over(s, h5_state_data);
         }
-        if (is_letter(next))
+        if (is_ascii_letter(next))
             return hand_over(s, h5_state_tag_name);
         s->is_close = 0;
         return hand_over(s, h5_state_bogus_comment);
     }
-    if (is_letter(c) || c == 0)
+    if (is_ascii_letter(c) || c == 0)
         return hand_over(s, h5_state_tag_name);
     if (c == '?') {
         s->position++;

@@ -6,6 +6,7 @@
 // or MySQL comment rules.
 
 #include "quon/injection/injection.h"
+#include "quon/lib/text_checks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,16 +28,14 @@ bool is_one_of(char type, std::string_view types) {
     return type != 0 && types.find(type) != std::string_view::npos;
 }
 
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
+using quon::ascii_upper;
 
 // The token's whole value equals the word in any letter case.
 bool value_is(const token &t, std::string_view word) {
     if (t.length != word.size())
         return false;
     for (size_t i = 0; i < word.size(); i++)
-        if (upper(t.value[i]) != word[i])
+        if (ascii_upper(t.value[i]) != word[i])
             return false;
     return true;
 }
@@ -45,7 +44,7 @@ bool value_begins(const token &t, std::string_view prefix) {
     if (t.length < prefix.size())
         return false;
     for (size_t i = 0; i < prefix.size(); i++)
-        if (upper(t.value[i]) != prefix[i])
+        if (ascii_upper(t.value[i]) != prefix[i])
             return false;
     return true;
 }
@@ -418,7 +417,7 @@ int quon_sqli_known_fingerprint(quon_sqli_detector *d) {
     char key[sizeof d->fingerprint + 1] = {'0'};
     size_t length = 1;
     for (size_t i = 0; i < sizeof d->fingerprint && d->fingerprint[i] != 0; i++)
-        key[length++] = upper(d->fingerprint[i]);
+        key[length++] = ascii_upper(d->fingerprint[i]);
     return quon_sqli_keyword_lookup(key, length) == 'F' ? 1 : 0;
 }
 

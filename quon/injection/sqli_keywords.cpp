@@ -2,6 +2,7 @@
 // data file sqli_keywords.txt (see scripts/make_sqli_keywords.py).
 
 #include "quon/injection/sqli_keywords.h"
+#include "quon/lib/text_checks.h"
 
 #include <cstdint>
 
@@ -11,10 +12,6 @@ constexpr quon_sqli_keyword keyword_rows[] = {
 #include "quon/injection/sqli_keyword_table.inc"
 };
 
-constexpr unsigned char fold_upper(unsigned char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-}
-
 // Byte order of the row's word against the text with a-z read as A-Z: a
 // shorter text that is a prefix of the word sorts first, as in the table.
 int compare_row(const char *word, const char *text, size_t length) {
@@ -23,7 +20,7 @@ int compare_row(const char *word, const char *text, size_t length) {
         const auto row_byte = static_cast<unsigned char>(word[i]);
         if (row_byte == 0)
             return -1; // the word is a prefix of the text
-        const unsigned char text_byte = fold_upper(static_cast<unsigned char>(text[i]));
+        const unsigned char text_byte = quon::ascii_upper(static_cast<unsigned char>(text[i]));
         if (row_byte != text_byte)
             return row_byte < text_byte ? -1 : 1;
     }

@@ -7,6 +7,8 @@
 // which is how the dialects' C lexers see an embedded NUL.
 
 #include "quon/injection/injection.h"
+#include "quon/lib/hex_digit.h"
+#include "quon/lib/text_checks.h"
 
 #include <algorithm>
 #include <array>
@@ -31,15 +33,8 @@ constexpr std::string_view variable_end_bytes = " <>:\\?=@!#~+-*/&|^%(),';\t\n\v
 bool is_white(unsigned char c) {
     return in_set(white_bytes, c);
 }
-bool is_digit(unsigned char c) {
-    return c >= '0' && c <= '9';
-}
-bool is_letter(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_hex_digit(unsigned char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+using quon::is_digit;
+using quon::is_hex_digit;
 bool is_binary_digit(unsigned char c) {
     return c == '0' || c == '1';
 }
@@ -283,9 +278,9 @@ size_t read_dollar(detector *d, size_t at) {
         d->current->closing_quote = '$';
         return close + 2;
     }
-    if (is_letter(c)) {
+    if (quon::is_ascii_letter(c)) {
         size_t tag_end = after;
-        while (tag_end < d->length && is_letter(byte_at(d, tag_end)))
+        while (tag_end < d->length && quon::is_ascii_letter(byte_at(d, tag_end)))
             tag_end++;
         if (tag_end >= d->length || d->input[tag_end] != '$') {
             assign_char(d, 'n', at);

@@ -8,6 +8,7 @@
 
 #include "quon/lib/foundations.h"
 #include "quon/lib/digest_bytes.h"
+#include "quon/lib/hex_digit.h"
 
 #include <array>
 #include <cstring>
@@ -171,9 +172,7 @@ void increment_counter(uint8_t counter[16]) {
             break;
 }
 
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+using quon::is_hex_digit;
 
 // Exactly 64 hex digits and nothing more: a shorter key or a stray character
 // would otherwise be parsed into a weaker key without a word.

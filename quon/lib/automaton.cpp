@@ -5,6 +5,7 @@
 // match report reads only the current node's list.
 
 #include "quon/lib/automaton.h"
+#include "quon/lib/text_checks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -28,13 +29,7 @@ constexpr int result_empty = 3;
 constexpr int result_compiled = 4;
 constexpr int result_failure = 5;
 
-constexpr uint8_t fold_letter(uint8_t c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + ('a' - 'A')) : c;
-}
-
-constexpr bool is_ascii_letter(uint8_t c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+using quon::is_ascii_letter;
 
 constexpr size_t padded_to_8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
 
@@ -577,7 +572,7 @@ int quon_automaton_add_pattern(quon_automaton *automaton, quon_automaton_pattern
     const auto *text = reinterpret_cast<const uint8_t *>(pattern->text);
     node_t *node = automaton->root;
     for (unsigned i = 0; i < pattern->length; ++i) {
-        const uint8_t c = fold ? fold_letter(text[i]) : text[i];
+        const uint8_t c = fold ? quon::ascii_lower(text[i]) : text[i];
         node_t *child = find_child(node, c);
         if (child == nullptr && (child = add_child(automaton, node, c)) == nullptr)
             return result_failure;
@@ -655,7 +650,7 @@ int quon_automaton_match(quon_automaton *automaton, quon_automaton_text *search,
     unsigned i = 0;
 
     while (i < length) {
-        const uint8_t c = fold ? fold_letter(text[i]) : text[i];
+        const uint8_t c = fold ? quon::ascii_lower(text[i]) : text[i];
         const node_t *next = transition(node, c);
         if (next == nullptr && other_case && is_ascii_letter(c))
             next = transition(node, static_cast<uint8_t>(c ^ 0x20));

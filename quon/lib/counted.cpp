@@ -1,6 +1,7 @@
 // Searches, copies and comparisons on counted buffers and texts.
 
 #include "quon/lib/foundations.h"
+#include "quon/lib/text_checks.h"
 
 #include <cctype>
 #include <cstdint>
@@ -88,12 +89,10 @@ char *quon_find_bounded_nocase(const char *text, const char *needle, size_t max)
     if (needle_length > length)
         return nullptr;
     // ASCII only, whatever the host's locale says about other bytes.
-    const auto lower = [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
     for (size_t at = 0; at + needle_length <= length; ++at) {
         size_t i = 0;
-        while (i < needle_length && lower(text[at + i]) == lower(needle[i]))
+        while (i < needle_length &&
+               quon::ascii_lower(text[at + i]) == quon::ascii_lower(needle[i]))
             ++i;
         if (i == needle_length)
             return const_cast<char *>(text + at);

@@ -15,4 +15,6 @@ constexpr int hex_digit_value(int c) {
     return -1;
 }
 
+constexpr bool is_hex_digit(int c) { return hex_digit_value(c) >= 0; }
+
 } // namespace quon

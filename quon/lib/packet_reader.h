@@ -22,6 +22,8 @@
 #ifndef QUON_LIB_PACKET_READER_H
 #define QUON_LIB_PACKET_READER_H
 
+#include "quon/lib/text_checks.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -133,7 +135,7 @@ public:
         if (!has(offset, literal.size()))
             return false;
         for (size_t i = 0; i < literal.size(); i++)
-            if (lower(data_[offset + i]) != lower(static_cast<uint8_t>(literal[i])))
+            if (ascii_lower(data_[offset + i]) != ascii_lower(static_cast<uint8_t>(literal[i])))
                 return false;
         return true;
     }
@@ -218,9 +220,6 @@ private:
         if (has(position_, count))
             position_ += count;
         return value;
-    }
-    static constexpr uint8_t lower(uint8_t c) noexcept {
-        return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + ('a' - 'A')) : c;
     }
 
     const uint8_t *data_ = nullptr;

@@ -1,17 +1,15 @@
 // Printable-text and host-name checks, byte entropy.
 
 #include "quon/lib/foundations.h"
+#include "quon/lib/text_checks.h"
 
 #include <cmath>
 #include <cstdint>
 
 namespace {
 
-bool is_printable(uint8_t byte) { return byte >= 0x20 && byte <= 0x7e; }
-
-bool is_ascii_alnum(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+using quon::is_ascii_alnum;
+using quon::is_printable;
 
 } // namespace
 

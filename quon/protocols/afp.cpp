@@ -50,8 +50,7 @@ void quon_search_afp(quon_module *module, quon_flow *flow) {
 
 void quon_register_afp_dissector(quon_module *module) {
     quon_add_dissector("AFP", module, quon_search_afp,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION,
+                       QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_AFP);
 }
 

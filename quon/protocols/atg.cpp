@@ -39,8 +39,7 @@ void quon_search_atg(quon_module *module, quon_flow *flow) {
 
 void quon_register_atg_dissector(quon_module *module) {
     quon_add_dissector("ATG", module, quon_search_atg,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION,
+                       QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_ATG);
 }
 

@@ -42,7 +42,7 @@ void quon_search_avast_securedns(quon_module *module, quon_flow *flow) {
 
 void quon_register_avast_securedns_dissector(quon_module *module) {
     quon_add_dissector("AVAST SecureDNS", module, quon_search_avast_securedns,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_AVASTSECUREDNS);
 }
 

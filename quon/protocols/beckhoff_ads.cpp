@@ -42,8 +42,7 @@ void quon_search_beckhoff_ads(quon_module *module, quon_flow *flow) {
 
 void quon_register_beckhoff_ads_dissector(quon_module *module) {
     quon_add_dissector("BeckhoffADS", module, quon_search_beckhoff_ads,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION,
+                       QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_BECKHOFFADS);
 }
 

@@ -48,8 +48,7 @@ void quon_search_bfcp(quon_module *module, quon_flow *flow) {
 
 void quon_register_bfcp_dissector(quon_module *module) {
     quon_add_dissector("BFCP", module, quon_search_bfcp,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP_OR_UDP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION,
+                       QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_BFCP);
 }
 

@@ -50,7 +50,7 @@ void quon_search_bfd(quon_module *module, quon_flow *flow) {
 
 void quon_register_bfd_dissector(quon_module *module) {
     quon_add_dissector("BFD", module, quon_search_bfd,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_BFD);
 }
 

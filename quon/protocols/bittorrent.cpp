@@ -22,6 +22,7 @@
 #include "quon/core/dissector.h"
 #include "quon/core/guess.h"
 #include "quon/core/protocol_ids.h"
+#include "quon/lib/hex_digit.h"
 #include "quon/protocols/dissectors.h"
 
 #include <arpa/inet.h>
@@ -174,9 +175,7 @@ bool client_signature(const quon_packet_view &view) {
     return mozilla_form(view);
 }
 
-bool is_hex(uint8_t c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+using quon::is_hex_digit;
 
 // An "info_hash=" parameter whose value starts with 20 characters, each a
 // %-escape or a printable byte, anywhere in the request line.
@@ -192,7 +191,7 @@ bool info_hash_parameter(const packet_reader &payload) {
                 return false;
             const uint8_t c = payload.u8(at);
             if (c == '%') {
-                if (!is_hex(payload.u8(at + 1)) || !is_hex(payload.u8(at + 2)))
+                if (!is_hex_digit(payload.u8(at + 1)) || !is_hex_digit(payload.u8(at + 2)))
                     return false;
                 at += 3;
             } else if (c >= 0x20 && c <= 0x7e) {
@@ -541,8 +540,7 @@ int quon_bittorrent_json(quon_serializer *serializer, const quon_flow *flow) {
 
 void quon_register_bittorrent_dissector(quon_module *module) {
     quon_add_dissector("BitTorrent", module, quon_search_bittorrent,
-                       QUON_SELECT_TCP_OR_UDP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION | QUON_SELECT_IPV4_OR_IPV6,
+                       QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_BITTORRENT);
 }
 

@@ -119,7 +119,7 @@ void quon_search_capwap(quon_module *module, quon_flow *flow) {
 
 void quon_register_capwap_dissector(quon_module *module) {
     quon_add_dissector("CAPWAP", module, quon_search_capwap,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_CAPWAP);
 }
 

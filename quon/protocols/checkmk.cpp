@@ -41,8 +41,7 @@ void quon_search_checkmk(quon_module *module, quon_flow *flow) {
 
 void quon_register_checkmk_dissector(quon_module *module) {
     quon_add_dissector("CHECKMK", module, quon_search_checkmk,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION,
+                       QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_CHECKMK);
 }
 

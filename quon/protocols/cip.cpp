@@ -42,7 +42,7 @@ void quon_search_cip(quon_module *module, quon_flow *flow) {
 
 void quon_register_cip_dissector(quon_module *module) {
     quon_add_dissector("CIP", module, quon_search_cip,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_CIP);
 }
 

@@ -40,7 +40,7 @@ void quon_search_cloudflare_warp(quon_module *module, quon_flow *flow) {
 
 void quon_register_cloudflare_warp_dissector(quon_module *module) {
     quon_add_dissector("CloudflareWarp", module, quon_search_cloudflare_warp,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_CLOUDFLAREWARP);
 }
 

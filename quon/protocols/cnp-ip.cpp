@@ -34,7 +34,7 @@ void quon_search_cnp_ip(quon_module *module, quon_flow *flow) {
 
 void quon_register_cnp_ip_dissector(quon_module *module) {
     quon_add_dissector("CNP-IP", module, quon_search_cnp_ip,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_CNP_IP);
 }
 

@@ -30,7 +30,6 @@ constexpr uint32_t min_parts = 3;
 // stay below the datagram length minus 21.
 constexpr uint64_t encryption_overhead = 21;
 constexpr size_t user_name_offset = 6;
-constexpr int host_flags = QUON_HOST_LOWER_CASE | QUON_HOST_PRINTABLE | QUON_HOST_TRIM_BLANKS;
 
 bool known_part(uint16_t type) {
     return std::find(std::begin(known_parts), std::end(known_parts), type) !=
@@ -99,7 +98,7 @@ void quon_search_collectd(quon_module *module, quon_flow *flow) {
     }
     if (host_length > 0) {
         const std::string_view host = payload.text(host_offset, host_length);
-        quon_set_flow_host_name(flow, host.data(), host.size(), host_flags);
+        quon_set_flow_host_name(flow, host.data(), host.size(), QUON_HOST_CLEAN_TEXT);
     }
     set_collectd(module, flow);
 }
@@ -118,7 +117,7 @@ int quon_collectd_json(quon_serializer *serializer, const quon_flow *flow) {
 
 void quon_register_collectd_dissector(quon_module *module) {
     quon_add_dissector("collectd", module, quon_search_collectd,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_COLLECTD);
 }
 

@@ -35,7 +35,7 @@ void quon_search_cpha(quon_module *module, quon_flow *flow) {
 
 void quon_register_cpha_dissector(quon_module *module) {
     quon_add_dissector("CPHA", module, quon_search_cpha,
-                       QUON_SELECT_IPV4 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_IPV4_UDP_PAYLOAD, 1,
                        QUON_PROTO_CPHA);
 }
 

@@ -128,8 +128,7 @@ void record_options(quon_flow *flow, const packet_reader &area, size_t position)
             break;
         case option_host_name:
             quon_set_flow_host_name(flow, current.value.text().data(), current.value.size(),
-                                    QUON_HOST_LOWER_CASE | QUON_HOST_PRINTABLE |
-                                        QUON_HOST_TRIM_BLANKS);
+                                    QUON_HOST_CLEAN_TEXT);
             break;
         default:
             break;
@@ -169,7 +168,7 @@ void quon_search_dhcp_udp(quon_module *module, quon_flow *flow) {
 
 void quon_register_dhcp_dissector(quon_module *module) {
     quon_add_dissector("DHCP", module, quon_search_dhcp_udp,
-                       QUON_SELECT_IPV4 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_IPV4_UDP_PAYLOAD, 1,
                        QUON_PROTO_DHCP);
 }
 

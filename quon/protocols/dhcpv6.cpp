@@ -38,7 +38,7 @@ void quon_search_dhcpv6_udp(quon_module *module, quon_flow *flow) {
 
 void quon_register_dhcpv6_dissector(quon_module *module) {
     quon_add_dissector("DHCPV6", module, quon_search_dhcpv6_udp,
-                       QUON_SELECT_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_IPV6_UDP_PAYLOAD, 1,
                        QUON_PROTO_DHCPV6);
 }
 

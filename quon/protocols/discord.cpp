@@ -74,7 +74,7 @@ int quon_discord_json(quon_serializer *serializer, const quon_flow *flow) {
 
 void quon_register_discord_dissector(quon_module *module) {
     quon_add_dissector("Discord", module, quon_search_discord,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_DISCORD);
 }
 

@@ -45,8 +45,7 @@ void quon_search_dlep(quon_module *module, quon_flow *flow) {
 
 void quon_register_dlep_dissector(quon_module *module) {
     quon_add_dissector("DLEP", module, quon_search_dlep,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP_OR_UDP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION,
+                       QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_DLEP);
 }
 

@@ -22,6 +22,7 @@
 #include "quon/protocols/dns.h"
 
 #include "quon/core/dissector.h"
+#include "quon/lib/text_checks.h"
 #include "quon/protocols/dissectors.h"
 
 #include <arpa/inet.h>
@@ -110,14 +111,7 @@ constexpr const char *reply_code_names[] = {nullptr,    "FORMERR",  "SERVFAIL",
                                             "YXDOMAIN", "XRRSET",   "NOTAUTH",
                                             "NOTZONE"};
 
-bool allowed_name_char(uint8_t c) {
-    return c == '-' || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-           (c >= 'a' && c <= 'z');
-}
-
-char lower(uint8_t c) {
-    return static_cast<char>((c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c);
-}
+bool allowed_name_char(uint8_t c) { return c == '-' || c == '_' || quon::is_ascii_alnum(c); }
 
 uint16_t host_port(uint16_t network_order) { return ntohs(network_order); }
 
@@ -246,7 +240,7 @@ void process_query_name(quon_module *module, quon_flow *flow, message_parse &par
     const bool clean =
         quon_dns_read_name(parse.message, parse.base + header_length, name, sizeof(name), mdns, &bad);
     const int flags = mdns ? QUON_HOST_LOWER_CASE
-                           : QUON_HOST_LOWER_CASE | QUON_HOST_PRINTABLE | QUON_HOST_TRIM_BLANKS;
+                           : QUON_HOST_CLEAN_TEXT;
     quon_set_flow_host_name(flow, name, std::strlen(name), flags);
     if (!clean)
         raise_invalid_characters(module, flow, bad);
@@ -751,7 +745,7 @@ bool quon_dns_read_name(const packet_reader &message, size_t offset, char *out, 
             out[written++] = '.';
         for (size_t i = 1; i <= label; i++) {
             const uint8_t c = message.u8(offset + i);
-            char shown = lower(c);
+            char shown = static_cast<char>(quon::ascii_lower(c));
             if (!accept_all && !allowed_name_char(c)) {
                 shown = (c >= 0x20 && c <= 0x7E) ? '_' : '?';
                 if (clean && first_bad)
@@ -834,8 +828,7 @@ uint64_t quon_build_fpc_dns_key(const quon_flow *flow) {
 
 void quon_register_dns_dissector(quon_module *module) {
     quon_add_dissector("DNS", module, quon_search_dns,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP_OR_UDP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION,
+                       QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_DNS);
 }
 

@@ -46,7 +46,7 @@ void quon_search_eaq(quon_module *module, quon_flow *flow) {
 
 void quon_register_eaq_dissector(quon_module *module) {
     quon_add_dissector("EAQ", module, quon_search_eaq,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_EAQ);
 }
 

@@ -29,7 +29,7 @@ void quon_search_easyweather(quon_module *module, quon_flow *flow) {
 
 void quon_register_easyweather_dissector(quon_module *module) {
     quon_add_dissector("EasyWeather", module, quon_search_easyweather,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_EASYWEATHER);
 }
 

@@ -37,7 +37,7 @@ void quon_search_egd(quon_module *module, quon_flow *flow) {
 
 void quon_register_egd_dissector(quon_module *module) {
     quon_add_dissector("EthernetGlobalData", module, quon_search_egd,
-                       QUON_SELECT_IPV4 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_IPV4_UDP_PAYLOAD, 1,
                        QUON_PROTO_ETHERNETGLOBALDATA);
 }
 

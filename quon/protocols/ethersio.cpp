@@ -28,7 +28,7 @@ void quon_search_ethersio(quon_module *module, quon_flow *flow) {
 
 void quon_register_ethersio_dissector(quon_module *module) {
     quon_add_dissector("EtherSIO", module, quon_search_ethersio,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_ETHERSIO);
 }
 

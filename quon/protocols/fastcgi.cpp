@@ -125,7 +125,7 @@ uint16_t keep_params(quon_module *module, quon_flow *flow, const params_found &f
     const std::string_view host = found.values[http_host];
     const char *stored = quon_set_flow_host_name(
         flow, host.data(), host.size(),
-        QUON_HOST_LOWER_CASE | QUON_HOST_PRINTABLE | QUON_HOST_TRIM_BLANKS);
+        QUON_HOST_CLEAN_TEXT);
     if (!stored)
         return 0;
     const size_t stored_length = std::strlen(stored);
@@ -207,8 +207,7 @@ int quon_search_fastcgi_again(quon_module *module, quon_flow *flow) {
 
 void quon_register_fastcgi_dissector(quon_module *module) {
     quon_add_dissector("FastCGI", module, quon_search_fastcgi,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION,
+                       QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_FASTCGI);
 }
 

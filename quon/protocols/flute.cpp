@@ -47,7 +47,7 @@ void quon_search_flute(quon_module *module, quon_flow *flow) {
 
 void quon_register_flute_dissector(quon_module *module) {
     quon_add_dissector("FLUTE", module, quon_search_flute,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_FLUTE);
 }
 

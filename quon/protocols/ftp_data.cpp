@@ -107,8 +107,7 @@ void quon_check_ftp_data(quon_module *module, quon_flow *flow) {
 
 void quon_register_ftp_data_dissector(quon_module *module) {
     quon_add_dissector("FTP_DATA", module, quon_check_ftp_data,
-                       QUON_SELECT_TCP | QUON_SELECT_PAYLOAD | QUON_SELECT_NO_RETRANSMISSION |
-                           QUON_SELECT_IPV4_OR_IPV6,
+                       QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_FTP_DATA);
 }
 

@@ -14,17 +14,14 @@ enum class verdict { wait, exclude, classify };
 
 // UDP with payload over IPv4 or IPv6.
 constexpr quon_selection_mask udp_mask =
-    QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD;
+    QUON_SELECT_UDP_PAYLOAD;
 // TCP with payload, no retransmission, over IPv4 or IPv6.
-constexpr quon_selection_mask tcp_mask = QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP |
-                                         QUON_SELECT_PAYLOAD | QUON_SELECT_NO_RETRANSMISSION;
+constexpr quon_selection_mask tcp_mask = QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION;
 // Either transport with payload, no retransmission, over IPv4 or IPv6.
-constexpr quon_selection_mask tcp_or_udp_mask = QUON_SELECT_IPV4_OR_IPV6 |
-                                                QUON_SELECT_TCP_OR_UDP | QUON_SELECT_PAYLOAD |
-                                                QUON_SELECT_NO_RETRANSMISSION;
+constexpr quon_selection_mask tcp_or_udp_mask = QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION;
 // UDP with payload over IPv4 only.
 constexpr quon_selection_mask ipv4_udp_mask =
-    QUON_SELECT_IPV4 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD;
+    QUON_SELECT_IPV4_UDP_PAYLOAD;
 
 // The bytes of `pattern` stand at `offset` of the payload.
 template <size_t N>

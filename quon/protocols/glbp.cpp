@@ -33,7 +33,7 @@ void quon_search_glbp(quon_module *module, quon_flow *flow) {
 
 void quon_register_glbp_dissector(quon_module *module) {
     quon_add_dissector("GLBP", module, quon_search_glbp,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_GLBP);
 }
 

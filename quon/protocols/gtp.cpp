@@ -94,7 +94,7 @@ void quon_search_gtp(quon_module *module, quon_flow *flow) {
 
 void quon_register_gtp_dissector(quon_module *module) {
     quon_add_dissector("GTP", module, quon_search_gtp,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_GTP);
 }
 

@@ -50,8 +50,7 @@ void quon_search_h323(quon_module *module, quon_flow *flow) {
 
 void quon_register_h323_dissector(quon_module *module) {
     quon_add_dissector("H323", module, quon_search_h323,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP_OR_UDP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION,
+                       QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_H323);
 }
 

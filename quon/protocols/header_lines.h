@@ -4,6 +4,7 @@
 #define QUON_PROTOCOLS_HEADER_LINES_H
 
 #include "quon/core/dissector.h"
+#include "quon/lib/text_checks.h"
 
 #include <string_view>
 
@@ -15,15 +16,6 @@ inline std::string_view line_text(const quon_text_slice &line) {
 
 inline packet_reader reader_of(std::string_view text) {
     return {reinterpret_cast<const uint8_t *>(text.data()), text.size()};
-}
-
-inline bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    return reader_of(text).starts_with_nocase(prefix);
-}
-
-inline bool ends_with_nocase(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() &&
-           reader_of(text).matches_nocase(text.size() - suffix.size(), suffix);
 }
 
 // The packet's lines, split on first use.

@@ -64,7 +64,7 @@ void quon_search_hsrp(quon_module *module, quon_flow *flow) {
 
 void quon_register_hsrp_dissector(quon_module *module) {
     quon_add_dissector("HSRP", module, quon_search_hsrp,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_HSRP);
 }
 

@@ -21,6 +21,7 @@
 #include "quon/protocols/http.h"
 
 #include "quon/core/dissector.h"
+#include "quon/lib/text_checks.h"
 #include "quon/protocols/dissectors.h"
 #include "quon/protocols/tls_obfuscated.h"
 
@@ -107,25 +108,8 @@ constexpr size_t long_note = 512;
 
 // ---- small text helpers ---------------------------------------------------
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool starts_nocase(string_view text, string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); i++)
-        if (lower(text[i]) != lower(prefix[i]))
-            return false;
-    return true;
-}
-
-bool contains_nocase(string_view text, string_view needle) {
-    if (needle.size() > text.size())
-        return false;
-    for (size_t i = 0; i + needle.size() <= text.size(); i++)
-        if (starts_nocase(text.substr(i), needle))
-            return true;
-    return false;
-}
+using quon::contains_nocase;
+using quon::starts_with_nocase;
 
 bool contains(string_view text, string_view needle) {
     return text.find(needle) != string_view::npos;
@@ -147,7 +131,9 @@ const char *text_or_empty(const char *text) { return text ? text : ""; }
 
 // A value "matches" a list entry when, over its own length, it equals the
 // start of the entry (so "x-zip" matches "x-zip" and "x-z" does too).
-bool matches_entry(string_view value, string_view entry) { return starts_nocase(entry, value); }
+bool matches_entry(string_view value, string_view entry) {
+    return starts_with_nocase(entry, value);
+}
 
 template <size_t N>
 const string_view *find_entry(string_view value, const string_view (&list)[N]) {
@@ -381,7 +367,7 @@ built_url build_url(quon_flow *flow, string_view host, string_view target) {
         std::memcpy(url, target.data(), target.size());
         built.length = target.size();
     } else {
-        if (!starts_nocase(target, "http://")) {
+        if (!starts_with_nocase(target, "http://")) {
             std::memcpy(url, host.data(), host.size());
             built.length = built.host_part = host.size();
         }
@@ -445,7 +431,7 @@ void check_server_version(quon_module *module, quon_flow *flow, string_view serv
         {"nginx/", 1021999, "nginx"},
     };
     for (const obsolete_rule &rule : rules) {
-        if (!starts_nocase(server, rule.prefix))
+        if (!starts_with_nocase(server, rule.prefix))
             continue;
         char version[16];
         size_t length = 0;
@@ -581,7 +567,7 @@ void check_authorization(quon_module *module, quon_flow *flow, string_view value
     // Digest sends a hash, never the password: nothing to report there.
     constexpr string_view basic = "Basic";
     constexpr size_t basic_skip = 6;
-    if (!starts_nocase(value, basic) || value.size() <= basic_skip)
+    if (!starts_with_nocase(value, basic) || value.size() <= basic_skip)
         return;
     const string_view encoded = value.substr(basic_skip);
     size_t decoded_length = 0;
@@ -639,7 +625,7 @@ void check_content_disposition(quon_module *module, quon_flow *flow, string_view
     constexpr string_view prefix = "attachment; filename"; // then '='
     constexpr size_t name_start = 21;
     quon_http_metadata &http = flow->http;
-    if (http.filename || value.size() <= name_start || !starts_nocase(value, prefix))
+    if (http.filename || value.size() <= name_start || !starts_with_nocase(value, prefix))
         return;
     string_view name = value.substr(name_start);
     if (name.starts_with('"')) {
@@ -732,8 +718,8 @@ void check_content(quon_module *module, quon_flow *flow) {
         check_content_disposition(module, flow, disposition);
 
     if (http.response_code != 0 && !content.empty()) {
-        if ((content[0] == 'a' && starts_nocase(content.substr(0, 5), "audio")) ||
-            (content[0] == 'v' && starts_nocase(content.substr(0, 5), "video")))
+        if ((content[0] == 'a' && starts_with_nocase(content.substr(0, 5), "audio")) ||
+            (content[0] == 'v' && starts_with_nocase(content.substr(0, 5), "video")))
             flow->category = category_media;
     }
 }
@@ -972,7 +958,7 @@ void process_headers(quon_module *module, quon_flow *flow) {
     store_once(http.nat_ip, view_of(packet.forwarded_line));
 
     const string_view upgrade = view_of(packet.upgrade_line);
-    if (http.response_code == 101 && upgrade.size() > 8 && starts_nocase(upgrade, "websocket"))
+    if (http.response_code == 101 && upgrade.size() > 8 && starts_with_nocase(upgrade, "websocket"))
         http.flags |= quon_http_websocket_upgrade;
 
     if (module->config.http_response_server)
@@ -993,7 +979,7 @@ void process_headers(quon_module *module, quon_flow *flow) {
     bool match_host = false;
     bool subclassify = module->config.http_subclassification != 0;
     if (!flow->host_name && !host.empty()) {
-        if (quon_set_flow_host_name(flow, host.data(), host.size(), 15)) {
+        if (quon_set_flow_host_name(flow, host.data(), host.size(), QUON_HOST_ALL)) {
             check_stored_host_name(module, flow, host);
             if (subclassify)
                 match_host = true;
@@ -1027,14 +1013,14 @@ void process_request(quon_module *module, quon_flow *flow, size_t target_offset)
     const string_view line = packet.line_count > 0 ? view_of(packet.lines[0]) : string_view();
     // "METHOD target HTTP/1.x": the version is the last 9 characters.
     if (line.size() > target_offset + 8 &&
-        starts_nocase(line.substr(line.size() - 9), " HTTP/1.")) {
+        starts_with_nocase(line.substr(line.size() - 9), " HTTP/1.")) {
         const string_view target =
             line.substr(target_offset, line.size() - 9 - target_offset);
         packet.url_line = {target.data(), static_cast<uint16_t>(target.size())};
         packet.method_line = {line.data(), static_cast<uint16_t>(target_offset - 1)};
         flow->http.request_version = line.back() == '1' ? 1 : 0;
         if (!connect)
-            protocol = target.size() >= 8 && starts_nocase(target, "http://")
+            protocol = target.size() >= 8 && starts_with_nocase(target, "http://")
                            ? QUON_PROTO_HTTP_PROXY
                            : QUON_PROTO_HTTP;
     }
@@ -1317,8 +1303,7 @@ int quon_search_http_again(quon_module *module, quon_flow *flow) {
 
 void quon_register_http_dissector(quon_module *module) {
     quon_add_dissector("HTTP", module, quon_search_http_tcp,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION,
+                       QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_HTTP);
 }
 

@@ -56,7 +56,7 @@ void quon_search_setup_iax(quon_module *module, quon_flow *flow) {
 
 void quon_register_iax_dissector(quon_module *module) {
     quon_add_dissector("IAX", module, quon_search_setup_iax,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_IAX);
 }
 

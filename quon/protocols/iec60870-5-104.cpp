@@ -44,8 +44,7 @@ void quon_search_iec60870(quon_module *module, quon_flow *flow) {
 
 void quon_register_iec60870_5_104_dissector(quon_module *module) {
     quon_add_dissector("IEC60870", module, quon_search_iec60870,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION,
+                       QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_IEC60870);
 }
 

@@ -37,8 +37,7 @@ void quon_search_iec62056(quon_module *module, quon_flow *flow) {
 
 void quon_register_iec62056_dissector(quon_module *module) {
     quon_add_dissector("IEC62056", module, quon_search_iec62056,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP_OR_UDP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION,
+                       QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_IEC62056);
 }
 

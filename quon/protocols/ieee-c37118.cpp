@@ -36,8 +36,7 @@ void quon_search_ieee_c37118(quon_module *module, quon_flow *flow) {
 
 void quon_register_ieee_c37118_dissector(quon_module *module) {
     quon_add_dissector("IEEE-C37118", module, quon_search_ieee_c37118,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP_OR_UDP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION,
+                       QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_IEEE_C37118);
 }
 

@@ -58,7 +58,7 @@ void quon_search_imo(quon_module *module, quon_flow *flow) {
 
 void quon_register_imo_dissector(quon_module *module) {
     quon_add_dissector("IMO", module, quon_search_imo,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_IMO);
 }
 

@@ -8,6 +8,7 @@
 // the target's first '/' on (after the authority of an absolute target).
 
 #include "quon/core/dissector.h"
+#include "quon/lib/text_checks.h"
 #include "quon/protocols/dissectors.h"
 
 #include <cstring>
@@ -19,15 +20,12 @@ using std::string_view;
 
 constexpr string_view ipp_resource = "/ipp/";
 
-bool starts_nocase(string_view text, string_view prefix) {
-    return text.size() >= prefix.size() &&
-           quon_compare_nocase(text.data(), prefix.data(), prefix.size()) == 0;
-}
+using quon::starts_with_nocase;
 
 // The request target's path within the recorded URL.
 string_view resource_of(const char *url) {
     string_view rest(url);
-    if (starts_nocase(rest, "http://"))
+    if (starts_with_nocase(rest, "http://"))
         rest.remove_prefix(std::strlen("http://"));
     const size_t slash = rest.find('/');
     return slash == string_view::npos ? string_view() : rest.substr(slash);
@@ -44,7 +42,7 @@ void quon_search_ipp(quon_module *module, quon_flow *flow) {
     if (flow->app_protocol == QUON_PROTO_HTTP && http.method == QUON_HTTP_METHOD_POST &&
         http.url) {
         const string_view resource = resource_of(http.url);
-        if (resource.size() > 4 && starts_nocase(resource, ipp_resource)) {
+        if (resource.size() > 4 && starts_with_nocase(resource, ipp_resource)) {
             quon_set_flow_protocol(module, flow, QUON_PROTO_IPP, QUON_PROTO_HTTP,
                                    QUON_CONFIDENCE_DPI);
             return;
@@ -55,8 +53,7 @@ void quon_search_ipp(quon_module *module, quon_flow *flow) {
 
 void quon_register_ipp_dissector(quon_module *module) {
     quon_add_dissector("IPP", module, quon_search_ipp,
-                       QUON_SELECT_TCP | QUON_SELECT_PAYLOAD | QUON_SELECT_NO_RETRANSMISSION |
-                           QUON_SELECT_IPV4_OR_IPV6,
+                       QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_IPP);
 }
 

@@ -30,7 +30,7 @@ void quon_search_iqiyi(quon_module *module, quon_flow *flow) {
 
 void quon_register_iqiyi_dissector(quon_module *module) {
     quon_add_dissector("iQIYI", module, quon_search_iqiyi,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_IQIYI);
 }
 

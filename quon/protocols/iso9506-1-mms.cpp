@@ -50,8 +50,7 @@ void quon_search_iso9506_1_mms(quon_module *module, quon_flow *flow) {
 
 void quon_register_iso9506_1_mms_dissector(quon_module *module) {
     quon_add_dissector("ISO9506-1-MMS", module, quon_search_iso9506_1_mms,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION,
+                       QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_ISO9506_1_MMS);
 }
 

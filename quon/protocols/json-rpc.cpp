@@ -8,6 +8,7 @@
 // connection may still be a call.
 
 #include "quon/core/dissector.h"
+#include "quon/lib/text_checks.h"
 #include "quon/protocols/dissectors.h"
 
 #include <string_view>
@@ -23,12 +24,7 @@ bool is_http(const quon_flow *flow) {
     return flow->app_protocol == QUON_PROTO_HTTP || flow->master_protocol == QUON_PROTO_HTTP;
 }
 
-bool ends_with_nocase(std::string_view text, std::string_view suffix) {
-    if (text.size() < suffix.size())
-        return false;
-    const quon::packet_reader tail(reinterpret_cast<const uint8_t *>(text.data()), text.size());
-    return tail.matches_nocase(text.size() - suffix.size(), suffix);
-}
+using quon::ends_with_nocase;
 
 } // namespace
 
@@ -61,8 +57,7 @@ void quon_search_json_rpc(quon_module *module, quon_flow *flow) {
 
 void quon_register_json_rpc_dissector(quon_module *module) {
     quon_add_dissector("JSON-RPC", module, quon_search_json_rpc,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION,
+                       QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_JSON_RPC);
 }
 

@@ -11,6 +11,7 @@
 // long text.
 
 #include "quon/core/dissector.h"
+#include "quon/lib/text_checks.h"
 #include "quon/protocols/dissectors.h"
 
 namespace {
@@ -21,8 +22,7 @@ constexpr size_t window = 16;
 constexpr size_t free_prefix = 8;
 
 bool blank_or_alphanumeric(uint8_t c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || (c >= '0' && c <= '9') ||
-           (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || quon::is_ascii_alnum(c);
 }
 
 bool text_byte(uint8_t c) {
@@ -82,8 +82,7 @@ void quon_search_json(quon_module *module, quon_flow *flow) {
 
 void quon_register_json_dissector(quon_module *module) {
     quon_add_dissector("JSON", module, quon_search_json,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP_OR_UDP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION,
+                       QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_JSON);
 }
 

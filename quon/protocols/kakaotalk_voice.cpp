@@ -40,7 +40,7 @@ void quon_search_kakaotalk_voice(quon_module *module, quon_flow *flow) {
 
 void quon_register_kakaotalk_voice_dissector(quon_module *module) {
     quon_add_dissector("KakaoTalk_Voice", module, quon_search_kakaotalk_voice,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_KAKAOTALK_VOICE);
 }
 

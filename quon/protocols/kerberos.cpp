@@ -20,6 +20,7 @@
 // and the next exchange are read too.
 
 #include "quon/core/dissector.h"
+#include "quon/lib/text_checks.h"
 #include "quon/protocols/dissectors.h"
 
 #include <algorithm>
@@ -106,9 +107,7 @@ void store_text(char (&field)[48], const packet_reader &text) {
     const size_t length = std::min(text.size(), sizeof(field) - 1);
     for (size_t i = 0; i < length; i++) {
         const uint8_t c = text.u8(i);
-        const bool printable = c >= 0x20 && c <= 0x7E;
-        field[i] = !printable ? '?' : (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32)
-                                                              : static_cast<char>(c);
+        field[i] = quon::is_printable(c) ? static_cast<char>(quon::ascii_lower(c)) : '?';
     }
     field[length] = '\0';
 }
@@ -394,8 +393,7 @@ int quon_search_kerberos_again(quon_module *module, quon_flow *flow) {
 
 void quon_register_kerberos_dissector(quon_module *module) {
     quon_add_dissector("Kerberos", module, quon_search_kerberos,
-                       QUON_SELECT_TCP_OR_UDP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION | QUON_SELECT_IPV4_OR_IPV6,
+                       QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_KERBEROS);
 }
 

@@ -36,7 +36,7 @@ void quon_search_lagofast(quon_module *module, quon_flow *flow) {
 
 void quon_register_lagofast_dissector(quon_module *module) {
     quon_add_dissector("LagoFast", module, quon_search_lagofast,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_LAGOFAST);
 }
 

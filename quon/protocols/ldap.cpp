@@ -54,8 +54,7 @@ void quon_search_ldap(quon_module *module, quon_flow *flow) {
 
 void quon_register_ldap_dissector(quon_module *module) {
     quon_add_dissector("LDAP", module, quon_search_ldap,
-                       QUON_SELECT_TCP_OR_UDP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION | QUON_SELECT_IPV4_OR_IPV6,
+                       QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_LDAP);
 }
 

@@ -164,7 +164,7 @@ void quon_search_line(quon_module *module, quon_flow *flow) {
 
 void quon_register_line_dissector(quon_module *module) {
     quon_add_dissector("LineCall", module, quon_search_line,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_LINECALL);
 }
 

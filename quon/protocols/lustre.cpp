@@ -59,8 +59,7 @@ void quon_search_lustre(quon_module *module, quon_flow *flow) {
 
 void quon_register_lustre_dissector(quon_module *module) {
     quon_add_dissector("Lustre", module, quon_search_lustre,
-                       QUON_SELECT_IPV4 | QUON_SELECT_TCP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION,
+                       QUON_SELECT_IPV4_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_LUSTRE);
 }
 

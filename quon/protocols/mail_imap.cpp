@@ -15,6 +15,7 @@
 // AUTHENTICATE also gives IMAPS, although a SASL exchange may go on in
 // clear text.
 
+#include "quon/lib/text_checks.h"
 #include "quon/protocols/dissectors.h"
 #include "quon/protocols/mail.h"
 
@@ -55,10 +56,9 @@ void wait_rule(quon_module *module, quon_flow *flow, const packet_reader &payloa
 }
 
 constexpr bool is_tag_char(uint8_t c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '*' || c == '.';
+    return quon::is_ascii_alnum(c) || c == '*' || c == '.';
 }
-constexpr bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
+using quon::is_digit;
 
 // Where the keyword starts, behind the tag and a message number; npos when
 // the line has no such shape.
@@ -213,8 +213,7 @@ void quon_search_mail_imap_tcp(quon_module *module, quon_flow *flow) {
 
 void quon_register_mail_imap_dissector(quon_module *module) {
     quon_add_dissector("MAIL_IMAP", module, quon_search_mail_imap_tcp,
-                       QUON_SELECT_TCP | QUON_SELECT_PAYLOAD | QUON_SELECT_NO_RETRANSMISSION |
-                           QUON_SELECT_IPV4_OR_IPV6,
+                       QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_IMAP);
 }
 

@@ -139,8 +139,7 @@ int quon_search_pop_again(quon_module *module, quon_flow *flow) {
 
 void quon_register_mail_pop_dissector(quon_module *module) {
     quon_add_dissector("MAIL_POP", module, quon_search_mail_pop_tcp,
-                       QUON_SELECT_TCP | QUON_SELECT_PAYLOAD | QUON_SELECT_NO_RETRANSMISSION |
-                           QUON_SELECT_IPV4_OR_IPV6,
+                       QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_POP3);
 }
 

@@ -14,6 +14,7 @@
 // by 220 makes the flow SMTPS (or keeps the mail service the greeting
 // named, over SMTPS) and hands it to the TLS dissector.
 
+#include "quon/lib/text_checks.h"
 #include "quon/protocols/dissectors.h"
 #include "quon/protocols/mail.h"
 
@@ -70,10 +71,7 @@ constexpr short_command short_commands[] = {
 
 quon_tcp_state &tcp(quon_flow *flow) { return flow->l4.tcp; }
 
-bool starts_nocase(string_view line, string_view keyword) {
-    return line.size() >= keyword.size() &&
-           quon_compare_nocase(line.data(), keyword.data(), keyword.size()) == 0;
-}
+using quon::starts_with_nocase;
 
 // The base64 text of a line: up to the first control byte, at most `limit`
 // characters. A longer text is cut to whole four-character groups, which
@@ -97,8 +95,7 @@ void take_banner_host(quon_module *module, quon_flow *flow, string_view line) {
         return;
     const string_view host = line.substr(4, blank - 4);
     if (!quon_set_flow_host_name(flow, host.data(), host.size(),
-                                 QUON_HOST_LOWER_CASE | QUON_HOST_PRINTABLE |
-                                     QUON_HOST_TRIM_BLANKS))
+                                 QUON_HOST_CLEAN_TEXT))
         return;
     quon_match_host_subprotocol(module, flow, QUON_PROTO_SMTP, flow->host_name,
                                 static_cast<uint16_t>(std::strlen(flow->host_name)));
@@ -183,18 +180,18 @@ bool take_line(quon_module *module, quon_flow *flow, string_view line) {
         return true;
     }
     if (line.size() > 4) {
-        if (starts_nocase(line, "HELO ") || starts_nocase(line, "EHLO ")) {
+        if (starts_with_nocase(line, "HELO ") || starts_with_nocase(line, "EHLO ")) {
             seen |= command_helo;
             credentials.flags &= static_cast<uint8_t>(~quon_mail_auth_in_progress);
             return true;
         }
-        if (starts_nocase(line, "MAIL ") || starts_nocase(line, "RCPT ")) {
-            seen |= starts_nocase(line, "MAIL ") ? command_mail : command_rcpt;
+        if (starts_with_nocase(line, "MAIL ") || starts_with_nocase(line, "RCPT ")) {
+            seen |= starts_with_nocase(line, "MAIL ") ? command_mail : command_rcpt;
             credentials.flags &= static_cast<uint8_t>(~quon_mail_auth_in_progress);
             credentials.flags |= quon_mail_transaction_seen;
             return true;
         }
-        if (starts_nocase(line, "AUTH ")) {
+        if (starts_with_nocase(line, "AUTH ")) {
             take_auth(module, flow, line);
             return true;
         }
@@ -202,15 +199,15 @@ bool take_line(quon_module *module, quon_flow *flow, string_view line) {
     if ((credentials.flags & quon_mail_auth_in_progress) && (seen & command_auth_login) &&
         line.size() > 3 && line[3] != ' ')
         return take_login_line(module, flow, line);
-    if ((line.size() >= 8 && starts_nocase(line, "STARTTLS")) ||
-        (line.size() >= 14 && starts_nocase(line, "X-AnonymousTLS"))) {
+    if ((line.size() >= 8 && starts_with_nocase(line, "STARTTLS")) ||
+        (line.size() >= 14 && starts_with_nocase(line, "X-AnonymousTLS"))) {
         seen |= command_starttls;
         credentials.flags |= quon_mail_tls_requested;
         credentials.flags &= static_cast<uint8_t>(~quon_mail_transaction_seen);
         return true;
     }
     for (const short_command &c : short_commands)
-        if (line.size() >= 4 && starts_nocase(line, c.text))
+        if (line.size() >= 4 && starts_with_nocase(line, c.text))
             seen |= c.bit;
     return true;
 }
@@ -324,8 +321,7 @@ int quon_search_smtp_again(quon_module *module, quon_flow *flow) {
 
 void quon_register_mail_smtp_dissector(quon_module *module) {
     quon_add_dissector("MAIL_SMTP", module, quon_search_mail_smtp_tcp,
-                       QUON_SELECT_TCP | QUON_SELECT_PAYLOAD | QUON_SELECT_NO_RETRANSMISSION |
-                           QUON_SELECT_IPV4_OR_IPV6,
+                       QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_SMTP);
 }
 

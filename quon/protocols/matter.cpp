@@ -47,7 +47,7 @@ void quon_search_matter(quon_module *module, quon_flow *flow) {
 
 void quon_register_matter_dissector(quon_module *module) {
     quon_add_dissector("Matter", module, quon_search_matter,
-                       QUON_SELECT_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_IPV6_UDP_PAYLOAD, 1,
                        QUON_PROTO_MATTER);
 }
 

@@ -38,7 +38,7 @@ void quon_search_megaco(quon_module *module, quon_flow *flow) {
 
 void quon_register_megaco_dissector(quon_module *module) {
     quon_add_dissector("Megaco", module, quon_search_megaco,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_MEGACO);
 }
 

@@ -39,8 +39,7 @@ void quon_search_melsec(quon_module *module, quon_flow *flow) {
 
 void quon_register_melsec_dissector(quon_module *module) {
     quon_add_dissector("MELSEC", module, quon_search_melsec,
-                       QUON_SELECT_IPV4 | QUON_SELECT_TCP_OR_UDP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION,
+                       QUON_SELECT_IPV4_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_MELSEC);
 }
 

@@ -68,12 +68,12 @@ void quon_search_mgcp(quon_module *module, quon_flow *flow) {
     const size_t at = endpoint.find('@');
     const std::string_view host = at == std::string_view::npos ? endpoint : endpoint.substr(at + 1);
     quon_set_flow_host_name(flow, host.data(), host.size(),
-                            QUON_HOST_LOWER_CASE | QUON_HOST_PRINTABLE | QUON_HOST_TRIM_BLANKS);
+                            QUON_HOST_CLEAN_TEXT);
 }
 
 void quon_register_mgcp_dissector(quon_module *module) {
     quon_add_dissector("MGCP", module, quon_search_mgcp,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_MGCP);
 }
 

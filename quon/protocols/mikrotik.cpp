@@ -187,7 +187,7 @@ int quon_mikrotik_json(quon_serializer *serializer, const quon_flow *flow) {
 
 void quon_register_mikrotik_dissector(quon_module *module) {
     quon_add_dissector("MIKROTIK", module, quon_search_mikrotik,
-                       QUON_SELECT_UDP | QUON_SELECT_PAYLOAD | QUON_SELECT_IPV4_OR_IPV6, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_MIKROTIK);
 }
 

@@ -7,6 +7,7 @@
 // line marks the flow.
 
 #include "quon/core/dissector.h"
+#include "quon/lib/text_checks.h"
 #include "quon/protocols/dissectors.h"
 
 #include <string_view>
@@ -27,8 +28,7 @@ quon::packet_reader reader_of(std::string_view text) {
 
 // `text` is longer than `shortest` and ends with `suffix`, without case.
 bool ends_with_nocase(std::string_view text, size_t shortest, std::string_view suffix) {
-    return text.size() > shortest && text.size() >= suffix.size() &&
-           reader_of(text).matches_nocase(text.size() - suffix.size(), suffix);
+    return text.size() > shortest && quon::ends_with_nocase(text, suffix);
 }
 
 bool segment_request(std::string_view first_line) {
@@ -78,8 +78,7 @@ void quon_search_mpegdash_http(quon_module *module, quon_flow *flow) {
 
 void quon_register_mpegdash_dissector(quon_module *module) {
     quon_add_dissector("MpegDash", module, quon_search_mpegdash_http,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION,
+                       QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_MPEGDASH);
 }
 

@@ -31,7 +31,7 @@ void quon_search_mpegts(quon_module *module, quon_flow *flow) {
 
 void quon_register_mpegts_dissector(quon_module *module) {
     quon_add_dissector("MPEG_TS", module, quon_search_mpegts,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_MPEG_TS);
 }
 

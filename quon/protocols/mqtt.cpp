@@ -117,8 +117,7 @@ void quon_search_mqtt(quon_module *module, quon_flow *flow) {
 
 void quon_register_mqtt_dissector(quon_module *module) {
     quon_add_dissector("MQTT", module, quon_search_mqtt,
-                       QUON_SELECT_TCP | QUON_SELECT_PAYLOAD | QUON_SELECT_NO_RETRANSMISSION |
-                           QUON_SELECT_IPV4_OR_IPV6,
+                       QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_MQTT);
 }
 

@@ -52,8 +52,7 @@ void quon_search_mssql_tds(quon_module *module, quon_flow *flow) {
 
 void quon_register_mssql_tds_dissector(quon_module *module) {
     quon_add_dissector("MsSQL_TDS", module, quon_search_mssql_tds,
-                       QUON_SELECT_TCP | QUON_SELECT_PAYLOAD | QUON_SELECT_NO_RETRANSMISSION |
-                           QUON_SELECT_IPV4_OR_IPV6,
+                       QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_MSSQL_TDS);
 }
 

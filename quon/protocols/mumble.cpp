@@ -37,7 +37,7 @@ void quon_search_mumble(quon_module *module, quon_flow *flow) {
 
 void quon_register_mumble_dissector(quon_module *module) {
     quon_add_dissector("Mumble", module, quon_search_mumble,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_MUMBLE);
 }
 

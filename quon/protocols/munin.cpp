@@ -11,7 +11,6 @@
 namespace {
 
 constexpr std::string_view banner = "# munin node at ";
-constexpr int host_flags = QUON_HOST_LOWER_CASE | QUON_HOST_PRINTABLE | QUON_HOST_TRIM_BLANKS;
 
 } // namespace
 
@@ -30,7 +29,7 @@ void quon_search_munin(quon_module *module, quon_flow *flow) {
     const bool ends_line = payload.u8(n - 1) == '\n';
     if (ends_line && n > banner.size() + 1) {
         const std::string_view host = payload.text(banner.size(), n - 1 - banner.size());
-        quon_set_flow_host_name(flow, host.data(), host.size(), host_flags);
+        quon_set_flow_host_name(flow, host.data(), host.size(), QUON_HOST_CLEAN_TEXT);
         return;
     }
     quon_raise_risk(module, flow, QUON_MALFORMED_PACKET, "Missing Munin Hostname");
@@ -38,8 +37,7 @@ void quon_search_munin(quon_module *module, quon_flow *flow) {
 
 void quon_register_munin_dissector(quon_module *module) {
     quon_add_dissector("Munin", module, quon_search_munin,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION,
+                       QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_MUNIN);
 }
 

@@ -164,7 +164,7 @@ int quon_natpmp_json(quon_serializer *serializer, const quon_flow *flow) {
 
 void quon_register_natpmp_dissector(quon_module *module) {
     quon_add_dissector("NAT-PMP", module, quon_search_natpmp,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_NAT_PMP);
 }
 

@@ -43,7 +43,7 @@ void quon_search_nebula(quon_module *module, quon_flow *flow) {
 
 void quon_register_nebula_dissector(quon_module *module) {
     quon_add_dissector("Nebula", module, quon_search_nebula,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_NEBULA);
 }
 

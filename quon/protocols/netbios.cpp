@@ -37,7 +37,6 @@ constexpr uint8_t session_request[] = {0x81, 0x00, 0x00, 0x44};
 // Where the called name starts in a session request.
 constexpr size_t session_called_name = 4;
 
-constexpr uint8_t host_name_flags = 7; // lower case, printable, blanks trimmed
 
 struct name_header {
     uint16_t flags;
@@ -119,7 +118,7 @@ void search_helper_at(quon_module *module, quon_flow *flow, size_t name_offset,
         const int length = quon_decode_netbios_name(encoded.data(), encoded.size(), name,
                                                     sizeof(name) - 1);
         if (length > 0 && quon_set_flow_host_name(flow, name, static_cast<size_t>(length),
-                                                  host_name_flags))
+                                                  QUON_HOST_CLEAN_TEXT))
             quon_check_host_dga(module, flow, flow->host_name, true, false, false);
     }
     if (smb_over_netbios)
@@ -197,8 +196,7 @@ void quon_search_netbios(quon_module *module, quon_flow *flow) {
 
 void quon_register_netbios_dissector(quon_module *module) {
     quon_add_dissector("NETBIOS", module, quon_search_netbios,
-                       QUON_SELECT_TCP_OR_UDP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION | QUON_SELECT_IPV4_OR_IPV6,
+                       QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_NETBIOS);
 }
 

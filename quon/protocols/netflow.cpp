@@ -91,7 +91,7 @@ void quon_search_netflow(quon_module *module, quon_flow *flow) {
 
 void quon_register_netflow_dissector(quon_module *module) {
     quon_add_dissector("NetFlow", module, quon_search_netflow,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_NETFLOW);
 }
 

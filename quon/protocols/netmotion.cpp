@@ -35,7 +35,7 @@ void quon_search_netmotion(quon_module *module, quon_flow *flow) {
 
 void quon_register_netmotion_dissector(quon_module *module) {
     quon_add_dissector("NetMotion", module, quon_search_netmotion,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_NETMOTION);
 }
 

@@ -37,7 +37,7 @@ void quon_search_noe(quon_module *module, quon_flow *flow) {
 
 void quon_register_noe_dissector(quon_module *module) {
     quon_add_dissector("NOE", module, quon_search_noe,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_NOE);
 }
 

@@ -161,7 +161,7 @@ int quon_ntp_json(quon_serializer *serializer, const quon_flow *flow) {
 
 void quon_register_ntp_dissector(quon_module *module) {
     quon_add_dissector("NTP", module, quon_search_ntp_udp,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_NTP);
 }
 

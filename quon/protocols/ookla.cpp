@@ -59,8 +59,7 @@ void quon_search_ookla(quon_module *module, quon_flow *flow) {
 
 void quon_register_ookla_dissector(quon_module *module) {
     quon_add_dissector("Ookla", module, quon_search_ookla,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP_OR_UDP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION,
+                       QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_OOKLA);
 }
 

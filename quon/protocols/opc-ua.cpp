@@ -34,8 +34,7 @@ void quon_search_opc_ua(quon_module *module, quon_flow *flow) {
 
 void quon_register_opc_ua_dissector(quon_module *module) {
     quon_add_dissector("OPC-UA", module, quon_search_opc_ua,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION,
+                       QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_OPC_UA);
 }
 

@@ -40,7 +40,7 @@ void quon_search_pfcp(quon_module *module, quon_flow *flow) {
 
 void quon_register_pfcp_dissector(quon_module *module) {
     quon_add_dissector("PFCP", module, quon_search_pfcp,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_PFCP);
 }
 

@@ -49,7 +49,7 @@ void quon_search_profinet_io(quon_module *module, quon_flow *flow) {
 
 void quon_register_profinet_io_dissector(quon_module *module) {
     quon_add_dissector("PROFINET_IO", module, quon_search_profinet_io,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_PROFINET_IO);
 }
 

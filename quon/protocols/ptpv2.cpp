@@ -44,7 +44,7 @@ void quon_search_ptpv2(quon_module *module, quon_flow *flow) {
 
 void quon_register_ptpv2_dissector(quon_module *module) {
     quon_add_dissector("PTPv2", module, quon_search_ptpv2,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_PTPV2);
 }
 

@@ -50,7 +50,7 @@ void quon_search_qq(quon_module *module, quon_flow *flow) {
 
 void quon_register_qq_dissector(quon_module *module) {
     quon_add_dissector("QQ", module, quon_search_qq,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_QQ);
 }
 

@@ -475,7 +475,7 @@ int quon_quic_json(quon_module *module, quon_serializer *serializer, const quon_
 
 void quon_register_quic_dissector(quon_module *module) {
     quon_add_dissector("QUIC", module, quon_search_quic,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_QUIC);
 }
 

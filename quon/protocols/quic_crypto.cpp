@@ -202,7 +202,7 @@ quon_tls_metadata *quic_tls_metadata(quon_flow *flow) {
 void chlo_server_name(quon_module *module, quon_flow *flow, std::string_view raw) {
     const char *name = quon_set_flow_host_name(
         flow, raw.data(), raw.size(),
-        QUON_HOST_LOWER_CASE | QUON_HOST_PRINTABLE | QUON_HOST_TRIM_BLANKS);
+        QUON_HOST_CLEAN_TEXT);
     if (!name)
         return;
     const size_t length = std::strlen(name);

@@ -48,7 +48,7 @@ void quon_search_radius(quon_module *module, quon_flow *flow) {
 
 void quon_register_radius_proto_dissector(quon_module *module) {
     quon_add_dissector("Radius", module, quon_search_radius,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_RADIUS);
 }
 

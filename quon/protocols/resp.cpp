@@ -7,6 +7,7 @@
 // than three digits) and the line end.
 
 #include "quon/core/dissector.h"
+#include "quon/lib/text_checks.h"
 #include "quon/protocols/dissectors.h"
 
 namespace {
@@ -21,7 +22,7 @@ bool is_resp_opening(const quon::packet_reader &payload) {
     if (marker != '$' && marker != '*' && marker != '~')
         return false;
     size_t digits = 0;
-    while (digits < most_digits && payload.u8(1 + digits) >= '0' && payload.u8(1 + digits) <= '9')
+    while (digits < most_digits && quon::is_digit(payload.u8(1 + digits)))
         digits++;
     return payload.matches(1 + digits, "\r\n");
 }
@@ -42,8 +43,7 @@ void quon_search_resp(quon_module *module, quon_flow *flow) {
 
 void quon_register_resp_dissector(quon_module *module) {
     quon_add_dissector("RESP", module, quon_search_resp,
-                       QUON_SELECT_TCP | QUON_SELECT_PAYLOAD | QUON_SELECT_NO_RETRANSMISSION |
-                           QUON_SELECT_IPV4_OR_IPV6,
+                       QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_RESP);
 }
 

@@ -25,7 +25,7 @@ void quon_search_ripe_atlas(quon_module *module, quon_flow *flow) {
 
 void quon_register_ripe_atlas_dissector(quon_module *module) {
     quon_add_dissector("RipeAtlas", module, quon_search_ripe_atlas,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_RIPEATLAS);
 }
 

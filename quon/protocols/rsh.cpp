@@ -11,6 +11,7 @@
 // has carried more than five payload packets, without names.
 
 #include "quon/core/dissector.h"
+#include "quon/lib/text_checks.h"
 #include "quon/protocols/dissectors.h"
 
 #include <arpa/inet.h>
@@ -25,7 +26,7 @@ constexpr uint16_t payload_packets_for_output = 5;
 constexpr size_t max_port_text = 6; // five digits and the NUL
 constexpr size_t risk_text_size = 64;
 
-constexpr bool is_printable(uint8_t c) { return c >= 0x20 && c <= 0x7e; }
+using quon::is_printable;
 
 // The member may be written only when no other protocol holds the union.
 quon_rsh_metadata *rsh_record(quon_flow *flow) {
@@ -170,8 +171,7 @@ int quon_rsh_json(quon_serializer *serializer, const quon_flow *flow) {
 
 void quon_register_rsh_dissector(quon_module *module) {
     quon_add_dissector("RSH", module, quon_search_rsh,
-                       QUON_SELECT_TCP | QUON_SELECT_PAYLOAD | QUON_SELECT_NO_RETRANSMISSION |
-                           QUON_SELECT_IPV4_OR_IPV6,
+                       QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_RSH);
 }
 

@@ -320,8 +320,7 @@ void quon_search_rtp(quon_module *module, quon_flow *flow) {
 
 void quon_register_rtp_dissector(quon_module *module) {
     quon_add_dissector("RT(C)P", module, quon_search_rtp,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP_OR_UDP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION,
+                       QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        2, QUON_PROTO_RTP, QUON_PROTO_RTCP);
 }
 

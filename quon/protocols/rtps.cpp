@@ -31,7 +31,7 @@ void quon_search_rtps(quon_module *module, quon_flow *flow) {
 
 void quon_register_rtps_dissector(quon_module *module) {
     quon_add_dissector("RTPS", module, quon_search_rtps,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_RTPS);
 }
 

@@ -6,6 +6,7 @@
 // The first User-Agent seen is kept for the flow.
 
 #include "quon/core/dissector.h"
+#include "quon/lib/text_checks.h"
 #include "quon/protocols/dissectors.h"
 
 #include <string_view>
@@ -19,25 +20,16 @@ std::string_view view_of(const quon_text_slice &slice) {
     return slice.ptr ? std::string_view(slice.ptr, slice.len) : std::string_view();
 }
 
-bool starts_nocase(std::string_view text, std::string_view literal) {
-    if (text.size() < literal.size())
-        return false;
-    const quon::packet_reader bytes(reinterpret_cast<const uint8_t *>(text.data()), text.size());
-    return bytes.starts_with_nocase(literal);
-}
-
-bool ends_nocase(std::string_view text, std::string_view literal) {
-    return text.size() >= literal.size() &&
-           starts_nocase(text.substr(text.size() - literal.size()), literal);
-}
+using quon::ends_with_nocase;
+using quon::starts_with_nocase;
 
 bool rtsp_message(const quon_packet_view &packet) {
     const std::string_view first = view_of(packet.lines[0]);
     if (first.size() >= version.size() &&
-        (ends_nocase(first, version) || starts_nocase(first, version)))
+        (ends_with_nocase(first, version) || starts_with_nocase(first, version)))
         return true;
-    return ends_nocase(view_of(packet.accept_line), tunnel_type) ||
-           ends_nocase(view_of(packet.content_line), tunnel_type);
+    return ends_with_nocase(view_of(packet.accept_line), tunnel_type) ||
+           ends_with_nocase(view_of(packet.content_line), tunnel_type);
 }
 
 } // namespace
@@ -61,8 +53,7 @@ void quon_search_rtsp_tcp_udp(quon_module *module, quon_flow *flow) {
 
 void quon_register_rtsp_dissector(quon_module *module) {
     quon_add_dissector("RTSP", module, quon_search_rtsp_tcp_udp,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP_OR_UDP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION,
+                       QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_RTSP);
 }
 

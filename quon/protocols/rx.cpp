@@ -59,7 +59,7 @@ void quon_search_rx(quon_module *module, quon_flow *flow) {
 
 void quon_register_rx_dissector(quon_module *module) {
     quon_add_dissector("RX", module, quon_search_rx,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_RX);
 }
 

@@ -27,7 +27,7 @@ void quon_search_samsung_sdp(quon_module *module, quon_flow *flow) {
 
 void quon_register_samsung_sdp_dissector(quon_module *module) {
     quon_add_dissector("SamsungSDP", module, quon_search_samsung_sdp,
-                       QUON_SELECT_UDP | QUON_SELECT_PAYLOAD | QUON_SELECT_IPV4_OR_IPV6, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_SAMSUNGSDP);
 }
 

@@ -15,7 +15,6 @@ constexpr size_t sni_tag_offset = 12;
 constexpr size_t name_length_offset = 16;
 constexpr size_t name_offset = 19;
 constexpr size_t min_length = 20;
-constexpr int host_name_flags = QUON_HOST_LOWER_CASE | QUON_HOST_PRINTABLE | QUON_HOST_TRIM_BLANKS;
 
 } // namespace
 
@@ -32,7 +31,7 @@ void quon_search_sd_rtn(quon_module *module, quon_flow *flow) {
         if (payload.u8(name_offset - 1) == 0 && name.size() == name_length) {
             quon_set_flow_protocol(module, flow, QUON_PROTO_SD_RTN, 0, QUON_CONFIDENCE_DPI);
             quon_set_flow_host_name(flow, reinterpret_cast<const char *>(name.data()), name.size(),
-                                    host_name_flags);
+                                    QUON_HOST_CLEAN_TEXT);
             return;
         }
     }
@@ -41,7 +40,7 @@ void quon_search_sd_rtn(quon_module *module, quon_flow *flow) {
 
 void quon_register_sd_rtn_dissector(quon_module *module) {
     quon_add_dissector("SD-RTN", module, quon_search_sd_rtn,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_SD_RTN);
 }
 

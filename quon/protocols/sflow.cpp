@@ -30,7 +30,7 @@ void quon_search_sflow(quon_module *module, quon_flow *flow) {
 
 void quon_register_sflow_dissector(quon_module *module) {
     quon_add_dissector("sFlow", module, quon_search_sflow,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_SFLOW);
 }
 

@@ -19,6 +19,7 @@
 // "<sip:001010123456789@ims.example>".
 
 #include "quon/core/dissector.h"
+#include "quon/lib/text_checks.h"
 #include "quon/protocols/dissectors.h"
 
 #include <span>
@@ -69,7 +70,7 @@ bool starts_with_sip_line(const quon::packet_reader &payload) {
     return false;
 }
 
-constexpr bool is_printable(uint8_t c) { return c >= 0x20 && c <= 0x7e; }
+using quon::is_printable;
 
 // The view behind a 4-byte frame header when the header's length word says
 // exactly what follows, else the whole payload.
@@ -191,8 +192,7 @@ void quon_search_sip(quon_module *module, quon_flow *flow) {
 
 void quon_register_sip_dissector(quon_module *module) {
     quon_add_dissector("SIP", module, quon_search_sip,
-                       QUON_SELECT_TCP_OR_UDP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION | QUON_SELECT_IPV4_OR_IPV6,
+                       QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_SIP);
 }
 

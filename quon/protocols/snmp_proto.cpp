@@ -137,7 +137,7 @@ int quon_snmp_json(quon_serializer *serializer, const quon_flow *flow) {
 
 void quon_register_snmp_proto_dissector(quon_module *module) {
     quon_add_dissector("SNMP", module, quon_search_snmp,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_SNMP);
 }
 

@@ -214,7 +214,7 @@ int quon_search_softether_again(quon_module *module, quon_flow *flow) {
 
 void quon_register_softether_dissector(quon_module *module) {
     quon_add_dissector("Softether", module, quon_search_softether,
-                       QUON_SELECT_UDP | QUON_SELECT_PAYLOAD | QUON_SELECT_IPV4_OR_IPV6, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_SOFTETHER);
 }
 

@@ -43,7 +43,7 @@ void quon_search_sonos(quon_module *module, quon_flow *flow) {
 
 void quon_register_sonos_dissector(quon_module *module) {
     quon_add_dissector("Sonos", module, quon_search_sonos,
-                       QUON_SELECT_IPV4 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_IPV4_UDP_PAYLOAD, 1,
                        QUON_PROTO_SONOS);
 }
 

@@ -40,8 +40,7 @@ void quon_search_spotify(quon_module *module, quon_flow *flow) {
 
 void quon_register_spotify_dissector(quon_module *module) {
     quon_add_dissector("SPOTIFY", module, quon_search_spotify,
-                       QUON_SELECT_TCP_OR_UDP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION | QUON_SELECT_IPV4_OR_IPV6,
+                       QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_SPOTIFY);
 }
 

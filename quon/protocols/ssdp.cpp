@@ -24,7 +24,6 @@ constexpr string_view search_line = "M-SEARCH * HTTP/1.1";
 constexpr string_view notify_line = "NOTIFY * HTTP/1.1";
 constexpr string_view response_line = "HTTP/1.1 200 OK\r\n";
 
-constexpr int host_name_flags = 15; // lower case, printable, port and blanks off
 
 // The headers the record copies, by the header slot of the line split.
 struct copied_header {
@@ -96,7 +95,7 @@ void quon_search_ssdp_helper(quon_module *module, quon_flow *flow) {
         quon_set_flow_user_agent(flow, packet.user_agent_line.ptr, packet.user_agent_line.len);
     if (packet.host_line.ptr && packet.host_line.len > 0)
         quon_set_flow_host_name(flow, packet.host_line.ptr, packet.host_line.len,
-                                host_name_flags);
+                                QUON_HOST_ALL);
 
     quon_ssdp_metadata *ssdp = ssdp_record(flow);
     if (!ssdp)
@@ -159,7 +158,7 @@ int quon_ssdp_json(quon_serializer *serializer, const quon_flow *flow) {
 
 void quon_register_ssdp_dissector(quon_module *module) {
     quon_add_dissector("SSDP", module, quon_search_ssdp,
-                       QUON_SELECT_UDP | QUON_SELECT_PAYLOAD | QUON_SELECT_IPV4_OR_IPV6, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_SSDP);
 }
 

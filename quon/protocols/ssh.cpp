@@ -21,6 +21,7 @@
 // packets, until both HASSH values are known.
 
 #include "quon/core/dissector.h"
+#include "quon/lib/text_checks.h"
 #include "quon/protocols/dissectors.h"
 
 #include <algorithm>
@@ -69,7 +70,7 @@ constexpr string_view obsolete_ciphers[] = {
 };
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using quon::is_digit;
 
 // The scanf conversions the identification formats use, over a text whose
 // position moves on with every match.
@@ -574,8 +575,7 @@ int quon_ssh_json(quon_module *module, quon_serializer *serializer, const quon_f
 
 void quon_register_ssh_dissector(quon_module *module) {
     quon_add_dissector("SSH", module, quon_search_ssh_tcp,
-                       QUON_SELECT_TCP | QUON_SELECT_PAYLOAD | QUON_SELECT_NO_RETRANSMISSION |
-                           QUON_SELECT_IPV4_OR_IPV6,
+                       QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_SSH);
 }
 

@@ -40,8 +40,7 @@ void quon_search_stomp(quon_module *module, quon_flow *flow) {
 
 void quon_register_stomp_dissector(quon_module *module) {
     quon_add_dissector("STOMP", module, quon_search_stomp,
-                       QUON_SELECT_TCP | QUON_SELECT_PAYLOAD | QUON_SELECT_NO_RETRANSMISSION |
-                           QUON_SELECT_IPV4_OR_IPV6,
+                       QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_STOMP);
 }
 

@@ -262,7 +262,7 @@ void read_realm(quon_module *module, quon_flow *flow, const quon::packet_reader 
     if (!flow->host_name) {
         const char *stored = quon_set_flow_host_name(
             flow, reinterpret_cast<const char *>(value.data()), value.size(),
-            QUON_HOST_LOWER_CASE | QUON_HOST_PRINTABLE | QUON_HOST_TRIM_BLANKS);
+            QUON_HOST_CLEAN_TEXT);
         if (stored && std::strchr(stored, '?')) {
             quon_release_memory(flow->host_name);
             flow->host_name = nullptr;
@@ -869,8 +869,7 @@ int quon_stun_json(quon_serializer *serializer, const quon_flow *flow) {
 
 void quon_register_stun_dissector(quon_module *module) {
     quon_add_dissector("STUN", module, quon_search_stun,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP_OR_UDP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION,
+                       QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_STUN);
 }
 

@@ -31,7 +31,7 @@ void quon_search_syncthing(quon_module *module, quon_flow *flow) {
 
 void quon_register_syncthing_dissector(quon_module *module) {
     quon_add_dissector("Syncthing", module, quon_search_syncthing,
-                       QUON_SELECT_UDP | QUON_SELECT_PAYLOAD | QUON_SELECT_IPV4_OR_IPV6, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_SYNCTHING);
 }
 

@@ -6,6 +6,7 @@
 // "=" or "[", or at the end of the payload.
 
 #include "quon/core/dissector.h"
+#include "quon/lib/text_checks.h"
 #include "quon/protocols/dissectors.h"
 
 namespace {
@@ -13,10 +14,7 @@ namespace {
 constexpr size_t min_message = 21;
 constexpr size_t max_priority_digits = 3;
 
-bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
-bool is_alphanumeric(uint8_t c) {
-    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+using quon::is_digit;
 
 // Whether the payload follows the grammar above.
 bool is_syslog(const quon::packet_reader &payload) {
@@ -31,7 +29,7 @@ bool is_syslog(const quon::packet_reader &payload) {
     i++;
     if (i < n && payload.u8(i) == ' ')
         i++;
-    while (i < n && is_alphanumeric(payload.u8(i)))
+    while (i < n && quon::is_ascii_alnum(payload.u8(i)))
         i++;
     if (i == n)
         return true;
@@ -64,8 +62,7 @@ void quon_search_syslog(quon_module *module, quon_flow *flow) {
 
 void quon_register_syslog_dissector(quon_module *module) {
     quon_add_dissector("Syslog", module, quon_search_syslog,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP_OR_UDP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION,
+                       QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_SYSLOG);
 }
 

@@ -71,8 +71,7 @@ void quon_search_teamspeak(quon_module *module, quon_flow *flow) {
 
 void quon_register_teamspeak_dissector(quon_module *module) {
     quon_add_dissector("TeamSpeak", module, quon_search_teamspeak,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP_OR_UDP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION,
+                       QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_TEAMSPEAK);
 }
 

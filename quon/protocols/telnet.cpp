@@ -175,8 +175,7 @@ int quon_telnet_json(quon_serializer *serializer, const quon_flow *flow) {
 
 void quon_register_telnet_dissector(quon_module *module) {
     quon_add_dissector("Telnet", module, quon_search_telnet_tcp,
-                       QUON_SELECT_TCP | QUON_SELECT_PAYLOAD | QUON_SELECT_NO_RETRANSMISSION |
-                           QUON_SELECT_IPV4_OR_IPV6,
+                       QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_TELNET);
 }
 

@@ -14,6 +14,7 @@
 // option name that is a prefix of "blksize" or "tsize".
 
 #include "quon/core/dissector.h"
+#include "quon/lib/text_checks.h"
 #include "quon/protocols/dissectors.h"
 
 #include <algorithm>
@@ -43,8 +44,7 @@ constexpr string_view modes[] = {"netascii", "octet", "mail"};
 // The string equals the start of `word`, compared without regard to case
 // over the string's own length.
 bool prefix_of_nocase(string_view text, string_view word) {
-    return text.size() <= word.size() &&
-           quon_compare_nocase(text.data(), word.data(), text.size()) == 0;
+    return quon::starts_with_nocase(word, text);
 }
 
 string_view tftp_string(const quon::packet_reader &payload, size_t offset) {
@@ -215,7 +215,7 @@ int quon_tftp_json(quon_serializer *serializer, const quon_flow *flow) {
 
 void quon_register_tftp_dissector(quon_module *module) {
     quon_add_dissector("TFTP", module, quon_search_tftp,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_TFTP);
 }
 

@@ -15,6 +15,7 @@
 // Message types: 1 call, 2 reply, 3 exception, 4 oneway; 0 is invalid.
 
 #include "quon/core/dissector.h"
+#include "quon/lib/text_checks.h"
 #include "quon/protocols/dissectors.h"
 
 #include <array>
@@ -40,11 +41,7 @@ constexpr std::array<string_view, 3> media_types = {
 };
 constexpr size_t shortest_media_type = 34;
 
-bool ends_with_nocase(string_view text, string_view suffix) {
-    return text.size() >= suffix.size() &&
-           quon_compare_nocase(text.data() + text.size() - suffix.size(), suffix.data(),
-                               suffix.size()) == 0;
-}
+using quon::ends_with_nocase;
 
 void search_http(quon_module *module, quon_flow *flow) {
     quon_parse_packet_lines(module, flow);
@@ -166,8 +163,7 @@ void quon_search_thrift(quon_module *module, quon_flow *flow) {
 
 void quon_register_thrift_dissector(quon_module *module) {
     quon_add_dissector("Thrift", module, quon_search_thrift,
-                       QUON_SELECT_TCP_OR_UDP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION | QUON_SELECT_IPV4_OR_IPV6,
+                       QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_THRIFT);
 }
 

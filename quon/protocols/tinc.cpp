@@ -16,6 +16,7 @@
 // endpoints takes the entry out and is tinc. IPv4 only.
 
 #include "quon/core/dissector.h"
+#include "quon/lib/text_checks.h"
 #include "quon/protocols/dissectors.h"
 
 #include <cstring>
@@ -30,7 +31,7 @@ constexpr uint8_t ids_expected = 2;
 constexpr uint8_t handshake_done = 4;
 
 bool is_blank(uint8_t c) { return c == ' '; }
-bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
+using quon::is_digit;
 bool is_upper_hex(uint8_t c) { return is_digit(c) || (c >= 'A' && c <= 'F'); }
 
 // "0 <name> 17\n": one line, its LF included.
@@ -148,8 +149,7 @@ void quon_check_tinc(quon_module *module, quon_flow *flow) {
 
 void quon_register_tinc_dissector(quon_module *module) {
     quon_add_dissector("TINC", module, quon_check_tinc,
-                       QUON_SELECT_IPV4 | QUON_SELECT_TCP_OR_UDP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION,
+                       QUON_SELECT_IPV4_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_TINC);
 }
 

@@ -10,6 +10,7 @@
 // "=" and a beacon whose last line has no line feed are malformed.
 
 #include "quon/core/dissector.h"
+#include "quon/lib/text_checks.h"
 #include "quon/protocols/dissectors.h"
 
 #include <algorithm>
@@ -25,7 +26,7 @@ constexpr string_view uuid_prefix = "uuid:";
 bool same_name(string_view name, string_view expected) {
     return name.size() == expected.size() &&
            std::equal(name.begin(), name.end(), expected.begin(), [](char a, char b) {
-               return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+               return quon::ascii_lower(a) == b;
            });
 }
 
@@ -109,8 +110,7 @@ int quon_tivoconnect_json(quon_serializer *serializer, const quon_flow *flow) {
 
 void quon_register_tivoconnect_dissector(quon_module *module) {
     quon_add_dissector("TiVoConnect", module, quon_search_tivoconnect,
-                       QUON_SELECT_TCP_OR_UDP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION | QUON_SELECT_IPV4_OR_IPV6,
+                       QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_TIVOCONNECT);
 }
 

@@ -65,14 +65,6 @@ uint16_t extra_budget(const quon_module *module, bool udp) {
     return static_cast<uint16_t>(4 * blocks + (udp ? 20 : 12));
 }
 
-bool dtls_inside_stun(const quon_flow *flow) {
-    if (flow->l4_protocol == quon_ip_tcp)
-        return flow->l4.tcp.stun_flags & quon_stun_dtls_inside;
-    if (flow->l4_protocol == quon_ip_udp)
-        return flow->l4.udp.stun_flags & quon_stun_dtls_inside;
-    return false;
-}
-
 bool guess_specific(const quon_flow *flow) {
     return quon_ip_guess_id_is_specific(flow->guessed_protocol_by_ip);
 }
@@ -150,7 +142,7 @@ void server_hello(quon_module *module, quon_flow *flow, quon_tls_metadata &tls) 
     quon_set_tls_flow(module, flow);
     // From TLS 1.3 on the certificate is encrypted: nothing more to read.
     bool done;
-    if (flow->l4_protocol == quon_ip_tcp && !dtls_inside_stun(flow))
+    if (flow->l4_protocol == quon_ip_tcp && !quon_dtls_inside_stun(flow))
         done = tls.version > tls12_version;
     else
         done = tls.version == dtls13_version;
@@ -324,6 +316,14 @@ walk handshake_record(quon_module *module, quon_flow *flow, quon_tls_reassembly 
 }
 
 } // namespace
+
+bool quon_dtls_inside_stun(const quon_flow *flow) {
+    if (flow->l4_protocol == quon_ip_tcp)
+        return flow->l4.tcp.stun_flags & quon_stun_dtls_inside;
+    if (flow->l4_protocol == quon_ip_udp)
+        return flow->l4.udp.stun_flags & quon_stun_dtls_inside;
+    return false;
+}
 
 // ---- decision tree ---------------------------------------------------------
 
@@ -685,7 +685,7 @@ int search_tls_entry(quon_module *module, quon_flow *flow) {
     if (flow->tls_heuristic)
         return tls_obfuscated_heur_search_again(module, flow);
     const quon_packet_view &view = quon::packet_of(module);
-    const bool dtls = view.udp_header || dtls_inside_stun(flow);
+    const bool dtls = view.udp_header || quon_dtls_inside_stun(flow);
     const int result =
         dtls ? quon_process_dtls_records(module, flow) : quon_process_tls_records(module, flow);
     if (result != 0)
@@ -695,7 +695,7 @@ int search_tls_entry(quon_module *module, quon_flow *flow) {
     const bool transport_ready =
         (flow->l4_protocol == quon_ip_tcp && quon_tcp_handshake_seen(flow)) ||
         flow->l4_protocol == quon_ip_udp;
-    if ((module->config.tls_heuristics & 0x01) && !dtls_inside_stun(flow) &&
+    if ((module->config.tls_heuristics & 0x01) && !quon_dtls_inside_stun(flow) &&
         !(flow->tls_flags & quon_tls_heuristic_disabled) && transport_ready &&
         !guess_specific(flow)) {
         if (!flow->tls_heuristic)
@@ -733,8 +733,7 @@ void quon_search_tls(quon_module *module, quon_flow *flow) {
 
 void quon_register_tls_dissector(quon_module *module) {
     quon_add_dissector("(D)TLS", module, quon_search_tls,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP_OR_UDP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION,
+                       QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        2, QUON_PROTO_TLS, QUON_PROTO_DTLS);
 }
 

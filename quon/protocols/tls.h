@@ -140,4 +140,7 @@ enum class quon_tls_decision : uint8_t {
 quon_tls_decision quon_decide_tls_flow(const quon_tls_decision_input &in,
                                        bool (*ookla_client)(void *context), void *context);
 
+// The STUN dissector found DTLS inside the flow's STUN exchange.
+bool quon_dtls_inside_stun(const quon_flow *flow);
+
 #endif

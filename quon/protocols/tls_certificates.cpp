@@ -21,6 +21,7 @@
 #include "quon/protocols/tls.h"
 
 #include "quon/core/dissector.h"
+#include "quon/lib/text_checks.h"
 
 #include <arpa/inet.h>
 
@@ -234,10 +235,8 @@ void entry_text(const quon::packet_reader &payload, uint8_t tag, size_t at, uint
     // rfc822Name and dNSName: the bytes up to the first NUL.
     size_t used = 0;
     while (used < length && used < sizeof text - 1 && value.u8(used) != 0) {
-        uint8_t byte = value.u8(used);
-        if (byte >= 'A' && byte <= 'Z')
-            byte = static_cast<uint8_t>(byte - 'A' + 'a');
-        text[used++] = static_cast<char>(byte);
+        text[used] = static_cast<char>(quon::ascii_lower(value.u8(used)));
+        used++;
     }
     text[used] = '\0';
 }

@@ -26,6 +26,7 @@
 #include "quon/protocols/tls.h"
 
 #include "quon/core/dissector.h"
+#include "quon/lib/text_checks.h"
 
 #include <algorithm>
 #include <array>
@@ -162,14 +163,6 @@ struct gathered_list {
     }
     std::span<const uint16_t> values() const { return {list.values, list.count}; }
 };
-
-bool dtls_inside_stun(const quon_flow *flow) {
-    if (flow->l4_protocol == quon_ip_tcp)
-        return flow->l4.tcp.stun_flags & quon_stun_dtls_inside;
-    if (flow->l4_protocol == quon_ip_udp)
-        return flow->l4.udp.stun_flags & quon_stun_dtls_inside;
-    return false;
-}
 
 quon_tls_metadata *tls_metadata(quon_flow *flow) {
     if (flow->protocol_data_kind == QUON_PROTOCOL_DATA_NONE)
@@ -553,7 +546,7 @@ void server_name(client_state &state, const packet_reader &data) {
     const std::string_view raw = data.text(5, length);
     const char *name =
         quon_set_flow_host_name(flow, raw.data(), raw.size(),
-                                QUON_HOST_LOWER_CASE | QUON_HOST_PRINTABLE | QUON_HOST_TRIM_BLANKS);
+                                QUON_HOST_CLEAN_TEXT);
     if (!name)
         return;
     const std::string_view host(name);
@@ -640,7 +633,7 @@ void encrypt_then_mac(client_state &state) {
     if (host.size() <= 8 || !www_com_or_net(host))
         return;
     const std::string_view label = host.substr(4, host.find('.', 4) - 4);
-    if (std::any_of(label.begin(), label.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (std::any_of(label.begin(), label.end(), [](char c) { return quon::is_digit(c); }))
         quon_set_flow_protocol(state.module, state.flow, QUON_PROTO_TOR, state.family(),
                                QUON_CONFIDENCE_DPI);
 }
@@ -675,7 +668,7 @@ void client_extension(client_state &state, uint16_t type, const packet_reader &d
         break;
     }
     case ext_use_srtp:
-        if (dtls_inside_stun(state.flow) || state.flow->app_protocol == QUON_PROTO_DTLS)
+        if (quon_dtls_inside_stun(state.flow) || state.flow->app_protocol == QUON_PROTO_DTLS)
             state.tls.hello_flags |= quon_tls_srtp_offered;
         break;
     case ext_alpn:
@@ -779,7 +772,7 @@ void build_ja4(client_state &state) {
 
     char prefix[12];
     prefix[0] =
-        (flow->l4_protocol == quon_ip_udp && state.quic_version == 0) || dtls_inside_stun(flow)
+        (flow->l4_protocol == quon_ip_udp && state.quic_version == 0) || quon_dtls_inside_stun(flow)
             ? 'd'
         : state.quic_version != 0 ? 'q'
                                   : 't';
@@ -1074,7 +1067,7 @@ int quon_parse_tls_hello(quon_module *module, quon_flow *flow, uint32_t quic_ver
     if (message.size() <= 4 || message.u8(1) != 0 || message.size() < message.be16(2))
         return 0;
     const bool dtls =
-        (quon::packet_of(module).udp_header && quic_version == 0) || dtls_inside_stun(flow);
+        (quon::packet_of(module).udp_header && quic_version == 0) || quon_dtls_inside_stun(flow);
     const size_t session_offset = dtls ? 46 : 38;
     if (message.size() <= session_offset)
         return 0;

@@ -79,7 +79,7 @@ int quon_ubntac2_json(quon_serializer *serializer, const quon_flow *flow) {
 
 void quon_register_ubntac2_dissector(quon_module *module) {
     quon_add_dissector("UBNTAC2", module, quon_search_ubntac2,
-                       QUON_SELECT_UDP | QUON_SELECT_PAYLOAD | QUON_SELECT_IPV4_OR_IPV6, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_UBNTAC2);
 }
 

@@ -39,7 +39,7 @@ void quon_search_uftp(quon_module *module, quon_flow *flow) {
 
 void quon_register_uftp_dissector(quon_module *module) {
     quon_add_dissector("UFTP", module, quon_search_uftp,
-                       QUON_SELECT_UDP | QUON_SELECT_PAYLOAD | QUON_SELECT_IPV4_OR_IPV6, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_UFTP);
 }
 

@@ -29,7 +29,7 @@ void quon_search_vmware(quon_module *module, quon_flow *flow) {
 
 void quon_register_vmware_dissector(quon_module *module) {
     quon_add_dissector("VMWARE", module, quon_search_vmware,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_VMWARE);
 }
 

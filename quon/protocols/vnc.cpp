@@ -6,6 +6,7 @@
 // same side, or anything else before the second one, rule it out.
 
 #include "quon/core/dissector.h"
+#include "quon/lib/text_checks.h"
 #include "quon/protocols/dissectors.h"
 
 #include <string_view>
@@ -14,7 +15,7 @@ namespace {
 
 constexpr size_t banner_length = 12;
 
-constexpr bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
+using quon::is_digit;
 
 // "RFB " three digits '.' three digits LF, and nothing more.
 bool is_banner(const quon::packet_reader &payload) {
@@ -55,8 +56,7 @@ void quon_search_vnc_tcp(quon_module *module, quon_flow *flow) {
 
 void quon_register_vnc_dissector(quon_module *module) {
     quon_add_dissector("VNC", module, quon_search_vnc_tcp,
-                       QUON_SELECT_TCP | QUON_SELECT_PAYLOAD | QUON_SELECT_NO_RETRANSMISSION |
-                           QUON_SELECT_IPV4_OR_IPV6,
+                       QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_VNC);
 }
 

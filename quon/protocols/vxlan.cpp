@@ -34,7 +34,7 @@ void quon_search_vxlan(quon_module *module, quon_flow *flow) {
 
 void quon_register_vxlan_dissector(quon_module *module) {
     quon_add_dissector("VXLAN", module, quon_search_vxlan,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_VXLAN);
 }
 

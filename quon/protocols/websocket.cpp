@@ -11,6 +11,7 @@
 // obfuscated-traffic risk.
 
 #include "quon/core/dissector.h"
+#include "quon/lib/text_checks.h"
 #include "quon/protocols/dissectors.h"
 #include "quon/protocols/header_lines.h"
 
@@ -36,13 +37,7 @@ bool is_short_frame(const quon::packet_reader &payload) {
     return false;
 }
 
-bool contains_nocase(string_view text, string_view needle) {
-    const quon::packet_reader reader = quon::reader_of(text);
-    for (size_t at = 0; at + needle.size() <= text.size(); at++)
-        if (reader.matches_nocase(at, needle))
-            return true;
-    return false;
-}
+using quon::contains_nocase;
 
 // The request's header lines: the upgrade and sec-websocket lines.
 void scan_upgrade(quon_module *module, quon_flow *flow) {
@@ -90,8 +85,7 @@ void quon_search_websocket(quon_module *module, quon_flow *flow) {
 
 void quon_register_websocket_dissector(quon_module *module) {
     quon_add_dissector("WEBSOCKET", module, quon_search_websocket,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION,
+                       QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_WEBSOCKET);
 }
 

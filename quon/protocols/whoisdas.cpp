@@ -12,7 +12,6 @@ namespace {
 constexpr uint16_t whois_port = 43;
 constexpr uint16_t das_port = 4343;
 constexpr size_t min_length = 3;
-constexpr int host_flags = QUON_HOST_LOWER_CASE | QUON_HOST_PRINTABLE | QUON_HOST_TRIM_BLANKS;
 
 bool service_port(uint16_t port) { return port == whois_port || port == das_port; }
 
@@ -42,13 +41,12 @@ void quon_search_whoisdas(quon_module *module, quon_flow *flow) {
     }
     quon_set_flow_protocol(module, flow, QUON_PROTO_WHOIS_DAS, 0, QUON_CONFIDENCE_DPI);
     if (service_port(destination))
-        quon_set_flow_host_name(flow, query.data(), query.size(), host_flags);
+        quon_set_flow_host_name(flow, query.data(), query.size(), QUON_HOST_CLEAN_TEXT);
 }
 
 void quon_register_whoisdas_dissector(quon_module *module) {
     quon_add_dissector("Whois-DA", module, quon_search_whoisdas,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION,
+                       QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_WHOIS_DAS);
 }
 

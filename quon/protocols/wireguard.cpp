@@ -125,7 +125,7 @@ void quon_search_wireguard(quon_module *module, quon_flow *flow) {
 
 void quon_register_wireguard_dissector(quon_module *module) {
     quon_add_dissector("WireGuard", module, quon_search_wireguard,
-                       QUON_SELECT_UDP | QUON_SELECT_PAYLOAD | QUON_SELECT_IPV4_OR_IPV6, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_WIREGUARD);
 }
 

@@ -23,8 +23,6 @@ constexpr size_t fields_offset = 16;
 constexpr uint8_t single_byte_tag = 0x08; // with bit 20 ignored
 constexpr uint8_t user_agent_tag = 0x12;
 constexpr uint8_t host_name_tag = 0x3A;
-constexpr int host_name_flags =
-    QUON_HOST_LOWER_CASE | QUON_HOST_PRINTABLE | QUON_HOST_TRIM_BLANKS;
 
 // Walks the tagged fields; a field that runs past the payload ends the
 // walk unread, one that ends exactly at the payload's end is used.
@@ -48,7 +46,7 @@ void read_fields(quon_flow *flow, const quon::packet_reader &payload) {
             quon_set_flow_user_agent(flow, text.data(), text.size());
         } else if (tag == host_name_tag) {
             const std::string_view host = text.substr(0, text.find(':'));
-            quon_set_flow_host_name(flow, host.data(), host.size(), host_name_flags);
+            quon_set_flow_host_name(flow, host.data(), host.size(), QUON_HOST_CLEAN_TEXT);
         }
         offset = value + length;
     }
@@ -77,8 +75,7 @@ void quon_search_xiaomi(quon_module *module, quon_flow *flow) {
 
 void quon_register_xiaomi_dissector(quon_module *module) {
     quon_add_dissector("Xiaomi", module, quon_search_xiaomi,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION,
+                       QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_XIAOMI);
 }
 

@@ -82,8 +82,7 @@ void quon_search_z3950(quon_module *module, quon_flow *flow) {
 
 void quon_register_z3950_dissector(quon_module *module) {
     quon_add_dissector("Z3950", module, quon_search_z3950,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION,
+                       QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_Z3950);
 }
 

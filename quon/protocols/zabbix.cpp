@@ -20,8 +20,7 @@ void quon_search_zabbix(quon_module *module, quon_flow *flow) {
 
 void quon_register_zabbix_dissector(quon_module *module) {
     quon_add_dissector("Zabbix", module, quon_search_zabbix,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_TCP | QUON_SELECT_PAYLOAD |
-                           QUON_SELECT_NO_RETRANSMISSION,
+                       QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_ZABBIX);
 }
 

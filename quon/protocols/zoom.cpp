@@ -191,7 +191,7 @@ void quon_search_zoom(quon_module *module, quon_flow *flow) {
 
 void quon_register_zoom_dissector(quon_module *module) {
     quon_add_dissector("Zoom", module, quon_search_zoom,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_ZOOM);
 }
 

@@ -23,7 +23,7 @@ void quon_search_zug(quon_module *module, quon_flow *flow) {
 
 void quon_register_zug_dissector(quon_module *module) {
     quon_add_dissector("ZUG", module, quon_search_zug,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_ZUG);
 }
 

@@ -1,7 +1,10 @@
 #include "quon/core/quon.h"
+#include "quon/lib/hex_digit.h"
+#include "quon/lib/text_checks.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -95,6 +98,51 @@ TEST(Entropy, Bounds) {
     // Two equally likely values: one bit; 1/4 and 3/4: 0.811278 bits.
     EXPECT_FLOAT_EQ(quon_shannon_entropy("abab", 4), 1.0f);
     EXPECT_NEAR(quon_shannon_entropy("abbb", 4), 0.811278f, 1e-5f);
+}
+
+// Affix tests without case: only A-Z fold, and a text shorter than the
+// affix never matches.
+TEST(TextChecks, NocaseAffixes) {
+    struct row {
+        std::string_view text, affix;
+        bool starts, ends, contains;
+    };
+    const row rows[] = {
+        {"Content-Type", "content-", true, false, true},
+        {"image/PNG", "/png", false, true, true},
+        {"xWebSocketx", "websocket", false, false, true},
+        {"GET", "get ", false, false, false},
+        {"abc", "", true, true, true},
+        {"", "", true, true, true},
+        {"", "a", false, false, false},
+        {"\xC4x", "\xE4X", false, false, false}, // no folding beyond ASCII
+        {"[x@", "{X`", false, false, false},      // neighbours of the letters
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.text) + " / " + std::string(r.affix));
+        EXPECT_EQ(quon::starts_with_nocase(r.text, r.affix), r.starts);
+        EXPECT_EQ(quon::ends_with_nocase(r.text, r.affix), r.ends);
+        EXPECT_EQ(quon::contains_nocase(r.text, r.affix), r.contains);
+    }
+}
+
+TEST(TextChecks, CharacterClasses) {
+    for (int c = 0; c < 256; c++) {
+        const auto byte = static_cast<uint8_t>(c);
+        SCOPED_TRACE(c);
+        EXPECT_EQ(quon::is_digit(byte), std::isdigit(c) != 0);
+        EXPECT_EQ(quon::is_ascii_letter(byte), std::isalpha(c) != 0);
+        EXPECT_EQ(quon::is_ascii_alnum(byte), std::isalnum(c) != 0);
+        EXPECT_EQ(quon::is_printable(byte), std::isprint(c) != 0);
+        EXPECT_EQ(quon::is_hex_digit(c), std::isxdigit(c) != 0);
+        EXPECT_EQ(quon::ascii_lower(byte), static_cast<uint8_t>(std::tolower(c)));
+        EXPECT_EQ(quon::ascii_upper(byte), static_cast<uint8_t>(std::toupper(c)));
+        // The char forms agree with the byte forms for signed bytes too.
+        const auto signed_char = static_cast<char>(byte);
+        EXPECT_EQ(static_cast<uint8_t>(quon::ascii_lower(signed_char)), quon::ascii_lower(byte));
+        EXPECT_EQ(static_cast<uint8_t>(quon::ascii_upper(signed_char)), quon::ascii_upper(byte));
+    }
+    EXPECT_FALSE(quon::is_hex_digit(-1));
 }
 
 } // namespace

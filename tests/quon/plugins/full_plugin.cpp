@@ -49,7 +49,7 @@ void module_hook(quon_module *module) {
     // Hosts see custom protocols by their user ids: this one keeps its own.
     quon_set_custom_protocol_user_id(module, plug_protocol, plug_protocol);
     quon_add_dissector("PlugProto", module, search_plugproto,
-                       QUON_SELECT_IPV4_OR_IPV6 | QUON_SELECT_UDP | QUON_SELECT_PAYLOAD, 1,
+                       QUON_SELECT_UDP_PAYLOAD, 1,
                        static_cast<int>(plug_protocol));
 }
 
