@@ -27,6 +27,7 @@ struct host_flow {
 
 static struct host_flow flows[MAX_FLOWS];
 static unsigned flow_count;
+static unsigned long packets_left_out; /* of flows past MAX_FLOWS */
 
 static struct host_flow *flow_of(uint32_t source, uint32_t destination, uint16_t source_port,
                                  uint16_t destination_port, uint8_t transport) {
@@ -104,8 +105,10 @@ int main(int argc, char **argv) {
         memcpy(&destination_port, ip + header_length + 2, 2);
         struct host_flow *flow =
             flow_of(source, destination, source_port, destination_port, transport);
-        if (!flow)
+        if (!flow) {
+            packets_left_out++;
             continue;
+        }
         const uint64_t time_ms =
             (uint64_t)header->ts.tv_sec * 1000 + (uint64_t)header->ts.tv_usec / 1000;
         flow->result = quon_classify_packet(module, flow->record, ip,
@@ -113,6 +116,9 @@ int main(int argc, char **argv) {
                                             NULL);
     }
     pcap_close(capture);
+    if (packets_left_out)
+        fprintf(stderr, "%lu packets of flows past the first %d left out\n", packets_left_out,
+                MAX_FLOWS);
 
     for (unsigned i = 0; i < flow_count; i++) {
         struct host_flow *flow = &flows[i];
