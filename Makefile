@@ -42,7 +42,10 @@ release: deps
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZOLT_TESTS=OFF
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
-demo: release
+# Only the two programs the demo runs are built.
+demo: deps
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZOLT_TESTS=OFF
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target zolt_remote zolt_collector
 	@./scripts/demo.sh $(RELEASE_DIR)
 
 # Benchmarks run on the optimised build only.

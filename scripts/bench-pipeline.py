@@ -6,7 +6,12 @@ missing; the highest rate without loss is reported, next to the same figure
 for the plainest one-hop relay of the same job (select, recvfrom, sendto)
 measured in the same run, and their ratio.
 
-    scripts/bench-pipeline.py [build dir]        (default build/release)
+    scripts/bench-pipeline.py [build dir] [rounds]   (default build/release, 3)
+
+The pair and the relay are measured in turn, round after round, and the
+medians of the rounds are compared, so that a machine whose load changes
+meanwhile weighs on both alike; the load average is printed with them, as
+the figures mean little without it.
 
 The load comes from a C sender (sendmmsg) and is counted by a C receiver
 (recvmmsg), built with the benchmarks, so that the rig is never the ceiling.
@@ -21,6 +26,7 @@ import subprocess
 import sys
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build/release"
+ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
 REMOTE = os.path.join(BUILD, "tap/zolt_remote")
 COLLECTOR = os.path.join(BUILD, "tap/zolt_collector")
 SENDER = os.path.join(BUILD, "bench/udp_sender")
@@ -121,20 +127,39 @@ def run(name, argv_of):
     return results
 
 
+def median(values):
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+
+
+def load_text():
+    return "load average %.2f %.2f %.2f" % os.getloadavg()
+
+
 def main():
     for program in (REMOTE, COLLECTOR, SENDER, RECEIVER, RELAY):
         if not os.access(program, os.X_OK):
             raise SystemExit("%s is missing: run 'make release' first" % program)
-    pair = run("zolt_remote and zolt_collector", lambda tzsp, collector: [
-        [COLLECTOR, "-p", str(collector), "-k", KEY, "-o", VXLAN_ADDRESS],
-        [REMOTE, "-t", str(tzsp), "-c", "127.0.0.1:%d" % collector, "-k", KEY]])
-    relay = run("plain relay", lambda tzsp, _: [[RELAY, str(tzsp), VXLAN_ADDRESS]])
+    print("%d rounds on %d CPUs, %s at the start" % (ROUNDS, os.cpu_count(), load_text()),
+          flush=True)
+    pairs, relays = [], []
+    for round_number in range(1, ROUNDS + 1):
+        print("round %d (%s)" % (round_number, load_text()), flush=True)
+        pairs.append(run("zolt_remote and zolt_collector", lambda tzsp, collector: [
+            [COLLECTOR, "-p", str(collector), "-k", KEY, "-o", VXLAN_ADDRESS],
+            [REMOTE, "-t", str(tzsp), "-c", "127.0.0.1:%d" % collector, "-k", KEY]]))
+        relays.append(run("plain relay", lambda tzsp, _: [[RELAY, str(tzsp), VXLAN_ADDRESS]]))
     print()
     for size, _ in SIZES:
-        ratio = pair[size] / relay[size] if relay[size] else float("inf")
-        print("%5d-byte frames: %9.0f frames/s without loss (%.1f Mbit/s of frames); "
-              "plain relay %9.0f/s; ratio %.2f" %
-              (size, pair[size], pair[size] * size * 8 / 1e6, relay[size], ratio))
+        pair = median([p[size] for p in pairs])
+        relay = median([r[size] for r in relays])
+        ratios = [p[size] / r[size] if r[size] else float("inf") for p, r in zip(pairs, relays)]
+        print("%5d-byte frames: median %9.0f frames/s without loss (%.1f Mbit/s of frames); "
+              "plain relay %9.0f/s; ratio of medians %.2f (rounds: %s)" %
+              (size, pair, pair * size * 8 / 1e6, relay, pair / relay if relay else float("inf"),
+               " ".join("%.2f" % r for r in ratios)))
+    print("%s at the end" % load_text())
 
 
 if __name__ == "__main__":

@@ -69,7 +69,7 @@ void apply_option(int letter, char *value) {
     case 'h':
         print_usage(0);
     case 'v':
-        tap_verbosity = TAP_VERBOSE;
+        raise_verbosity();
         break;
     case 'V':
         print_version();
@@ -87,8 +87,14 @@ void apply_option(int letter, char *value) {
 }
 
 int parse_command_line(int argc, char **argv) {
-    if (!read_options(argc, argv, collector_options))
+    switch (read_options(argc, argv, collector_options)) {
+    case options_read::done:
+        break;
+    case options_read::rejected:
         print_usage(1);
+    case options_read::unreadable_file:
+        return -1;
+    }
     // The value's own error is the message: no usage, no "Missing ...".
     if (settings.option_refused)
         return -1;

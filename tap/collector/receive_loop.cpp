@@ -38,29 +38,9 @@ struct loop_buffers {
     uint8_t received[RECEIVE_BATCH][BATCH_DATAGRAM_MAX];
 };
 
-// Sends the VXLAN messages gathered from one datagram, in order. A message
-// the socket refuses is reported and skipped; the rest still go.
-void send_vxlan_messages(receive_context *context, unsigned count) {
+void add_vxlan_message(receive_context *context, const uint8_t *frame, uint16_t length) {
     frame_outputs &outputs = context->outputs;
-    mmsghdr *messages = context->vxlan_messages;
-    unsigned done = 0;
-    while (done < count) {
-        const int sent = sendmmsg(outputs.vxlan_socket, messages + done, count - done, 0);
-        if (sent <= 0) {
-            const int expected = static_cast<int>(messages[done].msg_hdr.msg_iov[0].iov_len +
-                                                  messages[done].msg_hdr.msg_iov[1].iov_len);
-            TAP_LOG(LOG_LEVEL_WARNING, "VXLAN Send error [sent %d instead of %d] %d/%s", sent,
-                    expected, errno, strerror(errno));
-            ++done;
-            continue;
-        }
-        done += static_cast<unsigned>(sent);
-    }
-}
-
-void add_vxlan_message(receive_context *context, unsigned index, const uint8_t *frame,
-                       uint16_t length) {
-    frame_outputs &outputs = context->outputs;
+    const unsigned index = context->vxlan_count++;
     iovec *parts = context->vxlan_parts[index];
     parts[0] = {const_cast<uint8_t *>(VXLAN_HEADER), VXLAN_HEADER_SIZE};
     parts[1] = {const_cast<uint8_t *>(frame), length};
@@ -74,12 +54,21 @@ void add_vxlan_message(receive_context *context, unsigned index, const uint8_t *
     message.msg_hdr.msg_iovlen = 2;
 }
 
+void add_egress_message(receive_context *context, const uint8_t *frame, uint16_t length) {
+    const unsigned index = context->egress_count++;
+    context->egress_parts[index] = {const_cast<uint8_t *>(frame), length};
+    mmsghdr &message = context->egress_messages[index];
+    message = {};
+    message.msg_hdr.msg_iov = &context->egress_parts[index];
+    message.msg_hdr.msg_iovlen = 1;
+}
+
 // False when the TAP device refuses frames altogether (EIO): the rest of the
 // datagram is then dropped.
 bool forward_to_tap(frame_outputs &outputs, const uint8_t *frame, uint16_t length) {
     const ssize_t written = write(outputs.tap_fd, frame, length);
     if (written > 0) {
-        TAP_LOG(LOG_LEVEL_DEBUG, "Sent %d bytes on %s", static_cast<int>(written),
+        TAP_LOG(LOG_LEVEL_TRACE, "Sent %d bytes on %s", static_cast<int>(written),
                 outputs.tap_name);
         return true;
     }
@@ -94,12 +83,15 @@ bool forward_to_tap(frame_outputs &outputs, const uint8_t *frame, uint16_t lengt
 }
 
 // Walks the records of a checked datagram, never past its length. Each
-// frame goes to VXLAN, then the egress interface, then the TAP device; the
-// VXLAN frames of the datagram leave together once the walk ends.
+// frame goes to the TAP device at once; its VXLAN and egress copies are
+// gathered and leave together (in order, each output after the other)
+// once the walk ends, or with the next flush_outputs() when held.
 void forward_records(receive_context *context, const uint8_t *datagram, size_t length) {
     frame_outputs &outputs = context->outputs;
     const unsigned count = datagram[BATCH_COUNT_OFFSET];
-    unsigned vxlan_count = 0;
+    if (context->vxlan_count + count > OUTPUT_QUEUE_MAX ||
+        context->egress_count + count > OUTPUT_QUEUE_MAX)
+        flush_outputs(context);
     size_t offset = BATCH_HEADER_SIZE;
     for (unsigned i = 0; i < count; ++i) {
         if (offset + RECORD_HEADER_SIZE > length)
@@ -107,8 +99,8 @@ void forward_records(receive_context *context, const uint8_t *datagram, size_t l
         packet_record_header header;
         std::memcpy(&header, datagram + offset, RECORD_HEADER_SIZE);
         header_from_wire(&header);
-        TAP_LOG(LOG_LEVEL_DEBUG, "Received %d bytes packet [pkt %u/%u]", header.captured_length,
-                i, count);
+        TAP_LOG(LOG_LEVEL_TRACE, "Received %d bytes packet [pkt %u/%u]", header.captured_length, i,
+                count);
 
         const size_t frame_offset = offset + RECORD_HEADER_SIZE;
         if (frame_offset + header.captured_length > length)
@@ -116,18 +108,18 @@ void forward_records(receive_context *context, const uint8_t *datagram, size_t l
         const uint8_t *frame = datagram + frame_offset;
 
         if (outputs.vxlan_socket >= 0)
-            add_vxlan_message(context, vxlan_count++, frame, header.captured_length);
+            add_vxlan_message(context, frame, header.captured_length);
         // A frame of 0 or 1 bytes is no frame a link would take.
         if (header.captured_length > 1) {
             if (outputs.egress != nullptr)
-                pcap_sendpacket(outputs.egress, frame, header.captured_length);
+                add_egress_message(context, frame, header.captured_length);
             if (outputs.tap_fd >= 0 && !forward_to_tap(outputs, frame, header.captured_length))
                 break;
         }
         offset = frame_offset + header.captured_length;
     }
-    if (vxlan_count > 0)
-        send_vxlan_messages(context, vxlan_count);
+    if (!context->hold_output)
+        flush_outputs(context);
 }
 
 // Why a (decrypted) datagram is no batch, or nullptr when its header is
@@ -158,15 +150,45 @@ void report_discarded(discard_hints &hinted, const sockaddr_in &sender, const ch
     const unsigned port = ntohs(sender.sin_port);
     TAP_LOG(LOG_LEVEL_DEBUG, "Discarded datagram from %s:%u: %s", address_text, port, problem);
 
+    report_unhinted_discards(hinted, false);
+    ++hinted.discarded_in_interval;
     const uint64_t key = sender_key(sender);
     for (const uint64_t known : hinted.senders)
         if (known == key)
             return;
     hinted.senders[hinted.next] = key;
     hinted.next = (hinted.next + 1) % DISCARD_HINT_SLOTS;
+    if (hinted.hints_in_interval >= DISCARD_HINTS_PER_INTERVAL) {
+        ++hinted.unhinted_senders;
+        return;
+    }
+    ++hinted.hints_in_interval;
     TAP_LOG(LOG_LEVEL_WARNING, "Discarding datagrams from %s:%u (%s): wrong key or -K mismatch?",
             address_text, port, problem);
 }
+
+} // namespace
+
+void report_unhinted_discards(discard_hints &hinted, bool final) {
+    const int64_t now = monotonic_usec();
+    if (hinted.interval_start_usec == 0)
+        hinted.interval_start_usec = now;
+    if (!final && now - hinted.interval_start_usec < DISCARD_REPORT_INTERVAL_USEC)
+        return;
+    if (hinted.unhinted_senders != 0)
+        TAP_LOG(LOG_LEVEL_WARNING,
+                "Discarded %u datagrams in the last %d s; %u more senders than the %u named: "
+                "wrong key or -K mismatch?",
+                hinted.discarded_in_interval,
+                static_cast<int>((now - hinted.interval_start_usec + 500000) / 1000000),
+                hinted.unhinted_senders, DISCARD_HINTS_PER_INTERVAL);
+    hinted.interval_start_usec = now;
+    hinted.hints_in_interval = 0;
+    hinted.unhinted_senders = 0;
+    hinted.discarded_in_interval = 0;
+}
+
+namespace {
 
 // Sets the TAP device's link up with the interface-flags request, as the
 // ip tool would; false with errno set when that fails.
@@ -216,13 +238,23 @@ int attach_tap_device(frame_outputs &outputs, const std::string &name) {
 }
 
 void open_vxlan_output(frame_outputs &outputs, const std::string &receiver) {
-    const in_addr_t address = inet_addr(receiver.c_str());
-    // Never send to the broadcast address that an unreadable text turns into.
-    if (address == INADDR_NONE) {
+    // A full dotted quad only (no short forms such as "10.1"), and never the
+    // broadcast address that an unreadable text used to turn into.
+    in_addr parsed{};
+    if (receiver.find(':') != std::string::npos) {
+        TAP_LOG(LOG_LEVEL_ERROR,
+                "Invalid -o address specified: %s is not an IPv4 address (the collector address "
+                "and the VXLAN receiver are IPv4 only)",
+                receiver.c_str());
+        TAP_LOG(LOG_LEVEL_ERROR, "VXLAN export will be disabled");
+        return;
+    }
+    if (inet_pton(AF_INET, receiver.c_str(), &parsed) != 1 || parsed.s_addr == INADDR_NONE) {
         TAP_LOG(LOG_LEVEL_ERROR, "Invalid -o address specified: %s", receiver.c_str());
         TAP_LOG(LOG_LEVEL_ERROR, "VXLAN export will be disabled");
         return;
     }
+    const in_addr_t address = parsed.s_addr;
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         TAP_LOG(LOG_LEVEL_ERROR, "Unable to create socket %d/%s", errno, strerror(errno));
@@ -237,6 +269,8 @@ void open_vxlan_output(frame_outputs &outputs, const std::string &receiver) {
     outputs.vxlan_connected =
         connect(fd, reinterpret_cast<const sockaddr *>(&outputs.vxlan_destination),
                 sizeof(outputs.vxlan_destination)) == 0;
+    if (outputs.vxlan_connected)
+        outputs.vxlan_segment_limit = udp_segment_limit(fd);
 }
 
 int open_receiving_socket(long port) {
@@ -259,6 +293,7 @@ int open_receiving_socket(long port) {
         return -1;
     }
     grow_socket_buffer(fd, SO_RCVBUF);
+    deepen_receive_buffer(fd);
     receiving_socket.store(fd);
     return 0;
 }
@@ -271,6 +306,11 @@ void install_shutdown_handler() {
     action.sa_flags = 0;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    // A hang-up (the terminal closed) stops the collector as cleanly as
+    // SIGTERM, unless it is ignored (nohup, or the daemon).
+    struct sigaction hangup {};
+    if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN)
+        sigaction(SIGHUP, &action, nullptr);
 }
 
 void receive_until_closed(loop_buffers &buffers) {
@@ -299,6 +339,8 @@ void receive_until_closed(loop_buffers &buffers) {
         for (int i = 0; i < count; ++i)
             handle_datagram(&buffers.context, buffers.received[i], messages[i].msg_len,
                             senders[i]);
+        // The frames of every datagram taken leave together.
+        flush_outputs(&buffers.context);
     }
 }
 
@@ -310,6 +352,25 @@ void close_receiving_socket() {
         close(fd);
 }
 
+void flush_outputs(receive_context *context) {
+    frame_outputs &outputs = context->outputs;
+    if (context->vxlan_count > 0) {
+        send_joined(outputs.vxlan_socket, context->vxlan_messages, context->vxlan_count,
+                    &outputs.vxlan_segment_limit, context->vxlan_sends, context->vxlan_controls,
+                    &context->vxlan_errors);
+        context->vxlan_count = 0;
+    }
+    if (context->egress_count > 0) {
+        // The egress handle's packet socket is bound to its interface: each
+        // message is one frame, as pcap_sendpacket would send it.
+        const int fd = outputs.egress_fd >= 0
+                           ? outputs.egress_fd
+                           : (outputs.egress != nullptr ? pcap_fileno(outputs.egress) : -1);
+        send_messages(fd, context->egress_messages, context->egress_count, &context->egress_errors);
+        context->egress_count = 0;
+    }
+}
+
 void handle_datagram(receive_context *context, uint8_t *datagram, size_t length,
                      const sockaddr_in &sender) {
     ++context->datagrams_received;
@@ -319,11 +380,11 @@ void handle_datagram(receive_context *context, uint8_t *datagram, size_t length,
     uint8_t *data = datagram;
     if (context->cipher != nullptr) {
         ctr_counter_block counter{length, length};
-        if (ctr_crypt(context->decrypted, datagram, length, &counter, context->cipher) != 0) {
+        // In place: the frames are sent from where they lie.
+        if (ctr_crypt(datagram, datagram, length, &counter, context->cipher) != 0) {
             TAP_LOG(LOG_LEVEL_WARNING, "Decoding error [len: %d]", static_cast<int>(length));
             return;
         }
-        data = context->decrypted;
     }
 
     // Wrong key, a different -K setting, damage or another protocol all end
@@ -358,6 +419,7 @@ int run_receive_loop(long port) {
                     settings.egress.c_str(), error);
             return -1;
         }
+        outputs.egress_fd = pcap_fileno(outputs.egress);
     }
 
     clear_remote_tap_table(&process_remote_taps);
@@ -402,12 +464,20 @@ int run_receive_loop(long port) {
         close_egress();
         return -1;
     }
+    if (outputs.tap_fd < 0 && outputs.egress == nullptr && outputs.vxlan_socket < 0)
+        TAP_LOG(LOG_LEVEL_WARNING, "No usable output: received frames go nowhere (give -i, -e "
+                                   "or a valid -o)");
     switch_user_and_daemonize(settings.daemon_mode);
     write_pid_file();
     install_shutdown_handler();
     TAP_LOG(LOG_LEVEL_NORMAL, "Ready...");
 
+    context.hold_output = true;
     receive_until_closed(*buffers);
+    flush_outputs(&context);
+    report_unhinted_discards(context.hinted, true);
+    report_send_failures(&context.vxlan_errors, true);
+    report_send_failures(&context.egress_errors, true);
 
     if (outputs.tap_fd >= 0)
         close(outputs.tap_fd);

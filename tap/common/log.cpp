@@ -7,6 +7,11 @@
 
 uint8_t tap_verbosity = 2;
 
+void raise_verbosity() {
+    tap_verbosity =
+        tap_verbosity < LOG_LEVEL_DEBUG ? static_cast<uint8_t>(LOG_LEVEL_DEBUG) : TAP_VERBOSE;
+}
+
 namespace {
 
 const char *level_prefix(int level) {

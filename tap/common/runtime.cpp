@@ -4,13 +4,14 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,6 +61,24 @@ void put_null_on_standard_descriptors() {
 int pid_file_fd = -1;
 int keeper_pipe_fd = -1;
 
+// The argument area of the command line, [start, end).
+char *command_line_start = nullptr;
+char *command_line_end = nullptr;
+
+// Names the keeper: its thread name (ps -o comm, pidof's fallback) and its
+// command line ("zolt-pid-keeper <path>", cut to the area it has).
+void name_keeper(const char *path) {
+    prctl(PR_SET_NAME, PID_FILE_KEEPER_NAME, 0, 0, 0);
+    if (command_line_start == nullptr)
+        return;
+    const auto size = static_cast<size_t>(command_line_end - command_line_start);
+    std::memset(command_line_start, 0, size);
+    std::snprintf(command_line_start, size, "%s %s", PID_FILE_KEEPER_NAME, path);
+    // Two arguments, as ps splits them.
+    if (char *space = std::strchr(command_line_start, ' '); space != nullptr)
+        *space = '\0';
+}
+
 // The keeper: a child left behind with the starting user's rights. It waits
 // until every copy of the pipe's write end is closed, that is until the
 // program has ended however it ended, then removes the PID file unless
@@ -71,8 +90,17 @@ int keeper_pipe_fd = -1;
     if (read_fd > STDERR_FILENO + 1)
         close_range(STDERR_FILENO + 1, static_cast<unsigned>(read_fd) - 1, 0);
     close_range(static_cast<unsigned>(read_fd) + 1, ~0U, 0);
+    // A stop meant for the program (kill $(pidof ...), a terminal's hang-up
+    // or Ctrl-C) must not take the keeper with it: it ends by itself once
+    // the program has ended.
     signal(SIGHUP, SIG_IGN);
     signal(SIGINT, SIG_IGN);
+    signal(SIGTERM, SIG_IGN);
+    signal(SIGQUIT, SIG_IGN);
+    signal(SIGUSR1, SIG_IGN);
+    signal(SIGUSR2, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+    name_keeper(path);
 
     char written[32] = {};
     size_t have = 0;
@@ -97,6 +125,24 @@ int keeper_pipe_fd = -1;
             unlink(path);
     }
     _exit(0);
+}
+
+void drop_privileges() {
+    TAP_LOG(LOG_LEVEL_DEBUG, "Dropping privileges...");
+
+    const struct passwd *account = getpwnam("zolt");
+    if (account == nullptr)
+        account = getpwnam("nobody");
+    if (account == nullptr) {
+        TAP_LOG(LOG_LEVEL_WARNING, "Unknown user '%s': not dropping privileges", "nobody");
+        return;
+    }
+
+    if (initgroups(account->pw_name, account->pw_gid) != 0 || setgid(account->pw_gid) != 0 ||
+        setuid(account->pw_uid) != 0)
+        TAP_LOG(LOG_LEVEL_WARNING, "Unable to drop privileges [%s]", strerror(errno));
+    else
+        TAP_LOG(LOG_LEVEL_DEBUG, "User changed to %s", account->pw_name);
 }
 
 } // namespace
@@ -154,6 +200,16 @@ void grow_socket_buffer(int socket_fd, int buffer_option) {
     }
 }
 
+void deepen_receive_buffer(int socket_fd) {
+    if (geteuid() != 0)
+        return;
+    const int size = RECEIVE_BUFFER_DEPTH;
+    if (setsockopt(socket_fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) < 0)
+        TAP_LOG(LOG_LEVEL_DEBUG, "Unable to set socket receive buffer size [%s]", strerror(errno));
+    else
+        TAP_LOG(LOG_LEVEL_DEBUG, "Receive socket buffer size set %d", size);
+}
+
 void detach_process(bool change_directory) {
     if (change_directory && chdir("/") != 0)
         TAP_LOG(LOG_LEVEL_ERROR, "Error while moving to / directory");
@@ -163,22 +219,12 @@ void detach_process(bool change_directory) {
 }
 
 void switch_user_and_daemonize(bool daemon_mode) {
-    TAP_LOG(LOG_LEVEL_DEBUG, "Dropping privileges...");
-
-    const struct passwd *account = getpwnam("zolt");
-    if (account == nullptr)
-        account = getpwnam("nobody");
-    if (account == nullptr) {
-        TAP_LOG(LOG_LEVEL_WARNING, "Unknown user '%s': not dropping privileges", "nobody");
-        return;
+    if (geteuid() != 0) {
+        // Started as an ordinary user: there is nothing to drop.
+        TAP_LOG(LOG_LEVEL_DEBUG, "Not running as root: privileges stay as they are");
+    } else {
+        drop_privileges();
     }
-
-    if (initgroups(account->pw_name, account->pw_gid) != 0 || setgid(account->pw_gid) != 0 ||
-        setuid(account->pw_uid) != 0)
-        TAP_LOG(LOG_LEVEL_WARNING, "Unable to drop privileges [%s]", strerror(errno));
-    else
-        TAP_LOG(LOG_LEVEL_DEBUG, "User changed to %s", account->pw_name);
-
     umask(0);
 
     if (!daemon_mode)
@@ -199,6 +245,22 @@ void switch_user_and_daemonize(bool daemon_mode) {
     }
     TAP_LOG(LOG_LEVEL_DEBUG, "INIT: Bye bye: I'm becoming a daemon...");
     detach_process(true);
+}
+
+void remember_command_line(int argc, char **argv) {
+    if (argc < 1 || argv == nullptr || argv[0] == nullptr)
+        return;
+    char *start = argv[0];
+    char *end = argv[0];
+    for (int i = 0; i < argc; ++i) {
+        if (argv[i] < start)
+            start = argv[i];
+        char *after = argv[i] + std::strlen(argv[i]) + 1;
+        if (after > end)
+            end = after;
+    }
+    command_line_start = start;
+    command_line_end = end;
 }
 
 bool create_pid_file(const char *path) {

@@ -18,6 +18,14 @@ void header_from_wire(packet_record_header *header);
 // size, up to 2 MiB. Failures are only logged.
 void grow_socket_buffer(int socket_fd, int buffer_option);
 
+// The receive buffer of a socket that takes input from the network: with the
+// rights to (root), it is then set to RECEIVE_BUFFER_DEPTH whatever the
+// system's limit, so that a program put off the CPU for a moment (a loaded
+// machine, a CPU quota) finds its input still queued. Failures are only
+// logged at level 3.
+inline constexpr int RECEIVE_BUFFER_DEPTH = 8 * 1024 * 1024;
+void deepen_receive_buffer(int socket_fd);
+
 // Last step of daemonizing: new session, /dev/null on standard input, output
 // and error, so that nothing the daemon writes holds a terminal or a pipe
 // open.
@@ -35,6 +43,13 @@ void switch_user_and_daemonize(bool daemon_mode);
 // the file cannot be created. write_pid_file runs in the process that goes
 // on (the daemon, after the fork) and writes its id as "%lu\n".
 bool create_pid_file(const char *path);
+
+// The command line's argument area, which the keeper rewrites to its own
+// name so that the process list (and pidof) tells it from the program.
+void remember_command_line(int argc, char **argv);
+
+// The keeper's name in the process list.
+inline constexpr const char *PID_FILE_KEEPER_NAME = "zolt-pid-keeper";
 void write_pid_file();
 
 // A port given to an option: decimal digits only, 1 to 65535. False, after

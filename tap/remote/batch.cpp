@@ -26,35 +26,53 @@ size_t batch_carried_length(const batch_frame &frame) {
     return std::min(frame.link_header.size() + frame.bytes.size(), RECORD_FRAME_MAX);
 }
 
+void send_queued_batches(batch_sender *sender) {
+    if (sender->queued == 0)
+        return;
+    const unsigned count = sender->queued;
+    sender->queued = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        mmsghdr &message = sender->queue_messages[i];
+        message.msg_hdr = {};
+        if (!sender->connected) {
+            message.msg_hdr.msg_name = &sender->collector;
+            message.msg_hdr.msg_namelen = sizeof(sender->collector);
+        }
+        message.msg_hdr.msg_iov = &sender->queue_parts[i];
+        message.msg_hdr.msg_iovlen = 1;
+        message.msg_len = 0;
+    }
+    const unsigned sent =
+        send_joined(sender->socket_fd, sender->queue_messages, count, &sender->segment_limit,
+                    sender->queue_sends, sender->queue_controls, &sender->errors);
+    sender->datagrams_sent += sent;
+    TAP_LOG(LOG_LEVEL_TRACE, "Sent %u of %u datagrams [total: %u]", sent, count,
+            sender->datagrams_sent);
+}
+
 void send_batch(batch_sender *sender, const uint8_t *datagram, uint32_t length) {
+    const unsigned slot = sender->queued;
+    uint8_t *out = sender->queue[slot];
     ctr_counter_block counter{length, length};
-    const uint8_t *payload = datagram;
     if (sender->encrypt) {
         if (sender->cipher == nullptr ||
-            ctr_crypt(sender->encrypted, datagram, length, &counter, sender->cipher) != 0) {
+            ctr_crypt(out, datagram, length, &counter, sender->cipher) != 0) {
             TAP_LOG(LOG_LEVEL_WARNING, "Encryption error");
             return;
         }
-        payload = sender->encrypted;
+    } else {
+        std::memcpy(out, datagram, length);
     }
-
-    const ssize_t sent = sendto(sender->socket_fd, payload, length, 0,
-                                reinterpret_cast<const sockaddr *>(&sender->collector),
-                                sizeof(sender->collector));
-    if (sent != static_cast<ssize_t>(length)) {
-        const int error = errno;
-        TAP_LOG(LOG_LEVEL_WARNING, "Send error [sent %d instead of %u] %d/%s",
-                static_cast<int>(sent), length, error, strerror(error));
-        return;
-    }
-    ++sender->datagrams_sent;
-    TAP_LOG(LOG_LEVEL_DEBUG, "Sent %d bytes packet [total: %u]", static_cast<int>(length),
-            sender->datagrams_sent);
+    sender->queue_parts[slot] = {out, length};
+    ++sender->queued;
+    const unsigned limit = std::clamp(sender->queue_limit, 1u, SEND_QUEUE_SLOTS);
+    if (sender->queued >= limit)
+        send_queued_batches(sender);
 }
 
 void batch_flush(batch_buffer *batch, batch_sender *sender) {
     const uint32_t length = batch->used + static_cast<uint32_t>(BATCH_HEADER_SIZE);
-    TAP_LOG(LOG_LEVEL_DEBUG, "Sending %u pkts [len: %u]", batch_record_count(batch), length);
+    TAP_LOG(LOG_LEVEL_TRACE, "Sending %u pkts [len: %u]", batch_record_count(batch), length);
     send_batch(sender, batch->datagram, length);
     batch_reset(batch);
 }
@@ -62,12 +80,7 @@ void batch_flush(batch_buffer *batch, batch_sender *sender) {
 void batch_send_if_pending(batch_buffer *batch, batch_sender *sender) {
     if (batch_record_count(batch) != 0)
         batch_flush(batch, sender);
-}
-
-int64_t monotonic_usec() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+    send_queued_batches(sender);
 }
 
 int64_t batch_wait_usec(const batch_buffer *batch, int64_t now) {
@@ -78,8 +91,10 @@ int64_t batch_wait_usec(const batch_buffer *batch, int64_t now) {
 }
 
 void batch_send_if_due(batch_buffer *batch, batch_sender *sender, int64_t now) {
-    if (batch_record_count(batch) != 0 && batch_wait_usec(batch, now) == 0)
+    if (batch_record_count(batch) != 0 && batch_wait_usec(batch, now) == 0) {
         batch_flush(batch, sender);
+        send_queued_batches(sender);
+    }
 }
 
 void batch_append(batch_buffer *batch, batch_sender *sender, const batch_frame &frame) {

@@ -8,8 +8,10 @@
 #include "tap/remote/settings.h"
 
 #include <pcap/pcap.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace remote {
@@ -19,6 +21,65 @@ namespace {
 // Put in front of raw-IP packets so that every record holds an Ethernet
 // frame: no addresses, EtherType IPv4 (also for IPv6 packets).
 constexpr uint8_t RAW_IP_LINK_HEADER[14] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x08, 0x00};
+
+// libpcap's read timeout: frames wait in the kernel's capture buffer at most
+// this long before the loop sees them, so that a frame waits about a second
+// in all (this plus the batch's quiet interval).
+constexpr int CAPTURE_READ_TIMEOUT_MS = 100;
+// Frames taken from libpcap per wake at most, so that a flood cannot keep
+// the loop from its stop flag and its due batch.
+constexpr int CAPTURE_DISPATCH_MAX = 512;
+
+// What the frame handler works with.
+struct capture_state {
+    batch_buffer *batch;
+    batch_sender *sender;
+    int datalink;
+    bool raw_ip;
+    bool warned;
+};
+
+void on_frame(u_char *user, const pcap_pkthdr *header, const u_char *bytes) {
+    auto *state = reinterpret_cast<capture_state *>(user);
+    TAP_LOG(LOG_LEVEL_TRACE, "Captured packet with len = %u", header->len);
+    if (hosts_table_loaded() && !hosts_filter_pass(bytes, header->caplen, state->datalink))
+        return;
+    const std::span<const uint8_t> link =
+        state->raw_ip ? std::span<const uint8_t>(RAW_IP_LINK_HEADER) : std::span<const uint8_t>();
+    const batch_frame frame{static_cast<uint32_t>(header->ts.tv_sec),
+                            static_cast<uint32_t>(header->ts.tv_usec),
+                            static_cast<uint32_t>(header->len + link.size()),
+                            link,
+                            {bytes, header->caplen}};
+    // Frames cut by the snapshot length, or merged by the network card
+    // beyond it, travel with what was captured.
+    if (batch_carried_length(frame) != frame.original_length && !state->warned) {
+        TAP_LOG(LOG_LEVEL_WARNING, "Frame bigger than max (%u > %u)",
+                static_cast<unsigned>(batch_carried_length(frame)), frame.original_length);
+        TAP_LOG(LOG_LEVEL_WARNING, "Please disable LRO/GRO on your NIC (ethtool -K <NIC> "
+                                   "gro off gso off tso off)");
+        state->warned = true;
+    }
+    batch_append(state->batch, state->sender, frame);
+}
+
+// At a stop: the frames libpcap has not handed over yet (the kernel passes
+// them on within the read timeout) still go into the batch. Status as
+// pcap_dispatch's when it fails, else 0.
+int drain_capture(pcap_t *handle, capture_state *state) {
+    const int fd = pcap_fileno(handle);
+    const int64_t deadline = monotonic_usec() + 2 * CAPTURE_READ_TIMEOUT_MS * 1000 + 50000;
+    for (;;) {
+        const int got = pcap_dispatch(handle, -1, on_frame, reinterpret_cast<u_char *>(state));
+        if (got < 0 && got != PCAP_ERROR_BREAK)
+            return got;
+        const int64_t left = deadline - monotonic_usec();
+        if (left <= 0)
+            return 0;
+        pollfd waiting{fd, POLLIN, 0};
+        poll(&waiting, 1, static_cast<int>(std::min<int64_t>(left / 1000 + 1, 20)));
+    }
+}
 
 // A filter that does not compile or install stops the tap: capturing
 // without it would forward what the user meant to leave out, and lose the
@@ -43,7 +104,7 @@ bool apply_filter(pcap_t *handle) {
 pcap_t *open_capture() {
     char error[PCAP_ERRBUF_SIZE] = {};
     pcap_t *handle = pcap_open_live(settings.interface_name.c_str(), settings.snapshot_length, 1,
-                                    1000, error);
+                                    CAPTURE_READ_TIMEOUT_MS, error);
     if (handle == nullptr) {
         TAP_LOG(LOG_LEVEL_ERROR, "Unable to open interface %s: %s",
                 settings.interface_name.c_str(), error);
@@ -68,6 +129,9 @@ pcap_t *open_capture() {
         pcap_close(handle);
         return nullptr;
     }
+    // The loop waits with select; libpcap only hands over what is there.
+    if (pcap_setnonblock(handle, 1, error) < 0)
+        TAP_LOG(LOG_LEVEL_WARNING, "pcap_setnonblock error: %s", error);
     return handle;
 }
 
@@ -99,9 +163,10 @@ int run_capture_loop() {
     const std::unique_ptr<batch_sender> sender = make_batch_sender();
     auto batch = std::make_unique<batch_buffer>();
     batch_reset(batch.get());
+    capture_state state{batch.get(), sender.get(), datalink, raw_ip, false};
+    auto *user = reinterpret_cast<u_char *>(&state);
 
     const int fd = pcap_fileno(handle);
-    bool warned = false;
     bool capture_failed = false;
     while (!stop_requested) {
         const int ready = wait_for_input(fd, *batch);
@@ -109,48 +174,27 @@ int run_capture_loop() {
             batch_send_if_pending(batch.get(), sender.get());
             continue;
         }
-
-        pcap_pkthdr *header = nullptr;
-        const u_char *bytes = nullptr;
-        const int result = pcap_next_ex(handle, &header, &bytes);
-        if (result != 1) {
-            // 0: the read time-out; PCAP_ERROR_BREAK: the shutdown handler.
-            // Anything else is an error of the capture itself, such as the
-            // interface going away: retrying would spin on it forever.
-            if (result != 0 && result != PCAP_ERROR_BREAK) {
-                TAP_LOG(LOG_LEVEL_ERROR, "%s", pcap_geterr(handle));
-                capture_failed = true;
-                break;
-            }
-            batch_send_if_due(batch.get(), sender.get(), monotonic_usec());
-            continue;
-        }
-        TAP_LOG(LOG_LEVEL_DEBUG, "Captured packet with len = %u", header->len);
-
-        if (!hosts_table_loaded() || hosts_filter_pass(bytes, header->caplen, datalink)) {
-            const std::span<const uint8_t> link = raw_ip
-                                                      ? std::span<const uint8_t>(RAW_IP_LINK_HEADER)
-                                                      : std::span<const uint8_t>();
-            const batch_frame frame{static_cast<uint32_t>(header->ts.tv_sec),
-                                    static_cast<uint32_t>(header->ts.tv_usec),
-                                    static_cast<uint32_t>(header->len + link.size()),
-                                    link,
-                                    {bytes, header->caplen}};
-            // Frames cut by the snapshot length, or merged by the network
-            // card beyond it, travel with what was captured.
-            if (batch_carried_length(frame) != frame.original_length && !warned) {
-                TAP_LOG(LOG_LEVEL_WARNING, "Frame bigger than max (%u > %u)",
-                        static_cast<unsigned>(batch_carried_length(frame)), frame.original_length);
-                TAP_LOG(LOG_LEVEL_WARNING, "Please disable LRO/GRO on your NIC (ethtool -K <NIC> "
-                                           "gro off gso off tso off)");
-                warned = true;
-            }
-            batch_append(batch.get(), sender.get(), frame);
+        // 0: nothing there (the handle does not block); PCAP_ERROR_BREAK: the
+        // shutdown handler. Anything else is an error of the capture itself,
+        // such as the interface going away: retrying would spin on it
+        // forever.
+        const int result = pcap_dispatch(handle, CAPTURE_DISPATCH_MAX, on_frame, user);
+        if (result < 0 && result != PCAP_ERROR_BREAK) {
+            TAP_LOG(LOG_LEVEL_ERROR, "%s", pcap_geterr(handle));
+            capture_failed = true;
+            break;
         }
         batch_send_if_due(batch.get(), sender.get(), monotonic_usec());
+        // The batches finished in this wake leave with one call.
+        send_queued_batches(sender.get());
+    }
+    if (!capture_failed && drain_capture(handle, &state) < 0) {
+        TAP_LOG(LOG_LEVEL_ERROR, "%s", pcap_geterr(handle));
+        capture_failed = true;
     }
     // Records already captured still go out, at a stop as after a failure.
     batch_send_if_pending(batch.get(), sender.get());
+    report_send_failures(&sender->errors, true);
 
     pcap_stat stats{};
     if (pcap_stats(handle, &stats) == 0)

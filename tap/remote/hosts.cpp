@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,7 +70,8 @@ void hosts_table_free() {
 int load_hosts_file(const char *path) {
     FILE *file = path != nullptr ? std::fopen(path, "r") : nullptr;
     if (file == nullptr) {
-        TAP_LOG(LOG_LEVEL_ERROR, "Unable to open file %s", path != nullptr ? path : "");
+        TAP_LOG(LOG_LEVEL_ERROR, "Unable to open file %s: %s", path != nullptr ? path : "",
+                strerror(path != nullptr ? errno : EINVAL));
         return 0;
     }
 
@@ -85,6 +87,7 @@ int load_hosts_file(const char *path) {
     size_t capacity = 0;
     ssize_t read;
     unsigned long line_number = 0;
+    unsigned long addresses = 0;
     while ((read = getline(&line, &capacity, file)) != -1) {
         ++line_number;
         if (line[0] == '#')
@@ -110,9 +113,12 @@ int load_hosts_file(const char *path) {
         std::memcpy(address.bytes, &parsed.s_addr, 4);
         // A repeated address is refused by the table and changes nothing.
         quon_prefix_table_insert(hosts_table, &address, 32, 0);
+        ++addresses;
     }
     std::free(line);
     std::fclose(file);
+    if (addresses == 0)
+        TAP_LOG(LOG_LEVEL_WARNING, "No valid IPv4 address in %s: nothing will be forwarded", path);
     return 1;
 }
 

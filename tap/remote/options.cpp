@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace remote {
 
@@ -81,7 +82,9 @@ void apply_option(int letter, char *value) {
     case 'h':
         print_usage(0);
     case 'H':
-        load_hosts_file(value);
+        // The restriction asked for cannot be dropped silently.
+        if (load_hosts_file(value) == 0)
+            settings.option_refused = true;
         break;
     case 'n':
         // The tap id is read and not kept: nothing carries it yet.
@@ -96,7 +99,7 @@ void apply_option(int letter, char *value) {
             settings.option_refused = true;
         break;
     case 'v':
-        tap_verbosity = TAP_VERBOSE;
+        raise_verbosity();
         break;
     case 'V':
         print_version();
@@ -110,8 +113,18 @@ void apply_option(int letter, char *value) {
 }
 
 int setup_collector() {
+    const std::string &given = settings.collector_text;
+    // "::1:1234" or "[::1]:1234": more than one colon, or a bracket.
+    if (given.find('[') != std::string::npos || given.find(':') != given.rfind(':')) {
+        TAP_LOG(LOG_LEVEL_ERROR,
+                "Invalid -c format specified: %s is not an IPv4 address and "
+                "port (the collector address and the VXLAN receiver are IPv4 "
+                "only)",
+                given.c_str());
+        return -1;
+    }
     char text[64];
-    std::snprintf(text, sizeof(text), "%s", settings.collector_text.c_str());
+    std::snprintf(text, sizeof(text), "%s", given.c_str());
     char *save = nullptr;
     const char *host = strtok_r(text, ":", &save);
     const char *port = host != nullptr ? strtok_r(nullptr, ":", &save) : nullptr;
@@ -123,10 +136,14 @@ int setup_collector() {
     uint16_t port_number = 0;
     if (port != nullptr && !read_port_option('c', port, &port_number))
         return -1;
-    // Only a dotted quad is a collector: no name resolution, and never the
-    // broadcast address that a bad text would turn into.
-    const in_addr_t address = host != nullptr ? inet_addr(host) : INADDR_NONE;
-    if (address == INADDR_NONE) {
+    // Only a full dotted quad is a collector: no name resolution, no short
+    // forms such as "10.1", and never the broadcast address that a bad text
+    // would turn into.
+    in_addr parsed{};
+    const bool valid =
+        host != nullptr && inet_pton(AF_INET, host, &parsed) == 1 && parsed.s_addr != INADDR_NONE;
+    const in_addr_t address = parsed.s_addr;
+    if (!valid) {
         TAP_LOG(LOG_LEVEL_ERROR, "Invalid -c format specified: bad collector address");
         return -1;
     }
@@ -158,13 +175,27 @@ int setup_collector() {
         return -1;
     }
     grow_socket_buffer(settings.collector_socket, SO_SNDBUF);
+    // Connected, the socket sends batches without a route lookup each, and
+    // learns of the collector's port being closed (see send_messages).
+    settings.collector_connected =
+        connect(settings.collector_socket,
+                reinterpret_cast<const sockaddr *>(&settings.collector_address),
+                sizeof(settings.collector_address)) == 0;
+    if (!settings.collector_connected)
+        TAP_LOG(LOG_LEVEL_DEBUG, "Unable to connect the collector socket [%s]", strerror(errno));
     return 0;
 }
 
 int parse_command_line(int argc, char **argv) {
     settings.collector_socket = -1;
-    if (!read_options(argc, argv, remote_options))
+    switch (read_options(argc, argv, remote_options)) {
+    case options_read::done:
+        break;
+    case options_read::rejected:
         print_usage(1);
+    case options_read::unreadable_file:
+        return -1;
+    }
     // The value's own error is the message: no usage, no "Missing ...".
     if (settings.option_refused)
         return -1;

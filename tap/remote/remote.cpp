@@ -54,6 +54,11 @@ void install_shutdown_handler() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    // A hang-up (the terminal closed) stops the tap as cleanly as SIGTERM,
+    // unless it is ignored (nohup, or the daemon).
+    struct sigaction hangup {};
+    if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN)
+        sigaction(SIGHUP, &action, nullptr);
 }
 
 bool prepare_pid_file() {
@@ -82,6 +87,10 @@ std::unique_ptr<batch_sender> make_batch_sender() {
     sender->collector = settings.collector_address;
     sender->cipher = settings.cipher;
     sender->encrypt = !settings.no_encryption;
+    sender->connected = settings.collector_connected;
+    sender->queue_limit = SEND_QUEUE_SLOTS;
+    if (sender->connected)
+        sender->segment_limit = udp_segment_limit(sender->socket_fd);
     return sender;
 }
 

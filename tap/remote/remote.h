@@ -16,7 +16,8 @@ int remote_main(int argc, char **argv);
 void shutdown_remote(bool from_signal);
 void on_shutdown_signal(int signal_number);
 
-// Installs on_shutdown_signal for SIGTERM and SIGINT.
+// Installs on_shutdown_signal for SIGTERM, SIGINT and (unless ignored)
+// SIGHUP.
 void install_shutdown_handler();
 
 

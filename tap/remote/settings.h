@@ -33,6 +33,7 @@ struct remote_settings {
     sockaddr_in collector_address{};
     bool collector_address_set = false;
     int collector_socket = -1;
+    bool collector_connected = false;
 };
 
 extern remote_settings settings;

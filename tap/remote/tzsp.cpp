@@ -18,6 +18,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -55,7 +56,8 @@ namespace remote {
 
 namespace {
 
-constexpr size_t TZSP_DATAGRAM_MAX = 9000;
+// Room for the largest UDP payload, so that no datagram is cut on receipt.
+constexpr size_t TZSP_DATAGRAM_MAX = 65536;
 // Datagrams taken with one call once select has seen the socket readable.
 constexpr unsigned TZSP_RECEIVE_BATCH = 32;
 // Receive calls per wake at most, so that a flood cannot keep the loop from
@@ -101,14 +103,28 @@ int open_tzsp_socket(uint16_t port) {
         return -1;
     }
     grow_socket_buffer(fd, SO_RCVBUF);
+    deepen_receive_buffer(fd);
     return fd;
 }
 
+// Counts of one run, for the closing lines.
+struct tzsp_counts {
+    uint32_t received = 0;
+    uint32_t dropped = 0;
+    uint32_t cut = 0; // frames carried shorter than they were
+};
+
 // Appends the frame of a TZSP datagram to the batch, or drops the datagram
 // (counted; the first drop of a run also as a warning) when it holds none.
-void forward_tzsp_frame(std::span<const uint8_t> datagram, const sockaddr_in &from,
-                        const timeval &now, uint32_t number, uint32_t *dropped,
+// true_length is the datagram's length on the wire, which is more than the
+// bytes given when the receive had to cut it: a frame carried short keeps
+// its true length as its original length, as a capture's snapshot length
+// does, and is counted.
+void forward_tzsp_frame(std::span<const uint8_t> datagram, size_t true_length,
+                        const sockaddr_in &from, const timeval &now, tzsp_counts *counts,
                         batch_buffer *batch, batch_sender *sender) {
+    const uint32_t number = counts->received;
+    uint32_t *dropped = &counts->dropped;
     const tzsp_frame_position position = locate_tzsp_frame(datagram);
     if (position.problem != nullptr) {
         ++*dropped;
@@ -119,9 +135,15 @@ void forward_tzsp_frame(std::span<const uint8_t> datagram, const sockaddr_in &fr
         return;
     }
     const std::span<const uint8_t> frame = datagram.subspan(position.offset);
-    batch_append(batch, sender,
-                 {static_cast<uint32_t>(now.tv_sec), static_cast<uint32_t>(now.tv_usec),
-                  static_cast<uint32_t>(frame.size()), {}, frame});
+    const batch_frame record{static_cast<uint32_t>(now.tv_sec),
+                             static_cast<uint32_t>(now.tv_usec),
+                             static_cast<uint32_t>(true_length - position.offset),
+                             {},
+                             frame};
+    if (batch_carried_length(record) < record.original_length && ++counts->cut == 1)
+        TAP_LOG(LOG_LEVEL_WARNING, "TZSP frame of %u bytes carried cut to %zu bytes",
+                record.original_length, batch_carried_length(record));
+    batch_append(batch, sender, record);
 }
 
 } // namespace
@@ -139,14 +161,15 @@ int run_tzsp_loop() {
         close(fd);
         return -1;
     }
+    // The port is bound: datagrams from the network are parsed without root.
+    switch_user_and_daemonize(settings.daemon_mode);
     start_running();
 
     const std::unique_ptr<batch_sender> sender = make_batch_sender();
     auto batch = std::make_unique<batch_buffer>();
     batch_reset(batch.get());
 
-    uint32_t received = 0;
-    uint32_t dropped = 0;
+    tzsp_counts counts;
     const auto buffers = std::make_unique<tzsp_receive_buffers>();
     while (!stop_requested) {
         const int ready = wait_for_input(fd, *batch);
@@ -167,35 +190,45 @@ int run_tzsp_loop() {
         // loop must keep its timing.
         for (unsigned call = 0; call < TZSP_DRAIN_CALLS && !stop_requested; ++call) {
             buffers->prepare();
-            const int count =
-                recvmmsg(fd, buffers->messages, TZSP_RECEIVE_BATCH, MSG_DONTWAIT, nullptr);
+            // MSG_TRUNC: a datagram longer than its buffer reports its true
+            // length.
+            const int count = recvmmsg(fd, buffers->messages, TZSP_RECEIVE_BATCH,
+                                       MSG_DONTWAIT | MSG_TRUNC, nullptr);
             if (count <= 0)
                 break;
             for (int i = 0; i < count; ++i) {
-                const size_t length = buffers->messages[i].msg_len;
+                const size_t true_length = buffers->messages[i].msg_len;
+                const size_t length = std::min(true_length, TZSP_DATAGRAM_MAX);
                 if (length <= TZSP_SHORTEST_IGNORED)
                     continue;
-                ++received;
-                TAP_LOG(LOG_LEVEL_DEBUG, "Collected packet %u with len = %u", received,
-                        static_cast<unsigned>(length));
+                ++counts.received;
+                TAP_LOG(LOG_LEVEL_TRACE, "Collected packet %u with len = %u", counts.received,
+                        static_cast<unsigned>(true_length));
                 const sockaddr_in &from = buffers->senders[i];
                 // The sender decides, not the addresses inside the frame.
                 if (!hosts_table_loaded() || hosts_sender_pass(from.sin_addr.s_addr))
-                    forward_tzsp_frame({buffers->datagrams[i], length}, from, now, received,
-                                       &dropped, batch.get(), sender.get());
+                    forward_tzsp_frame({buffers->datagrams[i], length}, true_length, from, now,
+                                       &counts, batch.get(), sender.get());
                 batch_send_if_due(batch.get(), sender.get(), wake_usec);
             }
             if (static_cast<unsigned>(count) < TZSP_RECEIVE_BATCH)
                 break;
         }
         batch_send_if_due(batch.get(), sender.get(), wake_usec);
+        // The batches finished in this wake leave with one call.
+        send_queued_batches(sender.get());
     }
     // What is pending still goes out at a stop.
     batch_send_if_pending(batch.get(), sender.get());
+    report_send_failures(&sender->errors, true);
 
-    TAP_LOG(LOG_LEVEL_NORMAL, "Collected %u pkts", received);
-    if (dropped != 0)
-        TAP_LOG(LOG_LEVEL_NORMAL, "Dropped %u TZSP pkts [not Ethernet or malformed]", dropped);
+    TAP_LOG(LOG_LEVEL_NORMAL, "Collected %u pkts", counts.received);
+    if (counts.dropped != 0)
+        TAP_LOG(LOG_LEVEL_NORMAL, "Dropped %u TZSP pkts [not Ethernet or malformed]",
+                counts.dropped);
+    if (counts.cut != 0)
+        TAP_LOG(LOG_LEVEL_NORMAL, "Cut %u TZSP frames longer than %zu bytes", counts.cut,
+                RECORD_FRAME_MAX);
     close(fd);
     return 0;
 }

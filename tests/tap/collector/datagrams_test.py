@@ -5,6 +5,7 @@ the egress interface and on the TAP device, and what is discarded. Without
 tshark its decoding is skipped, and a NOTE line says so."""
 
 import os
+import shutil
 import socket
 import struct
 import subprocess
@@ -93,6 +94,13 @@ def test_outputs(scratch):
     h.sh("ip", "link", "add", "zeg0", "type", "veth", "peer", "name", "zeg1")
     h.sh("ip", "link", "set", "zeg0", "up")
     h.sh("ip", "link", "set", "zeg1", "up")
+    # The collector joins runs of equal-sized VXLAN datagrams into segmented
+    # sends; a capture on a device that takes them whole (lo) shows each run
+    # as one packet. Segmented by the kernel before the device, each
+    # datagram shows on its own, as on a network.
+    segmented_on_lo = shutil.which("ethtool") is not None and subprocess.run(
+        ["ethtool", "-K", "lo", "tx-udp-segmentation", "off"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
     listener = vxlan_listener()
     collector = h.Program([h.COLLECTOR, "-p", str(PORT), "-k", KEY, "-i", "zt0", "-e", "zeg0",
                            "-o", "127.0.0.1"])
@@ -140,6 +148,10 @@ def test_outputs(scratch):
     # tshark's own decoding of the VXLAN datagrams agrees: flags with the
     # identifier bit, identifier 0, our inner Ethernet frames in order.
     if not oracles.optional("tshark", checked="the datagrams received"):
+        return
+    if not segmented_on_lo:
+        print("note: ethtool cannot turn off lo's UDP segmentation here: tshark's view of the "
+              "VXLAN datagrams is not compared")
         return
     fields = subprocess.run(
         ["tshark", "-r", os.path.join(scratch, "vxlan.pcap"), "-d", "udp.port==4789,vxlan",

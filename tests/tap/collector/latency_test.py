@@ -75,7 +75,7 @@ def inside():
     try:
         collector.wait_for(r"Ready\.\.\.")
         remote = h.Program([h.REMOTE, "-t", str(TZSP_PORT), "-c", "127.0.0.1:%d" % PORT,
-                            "-k", KEY, "-v"], echo=False)
+                            "-k", KEY, "-v", "-v"], echo=False)
         remote.wait_for(r"Running\.\.\.")
 
         sent = {}

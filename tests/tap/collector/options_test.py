@@ -81,8 +81,18 @@ ROWS = [
     ("config file: bad lines", "-K\n--port {port}\n-x 1\nport=9\n--key\n",
      ["ERROR: Bad option x", "WARNING: Skipping unrecognized line 4",
       "ERROR: Missing value for option -k", "Ready..."], [], True),
+    ("config file: misspelt long option named by its line", "--port={port}\n-K\n--vebrose\n",
+     ["WARNING: Skipping unknown option on line 3", "Ready..."], [], True),
     ("unreadable config file", None,
-     ["ERROR: Missing encryption key -k", "Shutting down..."], [], False),
+     ["ERROR: Unable to open configuration file {scratch}/no-such-file: No such file or "
+      "directory", "Shutting down..."], ["Missing", "Usage:"], False),
+    ("-o IPv6 is refused as such", ["-p", PORT, "-K", "-o", "::1"],
+     ["ERROR: Invalid -o address specified: ::1 is not an IPv4 address (the collector address "
+      "and the VXLAN receiver are IPv4 only)", "ERROR: VXLAN export will be disabled",
+      "WARNING: No usable output: received frames go nowhere (give -i, -e or a valid -o)",
+      "Ready..."], [], True),
+    ("-o short form is refused", ["-p", PORT, "-K", "-o", "10.1"],
+     ["ERROR: Invalid -o address specified: 10.1", "Ready..."], [], True),
     ("help", ["-h"], USAGE, ["Welcome"], False),
 ]
 
@@ -121,7 +131,7 @@ def run_row(name, args, expected, absent, started, scratch):
     messages = program.messages()
     expected_status = 0 if started or args == ["-h"] else 1
     assert status == expected_status, "%s: exit status %d" % (name, status)
-    expect_in_order(messages, expected)
+    expect_in_order(messages, [line.replace("{scratch}", scratch) for line in expected])
     for text in absent:
         assert not any(text in m for m in messages), "%s: unexpected %r" % (name, text)
     if not started:
@@ -144,7 +154,12 @@ def test_key_hidden_and_pid_file(scratch):
     try:
         program.wait_for(r"Ready\.\.\.")
         with open("/proc/%d/cmdline" % program.process.pid, "rb") as f:
-            assert b"sesame-4711" not in f.read()
+            shown = f.read()
+        # Replaced by a fixed text that tells nothing of the key's length.
+        assert b"sesame-4711" not in shown and b"xxxx" not in shown, shown
+        arguments = shown.rstrip(b"\0").split(b"\0")
+        assert arguments[arguments.index(b"-k") + 1:][:3] == [b"*", b"-g", pid_path.encode()], \
+            shown
         with open(pid_path) as f:
             assert f.read() == "%d\n" % program.process.pid
         # A second signal while shutting down changes nothing.

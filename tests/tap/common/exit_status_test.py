@@ -64,6 +64,20 @@ ROWS = [
      ["-K", "-p", FREE, "-g", "/nonexistent/zolt.pid"], 1,
      ["ERROR: Unable to create PID file /nonexistent/zolt.pid: No such file or directory"],
      ["Ready..."], False),
+    ("remote, -H file that cannot be opened", REMOTE,
+     ["-K", "-t", FREE, "-c", SINK, "-H", "/nonexistent/hosts"], 1,
+     ["ERROR: Unable to open file /nonexistent/hosts: No such file or directory",
+      "Shutting down..."], ["Running..."], False),
+    ("remote, -c with an IPv6 address", REMOTE, ["-K", "-t", FREE, "-c", "::1:1234"], 1,
+     ["ERROR: Invalid -c format specified: ::1:1234 is not an IPv4 address and port (the "
+      "collector address and the VXLAN receiver are IPv4 only)", "Shutting down..."],
+     ["Running..."], False),
+    ("remote, configuration file cannot be opened", REMOTE, ["/nonexistent/remote.conf"], 1,
+     ["ERROR: Unable to open configuration file /nonexistent/remote.conf: No such file or "
+      "directory", "Shutting down..."], ["Running...", "Missing", "Usage:"], False),
+    ("collector, configuration file cannot be opened", COLLECTOR, ["/nonexistent/c.conf"], 1,
+     ["ERROR: Unable to open configuration file /nonexistent/c.conf: No such file or "
+      "directory", "Shutting down..."], ["Ready...", "Missing", "Usage:"], False),
     ("remote, no such interface", REMOTE, ["-K", "-i", "zoltnone0", "-c", SINK], 1,
      ["ERROR: Unable to open interface zoltnone0: ", "Shutting down..."], ["Running..."], True),
     ("collector, no such egress interface", COLLECTOR, ["-K", "-p", FREE, "-e", "zoltnone0"], 1,

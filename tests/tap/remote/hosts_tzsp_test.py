@@ -63,10 +63,23 @@ def main():
         check("Collected 1 pkts" in out, f"a dropped datagram is still counted: {out}")
         check("WARNING: " in out and "[not-an-address]" in out, f"invalid line named: {out}")
 
-        # A later -H replaces the table; an unreadable one keeps it.
-        forwarded, out = run_with_hosts(["-H", other, "-H", loopback, "-H", missing], b"kept")
-        check(forwarded == [b"kept"], f"second file replaced the first and stayed: {out}")
-        check(f"ERROR: Unable to open file {missing}" in out, "unreadable file reported")
+        # A later -H replaces the table.
+        forwarded, out = run_with_hosts(["-H", other, "-H", loopback], b"kept")
+        check(forwarded == [b"kept"], f"second file replaced the first: {out}")
+
+        # A file without one valid address filters everything out: said so.
+        empty = hosts_file(directory, "empty", "# nothing\nnot-an-address\n")
+        forwarded, out = run_with_hosts(["-H", empty], b"dropped")
+        check(forwarded == [], "nothing passes an empty table")
+        check(f"WARNING: No valid IPv4 address in {empty}: nothing will be forwarded" in out, out)
+
+        # An unreadable file is a set-up failure: the restriction asked for
+        # is never dropped silently.
+        result = zolt.run([REMOTE, "-t", str(zolt.free_udp_port()), "-c", "127.0.0.1:9", "-K",
+                           "-H", loopback, "-H", missing])
+        check(result.returncode == 1, f"exit status {result.returncode}")
+        check(f"ERROR: Unable to open file {missing}: No such file or directory" in result.stdout
+              and "Running..." not in result.stdout, result.stdout)
     print("hosts over TZSP: all passed")
 
 

@@ -72,7 +72,14 @@ CASES = [
     # Empty fields are skipped: ":1234" is a host without a port.
     (["-K", "-t", str(zolt.free_udp_port()), "-c", ":1234"], 1,
      ["ERROR: Invalid -c format specified: missing port"], ["Running..."]),
+    # IPv6 is refused as such; a short form such as 10.1 is no dotted quad.
     (["-K", "-t", str(zolt.free_udp_port()), "-c", "::"], 1,
+     ["ERROR: Invalid -c format specified: :: is not an IPv4 address and port (the collector "
+      "address and the VXLAN receiver are IPv4 only)"], ["Running..."]),
+    (["-K", "-t", str(zolt.free_udp_port()), "-c", "[::1]:1234"], 1,
+     ["ERROR: Invalid -c format specified: [::1]:1234 is not an IPv4 address and port (the "
+      "collector address and the VXLAN receiver are IPv4 only)"], ["Running..."]),
+    (["-K", "-t", str(zolt.free_udp_port()), "-c", "10.1:1234"], 1,
      ["ERROR: Invalid -c format specified: bad collector address"], ["Running..."]),
     # Capture mode always excludes the tap's own traffic, also behind a
     # filter of the user's.

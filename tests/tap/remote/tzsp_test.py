@@ -51,7 +51,7 @@ def test_frames_are_carried_and_counted():
             sender.sendto(TZSP_HEADER + frame, tzsp)
         sender.sendto(b"12345", tzsp)  # 5 bytes: ignored, not counted
         sender.sendto(b"", tzsp)
-        # Longer than the 9,000-byte receive: carried cut to 8,995 frame bytes.
+        # A jumbo frame is received and carried whole.
         sender.sendto(TZSP_HEADER + bytes([9]) * 9100, tzsp)
         # All five fit one batch (records exceed 1,480 bytes only after the
         # third); the quiet interval sends what is pending.
@@ -63,12 +63,36 @@ def test_frames_are_carried_and_counted():
         check(header[:6] == bytes([2, 0x19, 0x68, 0x24, 0, 0]) and header[7] == 0, f"header {header!r}")
     got = [r[4] for r in records]
     check(got[:3] == frames, "frames carried in order and intact")
-    check(got[3] == bytes([9]) * 8995, "an over-long datagram is carried cut")
+    check(got[3] == bytes([9]) * 9100, "a jumbo frame is carried whole")
     for sec, usec, caplen, origlen, frame in records:
         check(caplen == origlen == len(frame), "both lengths are the frame's")
         check(abs(sec - time.time()) < 60 and usec < 1000000, "time stamp is the arrival time")
     check("Collected 4 pkts" in out, f"count of datagrams over 5 bytes: {out}")
     check(out.rstrip().endswith("Shutting down..."), "ends with the shutdown line")
+
+
+def test_jumbo_frames():
+    """Jumbo frames pass whole; a frame longer than a record can carry is cut,
+    recorded with its true length and counted, never passed off as whole."""
+    proc, sender, tzsp, collector = start_remote(["-K"])
+    sender.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1 << 20)
+    longest = 65507 - len(TZSP_HEADER)  # the largest UDP payload over IPv4
+    try:
+        frames = [bytes((i * 7) & 0xFF for i in range(n)) for n in (9014, 16000, longest)]
+        for frame in frames:
+            sender.sendto(TZSP_HEADER + frame, tzsp)
+        _, records = collect(collector, None, 3)
+    finally:
+        code, out = proc.stop()
+    check(code == 0, f"exit status {code}")
+    for (_, _, caplen, origlen, got), frame in zip(records[:2], frames[:2]):
+        check(got == frame and caplen == origlen == len(frame), f"{len(frame)} bytes whole")
+    _, _, caplen, origlen, got = records[2]
+    check(origlen == longest and caplen == 65507 - 8 - 12 == len(got),
+          f"cut frame {caplen}/{origlen}")
+    check(got == frames[2][:caplen], "the cut frame's first bytes")
+    check("WARNING: TZSP frame of 65502 bytes carried cut to 65487 bytes" in out, out)
+    check("Cut 1 TZSP frames longer than 65487 bytes" in out, f"counted: {out}")
 
 
 def test_without_encryption():
@@ -121,7 +145,7 @@ def test_tags_and_encapsulations():
         TZSPTagRawRSSIByte(raw_rssi=200) / TZSPTagPadding() / TZSPTagTimestamp(timestamp=123456) /
         TZSPTagRXChannel(rx_channel=6) / TZSPTagEnd(),
     ]
-    proc, sender, tzsp, collector = start_remote(["-K", "-v"])
+    proc, sender, tzsp, collector = start_remote(["-K", "-v", "-v"])
     try:
         for frame, tags in zip(frames, tag_lists):
             sender.sendto(bytes(TZSP(encapsulated_protocol=1) / tags) + frame, tzsp)
@@ -144,7 +168,7 @@ def test_tags_and_encapsulations():
 
 
 def test_pending_frames_leave_at_a_stop():
-    proc, sender, tzsp, collector = start_remote(["-K", "-v"])
+    proc, sender, tzsp, collector = start_remote(["-K", "-v", "-v"])
     try:
         sender.sendto(TZSP_HEADER + b"pending-1", tzsp)
         sender.sendto(TZSP_HEADER + b"pending-2", tzsp)
@@ -168,6 +192,7 @@ def test_second_signal_changes_nothing():
 
 if __name__ == "__main__":
     test_frames_are_carried_and_counted()
+    test_jumbo_frames()
     test_without_encryption()
     test_quiet_interval_and_cut()
     test_tags_and_encapsulations()
