@@ -25,8 +25,9 @@ PACKAGES="$PACKAGES iproute2 procps tcpdump curl iputils-ping"
 PACKAGES="$PACKAGES python3 python3-scapy python3-numpy python3-scipy python3-statsmodels \
 python3-sklearn python3-protobuf python3-crcmod python3-html5lib"
 # Data read by the tests: /etc/protocols and /etc/services (netbase), and
-# the payload lists and word list of the injection detectors.
-PACKAGES="$PACKAGES netbase wfuzz wapiti wamerican sqlmap"
+# the cross-site-scripting payload lists and the word list the XSS check
+# reads. (The SQL-injection tests read committed copies of their corpora.)
+PACKAGES="$PACKAGES netbase wfuzz wapiti wamerican"
 
 missing=""
 for pkg in $PACKAGES; do

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Generates the SQL-injection detector's fingerprint rows ('F' rows of the
-keyword table) from public attack and benign corpora.
+keyword table) from attack and benign corpora.
 
     make_sqli_fingerprints.py --probe PATH [--check] [SOURCE_DIR]
 
@@ -12,21 +12,30 @@ rules would clear it. Fingerprints do not depend on the 'F' rows, only on
 the tokenizer, the folding and the word rows of the table; a change to the
 word rows means running this script again.
 
-Attack corpus: Debian's sqlmap, read where the package installs it
-(/usr/share/sqlmap/data/xml). Every test template of payloads/*.xml (its
-request payload with its comment, and its exploitation vector) is wrapped in
-every prefix/suffix pair of boundaries.xml and put after base values as the
-template's <where> says (after "1" and "abc"; after a negative number; in
-place of the value). Placeholders are filled from a fixed seed. A fixed
-fifth of the templates (chosen by a CRC-32 of file and title) is kept out
-for the evaluation.
+Every input is committed under quon/injection/sqli_corpora (copied out of
+Debian packages by extract_sqli_corpora.py, whose sources.txt names the
+package versions), or made here from a fixed seed; so the rows are the
+same on every machine where the probe builds.
 
-Benign corpora: wamerican's word list, prose lines of the licence texts in
-/usr/share/common-licenses and of the copyright files of a fixed list of
-packages, generated everyday values (numbers, dates, times, telephone
-numbers, e-mail addresses, UUIDs, hex, base64, lists, ranges, money, tags,
-options, paths) and SQL-like English. A fixed fifth of each (by a CRC-32 of
-the value) is kept out for the evaluation.
+Attack corpora:
+- sqlmap's test templates (sqlmap_tests.jsonl, sqlmap_boundaries.jsonl):
+  every request payload with its comment and every exploitation vector is
+  wrapped in every prefix/suffix pair of the boundaries and put after base
+  values as the template's <where> says (after "1" and "abc"; after a
+  negative number; in place of the value). Placeholders are filled from a
+  fixed seed. A fixed fifth of the templates (chosen by a CRC-32 of file and
+  title) is kept out for the evaluation.
+- the grammar of sqli_grammar.py: boundaries x attack forms x endings x
+  spelling variants of the covered dialects; a fifth of its shapes is kept
+  out.
+
+Benign corpora: wamerican's word list, prose lines of licence texts and
+copyright files, names with an apostrophe made from the word list, search
+queries and SQL-like English made from the word list around the words
+SQL shares with English, code snippets, JSON, and generated everyday values
+(numbers, dates, times, telephone numbers, e-mail addresses, UUIDs, hex,
+base64, lists, ranges, money, tags, options, paths). A fixed fifth of each
+(by a CRC-32 of the value) is kept out for the evaluation.
 
 Rows: a fingerprint becomes a row when at least MIN_ATTACK_VALUES training
 attack values look it up in a context where the benign rules would report
@@ -35,11 +44,14 @@ folds them: '0' and the letters raised to upper case. The detector's
 defining examples are forced in, and the fingerprints it must never report
 are forced out.
 
-Writes quon/injection/sqli_fingerprints.txt (with the versions of the
-Debian packages read) and the whole keyword table through
-make_sqli_keywords.py. --check writes nothing and fails when the committed
-file differs from what the corpora give; it exits 77 when the installed
-packages are not the recorded ones.
+The header of the rows says the sizes of the corpora and what the rows
+give on the held-apart parts: the detection rate per attack source (with
+wfuzz's and wapiti's lists, which no training reads) and the false
+positives per benign kind, worked out from the probe's lookups.
+
+Writes quon/injection/sqli_fingerprints.txt and the whole keyword table
+through make_sqli_keywords.py. --check writes nothing and fails when the
+committed file differs from what the corpora give.
 """
 
 import base64
@@ -49,26 +61,30 @@ import random
 import re
 import subprocess
 import sys
+import textwrap
 import uuid
-import xml.etree.ElementTree as ElementTree
+import json
 import zlib
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import make_sqli_keywords  # noqa: E402
+import sqli_grammar  # noqa: E402
 
 SEED = 20261217
 HELD_APART = 5  # one value (or template) in five is kept for the evaluation
 MIN_ATTACK_VALUES = 1
+# Training attack values that outweigh one word, prose line or SQL-like
+# phrase with the same fingerprint.
+ONE_BENIGN_ATTACK_VALUES = 25
 
-SQLMAP_XML = pathlib.Path("/usr/share/sqlmap/data/xml")
-WORDS = pathlib.Path("/usr/share/dict/words")
-LICENSES = pathlib.Path("/usr/share/common-licenses")
-DOC = pathlib.Path("/usr/share/doc")
-# Copyright files read for prose: packages the dependency script installs
-# (or every Debian system has), so that the table can be made again anywhere.
-COPYRIGHT_PACKAGES = ["bash", "coreutils", "dpkg", "sed", "python3", "cmake",
-                      "sqlmap", "wapiti", "wamerican"]
-PACKAGES = ["base-files", "sqlmap", "wamerican"] + COPYRIGHT_PACKAGES
+CORPORA = "quon/injection/sqli_corpora"
+SOURCE = pathlib.Path(__file__).resolve().parent.parent
+# Payload lists no training reads: measured on the whole list.
+PAYLOAD_LISTS = {
+    "wfuzz Injections/SQL.txt": "wfuzz_SQL.txt",
+    "wfuzz vulns/sql_inj.txt": "wfuzz_sql_inj.txt",
+    "wapiti blindSQLPayloads.txt": "wapiti_blindSQLPayloads.txt",
+}
 
 FINGERPRINTS = "quon/injection/sqli_fingerprints.txt"
 
@@ -90,13 +106,16 @@ def held_apart(key):
     return zlib.crc32(key) % HELD_APART == 0
 
 
-def package_versions(names):
-    versions = {}
-    for name in names:
-        result = subprocess.run(["dpkg-query", "-W", "-f=${Version}", name],
-                                capture_output=True, text=True)
-        versions[name] = result.stdout.strip() if result.returncode == 0 else ""
-    return versions
+def corpus(name, source=None):
+    return (pathlib.Path(source or SOURCE) / CORPORA / name)
+
+
+def corpus_lines(name, source=None):
+    return corpus(name, source).read_text(encoding="utf-8").splitlines()
+
+
+def recorded_versions(source=None):
+    return dict(line.split("=", 1) for line in corpus_lines("sources.txt", source) if line)
 
 
 # ---------------------------------------------------------------------------
@@ -188,31 +207,18 @@ class Filler:
 # ---------------------------------------------------------------------------
 # Attack corpus
 
-def text_of(element, tag):
-    found = element.find(tag)
-    return "" if found is None or found.text is None else found.text
-
-
 def sqlmap_templates():
-    """(key, payload or vector, comment, char, where list) of every test."""
+    """(key, payload, vector, comment, char, where list) of every test."""
     templates = []
-    for path in sorted((SQLMAP_XML / "payloads").glob("*.xml")):
-        for test in ElementTree.parse(path).getroot().iter("test"):
-            title = text_of(test, "title")
-            key = f"{path.name}:{title}"
-            wheres = [w for w in text_of(test, "where").split(",") if w.strip()] or ["1"]
-            request = test.find("request")
-            comment = text_of(request, "comment") if request is not None else ""
-            char = text_of(request, "char") if request is not None else ""
-            payload = text_of(request, "payload") if request is not None else ""
-            vector = text_of(test, "vector")
-            templates.append((key, payload, vector, comment, char, wheres))
+    for line in corpus_lines("sqlmap_tests.jsonl"):
+        key, payload, vector, comment, char, where = json.loads(line)
+        wheres = [w for w in where.split(",") if w.strip()] or ["1"]
+        templates.append((key, payload, vector, comment, char, wheres))
     return templates
 
 
 def sqlmap_boundaries():
-    root = ElementTree.parse(SQLMAP_XML / "boundaries.xml").getroot()
-    return [(text_of(b, "prefix"), text_of(b, "suffix")) for b in root.iter("boundary")]
+    return [tuple(json.loads(line)) for line in corpus_lines("sqlmap_boundaries.jsonl")]
 
 
 # Base values a payload goes after, by the template's <where>: appended to
@@ -260,19 +266,11 @@ def sqlmap_values(held):
 # Benign corpora
 
 def words():
-    return sorted(set(WORDS.read_text(encoding="utf-8").split("\n")) - {""})
+    return corpus_lines("words.txt")
 
 
 def prose_lines():
-    files = sorted(p for p in LICENSES.iterdir() if p.is_file())
-    files += [DOC / name / "copyright" for name in COPYRIGHT_PACKAGES]
-    lines = set()
-    for path in files:
-        for line in path.read_text(encoding="utf-8", errors="replace").splitlines():
-            line = line.strip()
-            if line and line != ".":
-                lines.add(line)
-    return sorted(lines)
+    return corpus_lines("prose.txt")
 
 
 def everyday_values():
@@ -370,17 +368,176 @@ def sql_like_english():
     return sorted(phrases)
 
 
+def names_with_apostrophes():
+    """Surnames, places and possessives with an apostrophe, from the word
+    list's capitalised words."""
+    rng = random.Random(f"{SEED}:names")
+    proper = [w for w in words() if w[:1].isupper() and w.isalpha()]
+    shapes = [
+        lambda w: f"O'{w}", lambda w: f"D'{w}", lambda w: f"d'{w}", lambda w: f"L'{w}",
+        lambda w: f"{w}'s", lambda w: f"{w}s'", lambda w: f"{rng.choice(proper)} O'{w}",
+        lambda w: f"{w} d'{rng.choice(proper)}", lambda w: f"{w}'{rng.choice(proper).lower()}",
+        lambda w: f"{rng.choice(proper)}-O'{w}", lambda w: f"Mc{w}'s",
+        lambda w: f"{w}'s {rng.choice(['Pub', 'Cafe', 'Garage', 'Bakery'])}",
+    ]
+    return sorted({rng.choice(shapes)(rng.choice(proper)) for _ in range(3000)})
+
+
+def search_queries():
+    """What people type into a search box: words joined by and, or, in,
+    like, not, quoted phrases, exclusions and field prefixes."""
+    rng = random.Random(f"{SEED}:search")
+    vocabulary = [w for w in words() if w.isalpha() and w.islower()]
+
+    def w():
+        return rng.choice(vocabulary)
+
+    shapes = [
+        lambda: f"{w()} or {w()}", lambda: f"{w()} and {w()}", lambda: f"{w()} in {w()}",
+        lambda: f"{w()} like {w()}", lambda: f"{w()} OR {w()}", lambda: f"{w()} AND {w()}",
+        lambda: f"{w()} not {w()}", lambda: f"{w()} -{w()}", lambda: f'"{w()} {w()}"',
+        lambda: f'"{w()} {w()}" {w()}', lambda: f"{w()} {w()} {rng.randint(1, 2030)}",
+        lambda: f"title:{w()}", lambda: f"{w()}*", lambda: f"{w()} near {w()}",
+        lambda: f"{w()}s in {w().capitalize()}", lambda: f"things like {w()}",
+        lambda: f"{w()} or {w()} or {w()}", lambda: f"{w()} and not {w()}",
+        lambda: f"{w()} ({w()} or {w()})", lambda: f"{w()} like a {w()}",
+        lambda: f"is {w()} in {w()}", lambda: f"{w()} between {w()} and {w()}",
+        lambda: f"{w()} 1 or 2", lambda: f"{w()} select {w()}", lambda: f"{w()} & {w()}",
+        lambda: f"{w()}'s {w()}", lambda: f"{w()} - {w()}", lambda: f"where is {w()}",
+    ]
+    return sorted({rng.choice(shapes)() for _ in range(6000)})
+
+
+def code_snippets():
+    """Short lines of code as pasted into forms and issue trackers."""
+    rng = random.Random(f"{SEED}:code")
+    vocabulary = [w for w in words() if w.isalpha() and w.islower() and len(w) < 9]
+
+    def w():
+        return rng.choice(vocabulary)
+
+    def n():
+        return str(rng.randint(0, 99))
+
+    shapes = [
+        lambda: f"{w()} = {w()} + {n()};", lambda: f"if ({w()} == {w()}) return {n()};",
+        lambda: f"for (i = 0; i < {w()}; i++)", lambda: f"print('{w()}')",
+        lambda: f'print("{w()} {w()}")', lambda: f"{w()}({w()}, '{w()}')",
+        lambda: f"{w()} && {w()} || {w()}", lambda: f"${w()} = $_GET['{w()}'];",
+        lambda: f"{w()}.{w()}({n()})", lambda: f"{w()}[{n()}] = {w()}[{n()}]",
+        lambda: f"return {w()} ? {w()} : {n()};", lambda: f"import {w()}",
+        lambda: f"from {w()} import {w()}", lambda: f"def {w()}({w()}):",
+        lambda: f"int {w()} = {n()};", lambda: f"{w()} := {w()}", lambda: f"{w()} != {w()}",
+        lambda: f"x = {{'{w()}': {n()}}}", lambda: f"echo ${w()}", lambda: f"{w()} -> {w()}",
+        lambda: f"<{w()}>{w()}</{w()}>", lambda: f"{w()} = lambda x: x * {n()}",
+        lambda: f"assert {w()} is not None", lambda: f"git checkout -b {w()}",
+    ]
+    return sorted({rng.choice(shapes)() for _ in range(4000)})
+
+
+def json_values():
+    rng = random.Random(f"{SEED}:json")
+    vocabulary = [w for w in words() if w.isalpha() and w.islower() and len(w) < 9]
+
+    def scalar(depth):
+        roll = rng.random()
+        if depth < 2 and roll < 0.15:
+            return {rng.choice(vocabulary): scalar(depth + 1) for _ in range(rng.randint(1, 3))}
+        if depth < 2 and roll < 0.25:
+            return [scalar(depth + 1) for _ in range(rng.randint(0, 3))]
+        return rng.choice([rng.randint(-99, 9999), rng.choice(vocabulary), True, False, None,
+                           round(rng.uniform(0, 100), 2), f"{rng.choice(vocabulary)} "
+                           f"{rng.choice(vocabulary)}"])
+
+    def value():
+        separators = rng.choice([(",", ":"), (", ", ": ")])
+        return json.dumps(scalar(0) if rng.random() < 0.2 else
+                          {rng.choice(vocabulary): scalar(1) for _ in range(rng.randint(1, 4))},
+                          separators=separators)
+
+    return sorted({value() for _ in range(2000)})
+
+
 def benign_sets():
-    """Benign corpora by name: words, prose, every everyday kind, SQL-like
-    English."""
-    sets = {"words": words(), "prose": prose_lines(), "sql-like English": sql_like_english()}
+    """Benign corpora by name: words, prose, SQL-like English, search
+    queries, code snippets, names with an apostrophe, JSON and every
+    everyday kind."""
+    sets = {"words": words(), "prose": prose_lines(), "sql-like English": sql_like_english(),
+            "search queries": search_queries(), "code snippets": code_snippets(),
+            "names with apostrophes": names_with_apostrophes(), "json": json_values()}
     for kind, values in everyday_values().items():
         sets[kind] = values
     return sets
 
 
+# The false-positive aims by benign kind: prose and words, language-like
+# values that read like SQL, and everyday values (none at all).
+PROSE_KINDS = {"words", "prose"}
+SQL_LIKE_KINDS = {"sql-like English", "search queries", "code snippets"}
+
+
+def benign_class(kind):
+    return "prose" if kind in PROSE_KINDS else "sql-like" if kind in SQL_LIKE_KINDS else "everyday"
+
+
 def split(values, held):
     return [v for v in values if held_apart(v) == held]
+
+
+def url_decode(line):
+    """'+' and %XX decoded as the URL check decodes a query value; None for
+    a bad escape."""
+    raw = line.encode("utf-8", "surrogateescape")
+    out = bytearray()
+    i = 0
+    while i < len(raw):
+        if raw[i] == ord("+"):
+            out.append(0x20)
+        elif raw[i] == ord("%"):
+            try:
+                out.append(int(raw[i + 1:i + 3].decode("ascii"), 16))
+            except ValueError:
+                return None
+            if len(raw[i + 1:i + 3]) != 2:
+                return None
+            i += 2
+        else:
+            out.append(raw[i])
+        i += 1
+    return out.decode("utf-8", "surrogateescape")
+
+
+def fill_list_placeholders(line):
+    # wapiti's markers: the sleep time, the parameter's value, line feed, tab.
+    return (line.replace("[TIME]", "5").replace("[VALUE]", "1")
+            .replace("[LF]", "\n").replace("[TAB]", "\t"))
+
+
+def payload_list(name):
+    """The decoded values of a committed payload list, and the lines that do
+    not decode."""
+    values = []
+    undecodable = []
+    text = corpus(PAYLOAD_LISTS[name]).read_text(encoding="utf-8", errors="surrogateescape")
+    for line in text.split("\n"):
+        if not line.strip():
+            continue
+        decoded = url_decode(fill_list_placeholders(line))
+        if decoded is None:
+            undecodable.append(line)
+        elif decoded:
+            values.append(decoded)
+    return values, undecodable
+
+
+def held_apart_attacks():
+    """Attack sets of the evaluation by name: the held-apart sqlmap
+    templates and grammar shapes, and the payload lists."""
+    sets = {"sqlmap held-apart templates": sqlmap_values(held=True),
+            "grammar held-apart shapes": sqli_grammar.values(SEED, held=True)}
+    for name in PAYLOAD_LISTS:
+        sets[name] = payload_list(name)[0]
+    return sets
 
 
 # ---------------------------------------------------------------------------
@@ -414,49 +571,106 @@ def reported_rows(record):
     return {row_of(fp) for _, fp, _, _, report in record[1] if fp and report}
 
 
+def is_bare(record):
+    """Every context folds the value to at most one token (a lone quote,
+    keyword, number or sign) other than the poison token: one token alone
+    never tells an injection from a value, so such probes are not scored."""
+    return all(len(fingerprint) <= 1 and fingerprint != "X"
+               for _, fingerprint, _, _, _ in record[1])
+
+
+def rate_of(records, rows, attacks):
+    """Detected (attacks) or reported (benign) values of records made with
+    --every-context, as the rows would decide them, and the values scored."""
+    hits = scored = 0
+    for record in records:
+        if attacks and is_bare(record) and not (reported_rows(record) & rows):
+            continue
+        scored += 1
+        hits += bool(reported_rows(record) & rows)
+    return hits, scored
+
+
+def keep(row, attack_count, benign_counts):
+    """A fingerprint that an everyday value gives is never a row; one that
+    a single word, line of prose or SQL-like phrase gives is a row only when
+    many attack values give it too; one that two such values give, never."""
+    if benign_counts["everyday"][row]:
+        return False
+    language = benign_counts["language"][row]
+    return language == 0 or (language == 1 and attack_count >= ONE_BENIGN_ATTACK_VALUES)
+
+
 def generate(probe_path):
-    attacks = sqlmap_values(held=False)
+    training = {"sqlmap templates": sqlmap_values(held=False),
+                "grammar": sqli_grammar.values(SEED, held=False)}
     attack_counts = collections.Counter()
-    for record in probe(probe_path, attacks):
-        attack_counts.update(reported_rows(record))
-    benign_rows = set()
-    benign_total = 0
-    for values in benign_sets().values():
-        training = split(values, False)
-        benign_total += len(training)
-        for record in probe(probe_path, training):
-            benign_rows |= reported_rows(record)
+    for values in training.values():
+        for record in probe(probe_path, values):
+            attack_counts.update(reported_rows(record))
+    benign_counts = {"everyday": collections.Counter(), "language": collections.Counter()}
+    benign_sizes = {}
+    held_benign = {}
+    for kind, values in benign_sets().items():
+        learn = split(values, False)
+        benign_sizes[kind] = (len(learn), len(values) - len(learn))
+        counts = benign_counts["everyday" if benign_class(kind) == "everyday" else "language"]
+        for record in probe(probe_path, learn):
+            counts.update(reported_rows(record))
+        held_benign[kind] = probe(probe_path, split(values, True))
     rows = {row for row, count in attack_counts.items()
-            if count >= MIN_ATTACK_VALUES and row not in benign_rows}
+            if count >= MIN_ATTACK_VALUES and keep(row, count, benign_counts)}
     rows = (rows | set(FORCED_IN)) - set(FORCED_OUT)
-    return sorted(rows, key=lambda r: r.encode("ascii")), len(attacks), benign_total
+    measured = {"attacks": {}, "benign": {}}
+    for name, values in held_apart_attacks().items():
+        measured["attacks"][name] = rate_of(probe(probe_path, values), rows, True)
+    for kind, records in held_benign.items():
+        measured["benign"][kind] = rate_of(records, rows, False)
+    sizes = {name: len(values) for name, values in training.items()}
+    return sorted(rows, key=lambda r: r.encode("ascii")), sizes, benign_sizes, measured
 
 
-def render(rows, versions, attack_total, benign_total):
+def percent(hits, total):
+    return f"{100 * hits / total:.1f} %" if total else "-"
+
+
+def comment_block(text):
+    """The text as comment lines of at most 79 characters, continuations
+    indented."""
+    return ["# " + line for line in textwrap.wrap(text, 77, subsequent_indent="    ",
+                                                  break_on_hyphens=False)]
+
+
+def render(rows, versions, sizes, benign_sizes, measured):
     forced = [r for r in rows if r in FORCED_IN]
     generated = [r for r in rows if r not in FORCED_IN]
     lines = [
         "# Known injection fingerprints of the SQL-injection detector: the 'F'",
         "# rows of the keyword table. Generated by scripts/make_sqli_fingerprints.py",
         "# (see quon/injection/sqli_fingerprints.md): do not edit by hand.",
-        "# packages: " + " ".join(f"{name}={versions[name]}" for name in sorted(versions)),
-        f"# seed {SEED}, one in {HELD_APART} held apart; {attack_total} training attack "
-        f"values, {benign_total} training benign values; {len(rows)} rows.",
-        "",
-        "## source: the detector's defining examples (forced in)",
+        f"# seed {SEED}, one in {HELD_APART} held apart; {len(rows)} rows.",
     ]
+    lines += comment_block("corpora: quon/injection/sqli_corpora, from " +
+                           " ".join(f"{name}={versions[name]}" for name in sorted(versions)))
+    lines += comment_block("training attack values: " +
+                           ", ".join(f"{name} {count}" for name, count in sizes.items()))
+    lines += comment_block("training benign values: " +
+                           ", ".join(f"{kind} {learn}" for kind, (learn, _) in
+                                     benign_sizes.items()))
+    lines += [
+        "# detection on held-apart attacks (bare one-token probes not scored):",
+    ]
+    for name, (hits, scored) in measured["attacks"].items():
+        lines.append(f"#   {name}: {hits}/{scored} = {percent(hits, scored)}")
+    lines.append("# false positives on held-apart benign values:")
+    for kind, (hits, scored) in measured["benign"].items():
+        lines.append(f"#   {kind}: {hits}/{scored} = {percent(hits, scored)}")
+    lines += ["", "## source: the detector's defining examples (forced in)"]
     lines += [f"F {r}" for r in forced]
-    lines += ["", "## source: sqlmap's payload templates and boundaries, less the benign "
-              "corpora's fingerprints"]
+    lines += ["", "## source: sqlmap's payload templates and boundaries and the grammar of "
+              "scripts/sqli_grammar.py, less the benign corpora's fingerprints"]
     lines += [f"F {r}" for r in generated]
     return "\n".join(lines) + "\n"
-
-
-def recorded_versions(path):
-    for line in path.read_text(encoding="ascii").splitlines():
-        if line.startswith("# packages: "):
-            return dict(item.split("=", 1) for item in line[len("# packages: "):].split())
-    return {}
 
 
 def main(argv):
@@ -471,31 +685,18 @@ def main(argv):
             rest.append(arg)
     if not probe_path:
         raise SystemExit(__doc__)
-    source = pathlib.Path(rest[0] if rest else pathlib.Path(__file__).resolve().parent.parent)
-    versions = package_versions(PACKAGES)
-    missing = [name for name, version in versions.items() if not version]
-    if missing:
-        print("not installed: " + " ".join(missing) + " (scripts/install-deps.sh installs them)")
-        return 77 if check else 1
+    source = pathlib.Path(rest[0] if rest else SOURCE)
     target = source / FINGERPRINTS
+    rows, sizes, benign_sizes, measured = generate(probe_path)
+    text = render(rows, recorded_versions(source), sizes, benign_sizes, measured)
     if check:
-        recorded = recorded_versions(target)
-        if recorded != versions:
-            differ = [f"{n} {recorded.get(n, '?')} -> {versions.get(n, '?')}"
-                      for n in sorted(set(recorded) | set(versions))
-                      if recorded.get(n) != versions.get(n)]
-            print("installed packages differ from the recorded ones: " + ", ".join(differ))
-            return 77
-    rows, attack_total, benign_total = generate(probe_path)
-    text = render(rows, versions, attack_total, benign_total)
-    if check:
-        if target.read_text(encoding="ascii") != text:
+        if target.read_text(encoding="utf-8") != text:
             print(f"{FINGERPRINTS} differs from what the corpora give: "
                   "run scripts/make_sqli_fingerprints.py")
             return 1
         return make_sqli_keywords.main(["--check", str(source)])
-    target.write_text(text, encoding="ascii")
-    print(f"{len(rows)} fingerprint rows")
+    target.write_text(text, encoding="utf-8")
+    print(text[:text.index("\n\n")])
     return make_sqli_keywords.main([str(source)])
 
 

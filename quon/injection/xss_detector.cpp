@@ -34,12 +34,18 @@ struct attribute_row {
 
 // Attributes whose value matters. The URL ones take a scheme; "by", "from",
 // "to" and "values" are the animation attributes that can set one;
-// "attributename" names the attribute an animation changes.
-constexpr std::array<attribute_row, 20> attribute_table = {{
+// "attributename" names the attribute an animation changes. "data" is the
+// document an <object> loads, "archive", "classid" and "codebase" what an
+// <object> or <applet> loads, "icon" the image of an old <menuitem>.
+constexpr std::array<attribute_row, 25> attribute_table = {{
     {"ACTION", QUON_XSS_ATTRIBUTE_URL},
+    {"ARCHIVE", QUON_XSS_ATTRIBUTE_URL},
     {"ATTRIBUTENAME", QUON_XSS_ATTRIBUTE_INDIRECT},
     {"BY", QUON_XSS_ATTRIBUTE_URL},
     {"BACKGROUND", QUON_XSS_ATTRIBUTE_URL},
+    {"CLASSID", QUON_XSS_ATTRIBUTE_URL},
+    {"CODEBASE", QUON_XSS_ATTRIBUTE_URL},
+    {"DATA", QUON_XSS_ATTRIBUTE_URL},
     {"DATAFORMATAS", QUON_XSS_ATTRIBUTE_BLACK},
     {"DATASRC", QUON_XSS_ATTRIBUTE_BLACK},
     {"DYNSRC", QUON_XSS_ATTRIBUTE_URL},
@@ -49,6 +55,7 @@ constexpr std::array<attribute_row, 20> attribute_table = {{
     {"FROM", QUON_XSS_ATTRIBUTE_URL},
     {"HANDLER", QUON_XSS_ATTRIBUTE_URL},
     {"HREF", QUON_XSS_ATTRIBUTE_URL},
+    {"ICON", QUON_XSS_ATTRIBUTE_URL},
     {"LOWSRC", QUON_XSS_ATTRIBUTE_URL},
     {"POSTER", QUON_XSS_ATTRIBUTE_URL},
     {"SRC", QUON_XSS_ATTRIBUTE_URL},
@@ -121,11 +128,37 @@ bool is_active_comment(packet_reader comment) {
            (comment.starts_with_nocase("IMPORT") || comment.starts_with_nocase("ENTITY"));
 }
 
+struct named_reference {
+    std::string_view name; // after the '&', with its ';'
+    uint32_t code_point;
+};
+
+// The named character references of the HTML standard that stand for a
+// character a URL's scheme is written with or that the URL parser drops
+// inside it (tab and line feed); the others cannot spell a scheme.
+constexpr std::array<named_reference, 3> named_references = {{
+    {"Tab;", '\t'},
+    {"NewLine;", '\n'},
+    {"colon;", ':'},
+}};
+
 // One character of a value with its character reference decoded:
-// ‹&#106;›, ‹&#x6A;› (the ';' is optional). `consumed` bytes were read.
+// ‹&#106;›, ‹&#x6A;› (the ';' is optional), ‹&Tab;›. `consumed` bytes were
+// read.
 uint32_t decode_character(packet_reader value, size_t at, size_t &consumed) {
     consumed = 1;
     const uint8_t c = value.u8(at);
+    if (c == '&' && at + 1 < value.size() && value.u8(at + 1) != '#') {
+        // Named references are case-sensitive and need their ';'.
+        const packet_reader rest = value.from(at + 1);
+        for (const named_reference &reference : named_references) {
+            if (rest.starts_with(reference.name)) {
+                consumed = 1 + reference.name.size();
+                return reference.code_point;
+            }
+        }
+        return c;
+    }
     if (c != '&' || value.u8(at + 1) != '#' || at + 1 >= value.size())
         return c;
     if (value.size() - at <= 3)

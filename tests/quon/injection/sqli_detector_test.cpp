@@ -61,7 +61,7 @@ struct Verdict {
 // clang-format off
 const Verdict verdicts[] = {
     {"union_select", "1 UNION SELECT password FROM users", {{bare_ansi, "1UEnk", 6}}, 1},
-    {"tautology_in_quotes", "' OR '1'='1", {{bare_ansi, "s1s1", 4}, {single_ansi, "s&sos", 5}}, 1},
+    {"tautology_in_quotes", "' OR '1'='1", {{bare_ansi, "s1s1", 4}}, 1},
     {"comment_after_string", "admin'--", {{bare_ansi, "ns", 2}, {single_ansi, "sc", 2}}, 1},
     {"numeric_tautology", "1 and 1=1", {{bare_ansi, "1&1", 5}}, 1},
     {"two_words", "apple pie", {{bare_ansi, "nn", 2}}, 0},

@@ -1,21 +1,23 @@
 #!/usr/bin/python3
 """Held-apart evaluation of the SQL-injection detector's fingerprint rows.
 
-Payloads it never learnt from: the fifth of sqlmap's templates that the
-generator keeps out, wfuzz's Injections/SQL.txt and vulns/sql_inj.txt, and
-wapiti's blindSQLPayloads.txt (percent-decoded as the URL check decodes a
-query value, placeholders filled). Bare probes, which every context folds
-to at most one token (a lone quote, a lone keyword, a lone number or sign),
-are set aside and listed: one token alone never tells an injection from a
-value. Benign values it never learnt from: the held-apart fifth of every
-benign corpus of the generator.
+Payloads it never learnt from: the fifth of sqlmap's templates and the
+fifth of the grammar's shapes that the generator keeps out, wfuzz's
+Injections/SQL.txt and vulns/sql_inj.txt, and wapiti's
+blindSQLPayloads.txt (committed copies, percent-decoded as the URL check
+decodes a query value, placeholders filled). Bare probes, which every
+context folds to at most one token (a lone quote, a lone keyword, a lone
+number or sign), are set aside and listed: one token alone never tells an
+injection from a value. Benign values it never learnt from: the held-apart
+fifth of every benign corpus of the generator.
 
 Prints the detection rate of each payload set and the false-positive rate
 of each benign set, with the misses and false positives, and fails when a
-rate is past its floor. Then SQLite judges every value as a second,
+rate is past its floor or a figure differs from the one the generator
+wrote into the rows' header. Then SQLite judges every value as a second,
 independent opinion (precision and recall of the detector against it,
-reported only). Skips when sqlmap, wfuzz, wapiti or wamerican is
-not installed.
+reported only). Last, a table of ordinary attacks whose token shapes the
+payload templates never had.
 """
 
 import os
@@ -30,51 +32,40 @@ PROBE = BUILD / "tests/tools/quon_injection_probe"
 sys.path.insert(0, str(SOURCE / "scripts"))
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import make_sqli_fingerprints as corpora  # noqa: E402
-from xss_oracle_test import url_decode  # noqa: E402  (as the URL check decodes)
 
-WFUZZ = pathlib.Path("/usr/share/wfuzz/wordlist")
-WAPITI = pathlib.Path("/usr/lib/python3/dist-packages/wapitiCore/data/attacks")
-PAYLOAD_LISTS = {
-    "wfuzz Injections/SQL.txt": WFUZZ / "Injections/SQL.txt",
-    "wfuzz vulns/sql_inj.txt": WFUZZ / "vulns/sql_inj.txt",
-    "wapiti blindSQLPayloads.txt": WAPITI / "blindSQLPayloads.txt",
-}
-
-# Floors: the detection rates measured when the rows were last generated,
-# less a small margin (the aim is 90 % on every set; the short hand-written
-# lists fall short, see quon/injection/sqli_fingerprints.md), and the aims
-# for false positives: at most 0.5 % on words and prose (plus a margin),
-# none on the generated everyday values.
+# Floors: the detection rates measured when the rows were last generated
+# (the header of sqli_fingerprints.txt), less two points.
 DETECTION_FLOORS = {
-    "sqlmap held-apart templates": 0.90,
-    "wfuzz Injections/SQL.txt": 0.48,
-    "wfuzz vulns/sql_inj.txt": 0.70,
-    "wapiti blindSQLPayloads.txt": 0.94,
+    "sqlmap held-apart templates": 0.931,
+    "grammar held-apart shapes": 0.963,
+    "wfuzz Injections/SQL.txt": 0.590,
+    "wfuzz vulns/sql_inj.txt": 0.764,
+    "wapiti blindSQLPayloads.txt": 0.962,
 }
-PROSE_FALSE_POSITIVE_CEILING = 0.007
-SQL_LIKE_FALSE_POSITIVE_CEILING = 0.02
-STRICT_SETS = {"integers", "decimals", "negatives", "dates", "times", "phones", "emails",
-               "uuids", "hex", "base64", "lists", "ranges", "money", "tags", "options", "paths"}
+# False positives: at most 0.5 % on words and prose, 1 % on SQL-like English,
+# search queries and code, none on everyday values (names, JSON, numbers...).
+CEILINGS = {"prose": 0.005, "sql-like": 0.01, "everyday": 0.0}
 
-
-def fill_list_placeholders(line):
-    # wapiti's markers: the sleep time, the parameter's value, line feed, tab.
-    return (line.replace("[TIME]", "5").replace("[VALUE]", "1")
-            .replace("[LF]", "\n").replace("[TAB]", "\t"))
-
-
-def payload_list(path):
-    values = []
-    undecodable = []
-    for line in path.read_text(encoding="utf-8", errors="surrogateescape").split("\n"):
-        if not line.strip():
-            continue
-        decoded = url_decode(fill_list_placeholders(line).encode("utf-8", "surrogateescape"))
-        if decoded is None:
-            undecodable.append(line)
-        elif decoded:
-            values.append(decoded.decode("utf-8", "surrogateescape"))
-    return values, undecodable
+# Ordinary attacks whose token shapes the payload templates never had, and
+# whether the detector reports them. Three pass by design: "x=x" folds into
+# one word, so " OR x=x" has the shape of "or fasting"; the benign rules
+# clear a quote and a MySQL comment after a word ("admin' #" reads as a name
+# with an apostrophe and a tag); and a dash that is not "--" is a comment to
+# no SQL server.
+ORDINARY_ATTACKS = [
+    (" UNION ALL SELECT 'INJ'||'ECT'||'XXX',2,3,4,5#", True),
+    ("' union (select NULL, NULL, (select @@version)) --", True),
+    ("' ; drop table temp --", True),
+    ("' group by userid having 1=1--", True),
+    (" OR x=x", False),
+    ("' or 'whatever' in ('whatever')", True),
+    ("'; begin declare @var varchar(8000) set @var=':' exec(@var) end --", True),
+    ("select * from pg_shadow;", True),
+    ("' and a='a", True),
+    ("1\u2032='1", True),
+    ("admin' #", False),
+    ("' \u2013", False),
+]
 
 
 def is_bare(record):
@@ -148,24 +139,27 @@ def show(value):
     return repr(value)[1:-1][:100]
 
 
+def recorded_figures():
+    """{set name: (hits, scored)} from the header of the committed rows."""
+    figures = {}
+    for line in (SOURCE / corpora.FINGERPRINTS).read_text(encoding="utf-8").splitlines():
+        match = re.fullmatch(r"#   (.+): (\d+)/(\d+) = .*", line)
+        if match:
+            figures[match.group(1)] = (int(match.group(2)), int(match.group(3)))
+    return figures
+
+
 def main():
     if not PROBE.exists():
-        print(f"no probe at {PROBE}")
-        return 77
-    missing = [n for n, v in corpora.package_versions(["sqlmap", "wfuzz", "wapiti", "wamerican"])
-               .items() if not v]
-    if missing:
-        print("skipped: not installed: " + " ".join(missing) +
-              " (scripts/install-deps.sh installs them)")
+        print(f"skipped: no probe at {PROBE}")
         return 77
 
     failures = []
+    recorded = recorded_figures()
     judged = {"payloads": [], "benign values": []}
     print("Detection on held-apart payloads")
-    sets = {"sqlmap held-apart templates": (corpora.sqlmap_values(held=True), [])}
-    for name, path in PAYLOAD_LISTS.items():
-        sets[name] = payload_list(path)
-    for name, (values, undecodable) in sets.items():
+    undecodable = {name: corpora.payload_list(name)[1] for name in corpora.PAYLOAD_LISTS}
+    for name, values in corpora.held_apart_attacks().items():
         records = corpora.probe(str(PROBE), values, every_context=False)
         judged["payloads"] += [(v, r[0]) for v, r in zip(values, records)]
         bare = [v for v, r in zip(values, records) if is_bare(r)]
@@ -173,18 +167,22 @@ def main():
         missed = [(v, r) for v, r in scored if not r[0]]
         rate = 1 - len(missed) / len(scored) if scored else 1.0
         print(f"  {name}: {len(scored) - len(missed)}/{len(scored)} = {100 * rate:.1f} % "
-              f"({len(bare)} bare probes set aside, {len(undecodable)} not decodable)")
-        if name != "sqlmap held-apart templates":
+              f"({len(bare)} bare probes set aside, {len(undecodable.get(name, []))} "
+              "not decodable)")
+        if name in corpora.PAYLOAD_LISTS:
             for value in bare:
                 print(f"    bare: {show(value)}")
-        for value in undecodable:
-            print(f"    not decodable: {show(value)}")
+            for value in undecodable[name]:
+                print(f"    not decodable: {show(value)}")
         for value, record in missed[:40]:
             looked = " ".join(fp or "-" for _, fp, _, _, _ in record[1])
             print(f"    missed: {show(value)}  [{looked}]")
         if rate < DETECTION_FLOORS[name]:
             failures.append(f"{name}: detection {100 * rate:.1f} % below "
-                            f"{100 * DETECTION_FLOORS[name]:.0f} %")
+                            f"{100 * DETECTION_FLOORS[name]:.1f} %")
+        if recorded.get(name) != (len(scored) - len(missed), len(scored)):
+            failures.append(f"{name}: {len(scored) - len(missed)}/{len(scored)} differs from "
+                            f"the generator's {recorded.get(name)}")
 
     print("False positives on held-apart benign values")
     for name, values in corpora.benign_sets().items():
@@ -196,15 +194,26 @@ def main():
         print(f"  {name}: {len(hits)}/{len(held)} = {100 * rate:.2f} %")
         for value, record in hits[:20]:
             print(f"    reported: {show(value)}  [{record[1][-1][1]}]")
-        ceiling = (0.0 if name in STRICT_SETS else
-                   SQL_LIKE_FALSE_POSITIVE_CEILING if name == "sql-like English" else
-                   PROSE_FALSE_POSITIVE_CEILING)
+        ceiling = CEILINGS[corpora.benign_class(name)]
         if rate > ceiling:
             failures.append(f"{name}: false positives {100 * rate:.2f} % above "
                             f"{100 * ceiling:.2f} %")
+        if recorded.get(name) != (len(hits), len(held)):
+            failures.append(f"{name}: {len(hits)}/{len(held)} differs from the generator's "
+                            f"{recorded.get(name)}")
 
     for name, values in judged.items():
         sqlite_opinion(name, values)
+
+    print("Ordinary attacks")
+    values = [value for value, _ in ORDINARY_ATTACKS]
+    for (value, expected), record in zip(ORDINARY_ATTACKS,
+                                         corpora.probe(str(PROBE), values, every_context=False)):
+        looked = " ".join(fp or "-" for _, fp, _, _, _ in record[1])
+        print(f"  {'reported' if record[0] else 'passed'}: {show(value)}  [{looked}]")
+        if record[0] != expected:
+            failures.append(f"{show(value)}: {'reported' if record[0] else 'passed'}, "
+                            f"expected {'reported' if expected else 'passed'}")
     for failure in failures:
         print("FAIL: " + failure)
     return 1 if failures else 0
