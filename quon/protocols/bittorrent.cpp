@@ -368,6 +368,22 @@ bool late_signature(quon_module *module, quon_flow *flow, const packet_reader &p
     return true;
 }
 
+// An AYIYA tunnel packet (IPv6 in UDP): a 4-byte header giving the
+// identity's size (2 to the power of its high nibble) and the signature's
+// (four times the next high nibble), a time stamp in seconds, the identity,
+// the signature, then an IPv6 packet whose payload length fills the
+// datagram (next header 41) or nothing (59, a heartbeat).
+bool ayiya_packet(const packet_reader &p) {
+    constexpr uint8_t ipv6_inside = 41;
+    constexpr uint8_t nothing_inside = 59;
+    constexpr size_t ipv6_header = 40;
+    const size_t inner = 8 + (size_t{1} << (p.u8(0) >> 4)) + static_cast<size_t>(p.u8(1) >> 4) * 4;
+    if (p.u8(3) == nothing_inside)
+        return inner == p.size();
+    return p.u8(3) == ipv6_inside && p.has(inner, ipv6_header) && p.u8(inner) >> 4 == 6 &&
+           inner + ipv6_header + p.be16(inner + 4) == p.size();
+}
+
 void search_udp(quon_module *module, quon_flow *flow, const packet_reader &p) {
     if (ntohs(flow->client_port) < 1024 || ntohs(flow->server_port) < 1024) {
         quon_skip_bittorrent(module, flow);
@@ -397,7 +413,8 @@ void search_udp(quon_module *module, quon_flow *flow, const packet_reader &p) {
             return epilogue(module, flow);
         }
         // Version 0: a time stamp in seconds, which must be close to ours.
-        if (p.u8(18) <= 5 && p.u8(17) <= 2) {
+        // An AYIYA tunnel header has one at the same place.
+        if (p.u8(18) <= 5 && p.u8(17) <= 2 && !ayiya_packet(p)) {
             const int64_t stamp = p.be32(4);
             const int64_t now = static_cast<int64_t>(module->packet.time_ms / 1000);
             if (stamp - now < one_day && now - stamp < one_day) {

@@ -9,12 +9,15 @@
 // TCP: on a Blizzard address at port 1119 the server may answer the
 // client's first bytes with the two bytes "R" 08; there the first payload
 // packet of each side is let pass, and another two-byte server packet
-// ends the search. Every TCP flow then takes a segment of at least 8 bytes
-// whose little-endian word at offset 4 is the length of what follows the
-// first 8 bytes, the World of Warcraft connection banner, or the 17-byte
-// "HELLO PRO CLIENT"/"HELLO PRO SERVER" greeting. The length rule is
-// broad and this dissector runs early, so a segment that fits nothing
-// excludes it at once.
+// ends the search. Every TCP flow then takes the World of Warcraft
+// connection banner or the 17-byte "HELLO PRO CLIENT"/"HELLO PRO SERVER"
+// greeting, and a flow on Blizzard's registered ports (1119, 3724) or to a
+// Blizzard address a segment of at least 8 bytes whose little-endian word
+// at offset 4 is the length of what follows the first 8 bytes. That length
+// rule is too broad for other flows (DCE/RPC's data representation,
+// FastCGI and X11 headers, an HTTP/2 SETTINGS acknowledgement fit it), and
+// this dissector runs early, so a segment that fits nothing excludes it at
+// once.
 
 #include "quon/protocols/dissectors.h"
 #include "quon/protocols/game_rules.h"
@@ -26,6 +29,8 @@ namespace {
 using quon::game::verdict;
 
 constexpr uint16_t gate_port = 1119;
+// IANA: 1119 Battle.net, 3724 World of Warcraft.
+constexpr uint16_t registered_ports[] = {1119, 3724};
 constexpr uint8_t responder_answer[] = {'R', 0x08};
 constexpr size_t min_tcp_length = 8;
 constexpr size_t framed_header = 8; // the length word counts the bytes after it
@@ -75,6 +80,15 @@ bool greeting(const quon::packet_reader &payload) {
     return false;
 }
 
+bool blizzard_endpoint(const quon_flow *flow) {
+    if (flow->guessed_protocol_by_ip == QUON_PROTO_BLIZZARD)
+        return true;
+    for (const uint16_t port : registered_ports)
+        if (ntohs(flow->client_port) == port || ntohs(flow->server_port) == port)
+            return true;
+    return false;
+}
+
 // What the TCP segment decides; `protocol` is set for a classification.
 verdict tcp_verdict(quon_module *module, quon_flow *flow, const quon::packet_reader &payload,
                     uint16_t &protocol) {
@@ -94,7 +108,7 @@ verdict tcp_verdict(quon_module *module, quon_flow *flow, const quon::packet_rea
     if (payload.size() < min_tcp_length)
         return verdict::exclude;
     // 64-bit sum: a length word near 2^32 never wraps onto a short segment.
-    if (payload.size() == uint64_t{payload.le32(4)} + framed_header)
+    if (blizzard_endpoint(flow) && payload.size() == uint64_t{payload.le32(4)} + framed_header)
         return verdict::classify;
     if (payload.starts_with(wow_banner)) {
         protocol = QUON_PROTO_WORLDOFWARCRAFT;

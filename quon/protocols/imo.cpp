@@ -1,11 +1,14 @@
 // IMO's calls over UDP. A one-byte datagram that repeats the byte of the
-// one-byte datagram just before it classifies, as do three fixed shapes:
-// 10 bytes starting 09 02, 11 bytes starting 00 09 03, and 1,099 bytes
-// starting 88 49 1A 00. Other datagrams are waited out for the flow's
-// first 10 packets.
+// one-byte datagram just before it classifies, except the NAT traversal
+// keep-alive of IPsec (the byte FF, and any byte on port 4500: RFC 3948),
+// as do three fixed shapes: 10 bytes starting 09 02, 11 bytes starting
+// 00 09 03, and 1,099 bytes starting 88 49 1A 00. Other datagrams are
+// waited out for the flow's first 10 packets.
 
 #include "quon/core/dissector.h"
 #include "quon/protocols/dissectors.h"
+
+#include <arpa/inet.h>
 
 namespace {
 
@@ -14,6 +17,8 @@ constexpr uint8_t eleven_start[] = {0x00, 0x09, 0x03};
 constexpr uint8_t long_start[] = {0x88, 0x49, 0x1A, 0x00};
 constexpr size_t long_length = 1099;
 constexpr uint16_t max_packets = 10;
+constexpr uint8_t nat_keepalive = 0xFF;
+constexpr uint16_t nat_traversal_port = 4500;
 
 bool fixed_shape(const quon::packet_reader &payload) {
     switch (payload.size()) {
@@ -28,6 +33,11 @@ bool fixed_shape(const quon::packet_reader &payload) {
     }
 }
 
+bool nat_traversal(const quon_flow *flow) {
+    return ntohs(flow->client_port) == nat_traversal_port ||
+           ntohs(flow->server_port) == nat_traversal_port;
+}
+
 } // namespace
 
 extern "C" {
@@ -36,7 +46,7 @@ void quon_search_imo(quon_module *module, quon_flow *flow) {
     if (!module || !flow)
         return;
     const quon::packet_reader payload = quon::payload_of(module);
-    if (payload.size() == 1) {
+    if (payload.size() == 1 && payload.u8(0) != nat_keepalive && !nat_traversal(flow)) {
         if (flow->imo_marker && flow->imo_byte == payload.u8(0)) {
             quon_set_flow_protocol(module, flow, QUON_PROTO_IMO, 0, QUON_CONFIDENCE_DPI);
             return;

@@ -2,9 +2,11 @@
 // callback hands its later packets here).
 //
 // The test looks only at the two ends of a payload. An opening '[' or '{'
-// must come within its first 16 bytes: up to 8 bytes of anything before it
-// (a length prefix, a record separator), then only blanks, digits and
-// letters; from the opener on the first 16 bytes must be printable text.
+// must come within its first 16 bytes, behind blanks, digits and letters
+// only, or behind a framing prefix: the record separator of JSON text
+// sequences (RFC 7464), or a two- or four-byte length word, in either byte
+// order, that counts the bytes after it. From the opener on the first 16
+// bytes must be printable text.
 // Walking back from the last byte over blanks, digits and letters must
 // reach a closing ']' or '}' within 16 bytes, or the start of the payload;
 // a payload cut by segmentation therefore still counts when its tail is
@@ -18,8 +20,7 @@ namespace {
 
 // How far from either end the brackets are looked for.
 constexpr size_t window = 16;
-// Leading bytes that may be anything (a binary length or type prefix).
-constexpr size_t free_prefix = 8;
+constexpr uint8_t record_separator = 0x1E;
 
 bool blank_or_alphanumeric(uint8_t c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || quon::is_ascii_alnum(c);
@@ -29,16 +30,28 @@ bool text_byte(uint8_t c) {
     return (c >= 0x20 && c <= 0x7E) || c == '\t' || c == '\n' || c == '\r';
 }
 
+// The width of a framing prefix at the payload's start, 0 for none.
+size_t framing_prefix(const quon::packet_reader &payload) {
+    const size_t n = payload.size();
+    if (payload.u8(0) == record_separator)
+        return 1;
+    if (n > 4 && (payload.be32(0) == n - 4 || payload.le32(0) == n - 4))
+        return 4;
+    if (n > 2 && (payload.be16(0) == n - 2 || payload.le16(0) == n - 2))
+        return 2;
+    return 0;
+}
+
 bool opens(const quon::packet_reader &payload) {
     const size_t head = payload.size() < window ? payload.size() : window;
     size_t opener = head;
-    for (size_t i = 0; i < head; i++) {
+    for (size_t i = framing_prefix(payload); i < head; i++) {
         const uint8_t c = payload.u8(i);
         if (c == '[' || c == '{') {
             opener = i;
             break;
         }
-        if (i >= free_prefix && !blank_or_alphanumeric(c))
+        if (!blank_or_alphanumeric(c))
             return false;
     }
     if (opener == head)

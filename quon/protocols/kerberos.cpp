@@ -367,8 +367,14 @@ void quon_search_kerberos(quon_module *module, quon_flow *flow) {
     }
     if (result == 0)
         return;
-    // A message on the port with the right framing but a wrong version or
-    // type is still taken for Kerberos; only requests are followed.
+    // A datagram has no framing of its own: on the port it must still be
+    // a Kerberos 5 message.
+    if (!view.tcp_header && result == not_kerberos) {
+        QUON_EXCLUDE_DISSECTOR(module, flow);
+        return;
+    }
+    // A TCP record on the port with the right framing but a wrong version
+    // or type is still taken for Kerberos; only requests are followed.
     quon_set_flow_protocol(module, flow, QUON_PROTO_KERBEROS, 0, QUON_CONFIDENCE_DPI);
     if (is_request(result))
         follow_requests(flow);

@@ -7,12 +7,27 @@
 // MQTT when it holds exactly one packet whose flags and length fit its
 // type: most types must carry zero flags, PUBREL, SUBSCRIBE and
 // UNSUBSCRIBE the fixed flags 0010, PUBLISH a QoS below 3 and no DUP flag
-// at QoS 0; acknowledgements have their fixed sizes.
+// at QoS 0; acknowledgements have their fixed sizes. The fixed header is
+// loose (0x30 also opens a BER SEQUENCE, "22" a text reply), so off the
+// MQTT ports only a CONNECT that names the protocol ("MQTT", or "MQIsdp"
+// of version 3.1) names the flow.
 
 #include "quon/core/dissector.h"
 #include "quon/protocols/dissectors.h"
 
+#include <arpa/inet.h>
+
+#include <string_view>
+
 namespace {
+
+using namespace std::string_view_literals;
+
+// The registered ports, MQTT and MQTT over TLS.
+constexpr uint16_t mqtt_ports[] = {1883, 8883};
+// The protocol name at the start of CONNECT's variable header, behind its
+// two-byte length.
+constexpr std::string_view protocol_names[] = {"\x00\x04MQTT"sv, "\x00\x06MQIsdp"sv};
 
 constexpr uint16_t highest_packet_count = 10;
 constexpr size_t longest_length_field = 4;
@@ -91,13 +106,28 @@ bool fits_its_type(uint8_t first, size_t n) {
     }
 }
 
-bool is_control_packet(const quon::packet_reader &payload) {
+bool on_mqtt_port(const quon_flow *flow) {
+    for (const uint16_t port : mqtt_ports)
+        if (ntohs(flow->client_port) == port || ntohs(flow->server_port) == port)
+            return true;
+    return false;
+}
+
+// On a flow with an end on an MQTT port any control packet counts;
+// elsewhere only a CONNECT with the protocol's name does.
+bool is_control_packet(const quon_flow *flow, const quon::packet_reader &payload) {
     const size_t n = payload.size();
     size_t header = 0;
     uint64_t remaining = 0;
-    if (n < 2 || !read_fixed_header(payload, header, remaining) || header + remaining != n)
+    if (n < 2 || !read_fixed_header(payload, header, remaining) || header + remaining != n ||
+        !fits_its_type(payload.u8(0), n))
         return false;
-    return fits_its_type(payload.u8(0), n);
+    if (payload.u8(0) >> 4 != connect)
+        return on_mqtt_port(flow);
+    for (const std::string_view name : protocol_names)
+        if (payload.matches(header, name))
+            return true;
+    return on_mqtt_port(flow);
 }
 
 } // namespace
@@ -108,7 +138,7 @@ void quon_search_mqtt(quon_module *module, quon_flow *flow) {
     if (!module || !flow)
         return;
     if (flow->payload_packets > highest_packet_count ||
-        !is_control_packet(quon::payload_of(module))) {
+        !is_control_packet(flow, quon::payload_of(module))) {
         QUON_EXCLUDE_DISSECTOR(module, flow);
         return;
     }

@@ -2,27 +2,18 @@
 // on, and a client's keep-alive is the single byte "P" after its first
 // packet; its TCP connections open with the 7-byte line "UN v2" CR LF.
 //
-// The UDP port test reads each port's two bytes as they stand on the wire
-// as a little-endian number and takes 0x1027 to 0x1A27, which holds ports
-// 10000 to 10010 (27 10 to 27 1A on the wire) and others whose low byte
-// lies from 0x11 to 0x19, whatever its high byte.
+// The UDP port test takes the relays' ports 10000 to 10010 and no other.
 
 #include "quon/core/dissector.h"
 #include "quon/protocols/dissectors.h"
 
 namespace {
 
-constexpr uint16_t lowest_port_value = 0x1027;
-constexpr uint16_t highest_port_value = 0x1A27;
+constexpr uint16_t lowest_relay_port = 10000;
+constexpr uint16_t highest_relay_port = 10010;
 constexpr uint8_t tcp_greeting[] = {'U', 'N', ' ', 'v', '2', '\r', '\n'};
 
-// The port's network-order bytes read as a little-endian number.
-uint16_t wire_value(uint16_t port) { return static_cast<uint16_t>(port >> 8 | port << 8); }
-
-bool relay_port(uint16_t port) {
-    const uint16_t value = wire_value(port);
-    return value >= lowest_port_value && value <= highest_port_value;
-}
+bool relay_port(uint16_t port) { return port >= lowest_relay_port && port <= highest_relay_port; }
 
 enum class verdict { wait, exclude, classify };
 

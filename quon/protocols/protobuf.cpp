@@ -8,7 +8,11 @@
 // length-delimited ones and the flow's packet count: few fields need more
 // packets before the flow is named; many fields with a length-delimited
 // one name a TCP flow at once, but a UDP flow that looks like RTP only
-// from its second packet on.
+// from its second packet on. Field numbers run from 1 to 2^29 - 1, so a
+// key fits 32 bits. A payload of printable text (a protocol's text line)
+// walks as fields all too easily and is never taken; a message whose first
+// key is a control byte (0A, field 1 length-delimited) stays a candidate
+// whatever follows it.
 
 #include "quon/protocols/protobuf.h"
 
@@ -21,7 +25,7 @@ constexpr uint32_t most_fields = 32;
 constexpr unsigned longest_varint_read = 9;
 constexpr uint64_t full_varint_length = 10;
 constexpr uint64_t smallest_key = 8;                       // field number 1
-constexpr uint64_t largest_key = 0xFFFFFFFFull + 7; // a 32-bit key with room for a wire type
+constexpr uint64_t largest_key = 0xFFFFFFFFull;            // field number 2^29 - 1, wire type 7
 constexpr uint64_t largest_length = 2147483647;
 constexpr uint32_t many_fields = 8;
 
@@ -86,6 +90,19 @@ uint64_t walk(const quon::packet_reader &data, uint32_t &fields, uint32_t &lengt
     return position;
 }
 
+// Printable text from a printable first byte on: a text line or text
+// message, not a serialized message.
+bool is_text(const quon::packet_reader &payload) {
+    if (payload.empty() || payload.u8(0) < 0x20 || payload.u8(0) > 0x7E)
+        return false;
+    for (size_t i = 1; i < payload.size(); i++) {
+        const uint8_t c = payload.u8(i);
+        if ((c < 0x20 || c > 0x7E) && c != '\t' && c != '\r' && c != '\n')
+            return false;
+    }
+    return true;
+}
+
 // The RTP dissector has counted an RTP or RTCP header on the flow.
 bool rtp_sighted(const quon_flow *flow) {
     return flow->rtp_packets_seen != 0 || flow->rtcp_packets_seen != 0;
@@ -126,7 +143,7 @@ void quon_search_protobuf(quon_module *module, quon_flow *flow) {
     const quon_packet_view &packet = quon::packet_of(module);
     const quon::packet_reader payload = quon::payload_of(packet);
     uint32_t fields = 0, delimited = 0;
-    const uint64_t consumed = walk(payload, fields, delimited);
+    const uint64_t consumed = is_text(payload) ? 0 : walk(payload, fields, delimited);
     if (consumed == 0) {
         QUON_EXCLUDE_DISSECTOR(module, flow);
         return;

@@ -1,14 +1,16 @@
 // RSH, the BSD remote shell, over TCP port 514.
 //
 // The client first sends the port of its standard-error channel as decimal
-// digits and a NUL ("1023\0", or "0\0" for none), then three NUL-terminated
-// strings, in a packet of their own or behind the port text in the same
-// one: its local user name, the user name on the server and the
-// command. The user names are plain printable text; the command may hold
-// any byte. They travel in clear, so the flow records both names and the
-// command and raises the clear-text credentials risk. A connection on the
-// RSH port that only shows line-ended output is taken for RSH too once it
-// has carried more than five payload packets, without names.
+// digits and a NUL ("1023\0", or "0\0" for none; at most 65535), then
+// three NUL-terminated strings, in a packet of their own or behind the
+// port text in the same one: its local user name, the user name on the
+// server and the command. The user names are plain printable text (not
+// empty when they share the port's packet); the command may hold any
+// byte. The request is read only on a flow with one end on port 514.
+// Names and command travel in clear, so the flow records them and raises
+// the clear-text credentials risk. A connection on the RSH port that only
+// shows line-ended output is taken for RSH too once it has carried more
+// than five payload packets, without names.
 
 #include "quon/core/dissector.h"
 #include "quon/lib/text_checks.h"
@@ -24,6 +26,7 @@ namespace {
 constexpr uint16_t rsh_port = 514;
 constexpr uint16_t payload_packets_for_output = 5;
 constexpr size_t max_port_text = 6; // five digits and the NUL
+constexpr int32_t highest_port = 65535;
 constexpr size_t risk_text_size = 64;
 
 using quon::is_printable;
@@ -61,28 +64,35 @@ void copy_string(const quon::packet_reader &payload, size_t start, std::span<cha
     out[length] = '\0';
 }
 
-// The stderr port: one to five digits and a NUL (a lone NUL for none).
+// The port number of a stderr port text: one to five digits making a
+// number up to 65535, ended by the NUL at `end`; -1 for anything else.
+int32_t port_text_value(const quon::packet_reader &payload, size_t end) {
+    if (end == 0 || end + 1 > max_port_text || !payload.has(end, 1) || payload.u8(end) != 0)
+        return -1;
+    int32_t value = 0;
+    for (size_t i = 0; i < end; i++) {
+        const uint8_t digit = payload.u8(i);
+        if (digit < '0' || digit > '9')
+            return -1;
+        value = value * 10 + (digit - '0');
+    }
+    return value <= highest_port ? value : -1;
+}
+
+// The stderr port alone: its digits and the NUL ending the payload ("0\0"
+// when the client wants no stderr channel).
 bool is_port_packet(const quon::packet_reader &payload) {
-    if (payload.size() < 2 || payload.size() > max_port_text)
-        return false;
-    for (size_t i = 0; i + 1 < payload.size(); i++)
-        if (payload.u8(i) < '0' || payload.u8(i) > '9')
-            return false;
-    return true;
+    return payload.size() >= 2 && port_text_value(payload, payload.size() - 1) >= 0;
 }
 
 // Where the request starts when the port text and the request share the
 // first packet (clients that send them with one write): just after the
-// port's NUL. npos when the packet does not start with a port text of at
-// least one digit.
+// port's NUL. npos when the packet does not start with a port text.
 size_t request_after_port(const quon::packet_reader &payload) {
     const size_t end = payload.find(0);
-    if (end == quon::packet_reader::npos || end == 0 || end + 1 > max_port_text ||
-        end + 1 >= payload.size())
+    if (end == quon::packet_reader::npos || end + 1 >= payload.size() ||
+        port_text_value(payload, end) < 0)
         return quon::packet_reader::npos;
-    for (size_t i = 0; i < end; i++)
-        if (payload.u8(i) < '0' || payload.u8(i) > '9')
-            return quon::packet_reader::npos;
     return end + 1;
 }
 
@@ -90,16 +100,20 @@ bool ends_request(const quon::packet_reader &payload) {
     return payload.size() > 2 && payload.u8(payload.size() - 1) == 0;
 }
 
-void read_request(quon_module *module, quon_flow *flow, const quon::packet_reader &payload) {
+// `named`: both user names must hold at least one character (the form
+// that shares the port's packet, whose bytes are otherwise too loose).
+void read_request(quon_module *module, quon_flow *flow, const quon::packet_reader &payload,
+                  bool named) {
     const size_t client_length = printable_string(payload, 0);
-    if (client_length == quon::packet_reader::npos) {
+    if (client_length == quon::packet_reader::npos || (named && client_length == 0)) {
         QUON_EXCLUDE_DISSECTOR(module, flow);
         return;
     }
     const size_t server_start = client_length + 1;
     const size_t server_length = printable_string(payload, server_start);
     const size_t command_start = server_start + server_length + 1;
-    if (server_length == quon::packet_reader::npos || command_start >= payload.size()) {
+    if (server_length == quon::packet_reader::npos || (named && server_length == 0) ||
+        command_start >= payload.size()) {
         QUON_EXCLUDE_DISSECTOR(module, flow);
         return;
     }
@@ -134,20 +148,26 @@ void quon_search_rsh(quon_module *module, quon_flow *flow) {
         }
         return;
     }
+    // The request is read only on the RSH port: elsewhere NUL-ended
+    // strings are common in binary protocols.
+    if (!rsh_port_used) {
+        QUON_EXCLUDE_DISSECTOR(module, flow);
+        return;
+    }
     switch (flow->payload_packets) {
     case 1: {
         if (is_port_packet(payload))
             return;
         const size_t request = request_after_port(payload);
         if (request != quon::packet_reader::npos && ends_request(payload.from(request)))
-            read_request(module, flow, payload.from(request));
+            read_request(module, flow, payload.from(request), true);
         else
             QUON_EXCLUDE_DISSECTOR(module, flow);
         return;
     }
     case 2:
         if (ends_request(payload))
-            read_request(module, flow, payload);
+            read_request(module, flow, payload, false);
         else
             QUON_EXCLUDE_DISSECTOR(module, flow);
         return;

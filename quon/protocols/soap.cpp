@@ -3,7 +3,10 @@
 // one (SOAP 1.2 puts the action into the Content-Type) the flow is SOAP
 // when an XML prologue went by in one of its first three payload packets;
 // from the fourth packet on the dissector decides. SOAP keeps the flow's
-// master: it is SOAP over HTTP.
+// master: it is SOAP over HTTP. Envelopes and HTTP heads are text (an XML
+// document may open with a byte order mark), so on a flow that is not
+// HTTP a payload that opens with another byte ends the search at once
+// instead of waiting out four packets.
 
 #include "quon/core/dissector.h"
 #include "quon/protocols/dissectors.h"
@@ -16,6 +19,18 @@ namespace {
 constexpr std::string_view action_header = "SOAPAction";
 constexpr std::string_view xml_prologue = "<?xml version=\"1.0\"";
 constexpr uint16_t deciding_packet = 4;
+
+bool over_http(const quon_flow *flow) {
+    return flow->app_protocol == QUON_PROTO_HTTP || flow->master_protocol == QUON_PROTO_HTTP;
+}
+
+// Printable ASCII, a blank or a line end, or the first byte of a UTF-8 or
+// UTF-16 byte order mark.
+bool opens_as_text(const quon::packet_reader &payload) {
+    const uint8_t c = payload.u8(0);
+    return (c >= 0x20 && c <= 0x7E) || c == '\t' || c == '\r' || c == '\n' || c == 0xEF ||
+           c == 0xFE || c == 0xFF;
+}
 
 bool has_action_header(quon_module *module, quon_flow *flow) {
     const quon_packet_view &packet = quon::lines_of(module, flow);
@@ -37,6 +52,10 @@ extern "C" {
 void quon_search_soap(quon_module *module, quon_flow *flow) {
     if (!module || !flow)
         return;
+    if (!over_http(flow) && !opens_as_text(quon::payload_of(module))) {
+        QUON_EXCLUDE_DISSECTOR(module, flow);
+        return;
+    }
     if (has_action_header(module, flow)) {
         quon_set_flow_app_protocol(module, flow, QUON_PROTO_SOAP, QUON_CONFIDENCE_DPI);
         return;

@@ -1,5 +1,8 @@
-// Viber. Its UDP messages carry a message type at byte 2, followed by a
-// zero byte 3 in most forms: type 03 of any length, type 09 in 20 bytes,
+// Viber. Its UDP messages open with their own length, little-endian, as
+// its TCP frames do, and carry a message type at byte 2, followed by a
+// zero byte 3 in most forms: type 03 of any length (the length word must
+// count the datagram, since 03 00 at offset 2 is common elsewhere: TPKT,
+// RakNet, many text lines), type 09 in 20 bytes,
 // type 01 followed by 00 05 00, and types 25 and 27 in 34 bytes. Viber's
 // calls also run RTP on such flows, so a flow on which RTP or RTCP headers
 // were seen is left to RTP. Over TCP, the client's frames start with their
@@ -27,7 +30,7 @@ bool udp_message(const quon::packet_reader &payload) {
     const bool zero_after_type = payload.u8(3) == 0;
     switch (type) {
     case 0x03:
-        return zero_after_type;
+        return zero_after_type && payload.le16(0) == payload.size();
     case 0x09:
         return payload.size() == 20 && zero_after_type;
     case 0x01: {

@@ -218,6 +218,24 @@ TEST(Soap, XmlPrologueDecidesFromTheFourthPacket) {
     }
 }
 
+// Off HTTP a first payload that is not text ends the search at once; text
+// (or an XML byte order mark) waits.
+TEST(Soap, BinaryPayloadOffHttpExcludesAtOnce) {
+    const struct {
+        std::string payload;
+        bool excluded;
+    } cases[] = {
+        {std::string("\x05\x00\x0b\x03\x10\x00\x00\x00", 8), true},
+        {"\xef\xbb\xbf<?xml version=\"1.0\"?>", false},
+        {"zzzzzzzz", false},
+    };
+    for (const auto &c : cases) {
+        FlowHarness harness(FlowEndpoints{6, "192.0.2.1", "192.0.2.2", 40000, 7777});
+        harness.send(Side::client, c.payload, start_ms);
+        EXPECT_EQ(harness.excluded(QUON_PROTO_SOAP), c.excluded) << c.payload;
+    }
+}
+
 // ---- HL7 over HTTP ---------------------------------------------------------------
 
 TEST(Hl7, MediaTypesOverHttp) {

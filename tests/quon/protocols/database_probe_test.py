@@ -38,6 +38,7 @@ PROTOCOLS = {
     "postgres": {5432: ("PostgreSQL", "pgsql")},
     "mysql": {3306: ("MySQL", "mysql")},
     "resp": {6379: ("RESP", "resp")},
+    "resp_inline": {6379: ("RESP", "resp")},
     "memcached": {11211: ("Memcached", "memcache")},
     "mqtt": {1883: ("MQTT", "mqtt")},
     "amqp": {5672: ("AMQP", "amqp")},

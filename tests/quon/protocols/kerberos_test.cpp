@@ -157,17 +157,18 @@ const KerberosCase kerberos_cases[] = {
     {"text_rules", false,
      {{Side::client, request(10, principal({std::string("Al\x01ice\xc3\xa9") + std::string(50, 'X')}), "R\tALM")}},
      "kerberos", "", "r?alm", "al?ice??" "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", 10, 0, 0, true},
-    // Wrong version or type: still Kerberos on its port, but not followed.
-    {"version_4", false, {{Side::client, request(10, alice, realm, 4)}}, "kerberos"},
+    // A datagram on the port that is no Kerberos 5 message is not
+    // Kerberos: a wrong version or type, or no message at all.
+    {"version_4", false, {{Side::client, request(10, alice, realm, 4)}}, "excluded"},
     {"type_mismatch", false,
-     {{Side::client, tlv(0x6A, seq(ctx(1, integer(5)) + ctx(2, integer(12))))}}, "kerberos"},
+     {{Side::client, tlv(0x6A, seq(ctx(1, integer(5)) + ctx(2, integer(12))))}}, "excluded"},
     {"item_before_version", false,
      {{Side::client, tlv(0x6A, seq(ctx(3, seq("")) + ctx(1, integer(5)) + ctx(2, integer(10))))}},
-     "kerberos"},
+     "excluded"},
     {"ap_req_type", false,
      {{Side::client, tlv(0x6E, seq(ctx(0, integer(5)) + ctx(1, integer(14))))}}, "kerberos"},
-    {"not_ber", false, {{Side::client, "hello kerberos"}}, "kerberos"},
-    {"trailing_byte", false, {{Side::client, as_req + "x"}}, "kerberos"},
+    {"not_ber", false, {{Side::client, "hello kerberos"}}, "excluded"},
+    {"trailing_byte", false, {{Side::client, as_req + "x"}}, "excluded"},
     {"error_after_request",
      false,
      {{Side::client, as_req}, {Side::server, krb_error(24, alice, realm)}},
@@ -381,7 +382,7 @@ const BlockCase block_cases[] = {
      "\"kerberos\": {\"hostname\":\"ws01\",\"domain\":\"example.test\",\"username\":\"\","
      "\"request_type\":10,\"response_type\":30,\"response_ok\":false,\"error_code\":24}"},
     {"nothing_read",
-     {{Side::client, "hello"}},
+     {{Side::client, tlv(0x6E, seq(ctx(0, integer(5)) + ctx(1, integer(14))))}},
      "\"kerberos\": {\"hostname\":\"\",\"domain\":\"\",\"username\":\"\"}"},
 };
 

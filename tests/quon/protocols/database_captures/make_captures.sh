@@ -11,6 +11,8 @@
 #              answered "G" by Debian's server, which is built with GSSAPI
 #   mysql      the mariadb client against mariadb-server
 #   resp       redis-cli against redis-server
+#   resp_inline redis-benchmark's inline PING (the "PING" line without the
+#              array framing) against redis-server
 #   memcached  pymemcache over TCP, and set/get over UDP against memcached
 #              with its UDP port enabled
 #   mqtt       mosquitto_sub (QoS 2, a keep-alive ping, disconnect after
@@ -153,6 +155,8 @@ netns_record_start "$OUT/resp.pcap" "$CLIENT" "$LINK" "tcp port 6379"
 in_client redis-cli -h "$SERVER_IP" SET greeting hello >/dev/null
 in_client redis-cli -h "$SERVER_IP" GET greeting >/dev/null
 netns_record_stop
+record resp_inline "tcp port 6379" in_client redis-benchmark -h "$SERVER_IP" -p 6379 \
+    -t ping_inline -n 2 -c 1 -q
 
 # ---- Memcached --------------------------------------------------------------
 
