@@ -58,16 +58,29 @@ bool carries_host_name(uint16_t id) {
     case QUON_PROTO_SD_RTN:
     case QUON_PROTO_XIAOMI:
     case QUON_PROTO_COLLECTD:
+    case QUON_PROTO_MUNIN:
         return true;
     default:
         return false;
     }
 }
 
-// TLS and QUIC name their server only once the ClientHello was read.
+// The TLS family (TLS, QUIC, DTLS and the TLS forms of mail and FTP) name
+// their server only once the ClientHello was read.
 bool tls_host_known(const quon_flow *flow, uint16_t id) {
-    return (id == QUON_PROTO_TLS || id == QUON_PROTO_QUIC) &&
-           flow->protocol_data_kind == QUON_PROTOCOL_DATA_TLS &&
+    switch (id) {
+    case QUON_PROTO_TLS:
+    case QUON_PROTO_QUIC:
+    case QUON_PROTO_DTLS:
+    case QUON_PROTO_IMAPS:
+    case QUON_PROTO_POPS:
+    case QUON_PROTO_SMTPS:
+    case QUON_PROTO_FTPS:
+        break;
+    default:
+        return false;
+    }
+    return flow->protocol_data_kind == QUON_PROTOCOL_DATA_TLS &&
            (flow->protocol_data.tls.hello_flags & quon_tls_client_hello_seen);
 }
 
@@ -152,6 +165,15 @@ void natpmp_block(writer &out, quon_module *, const quon_flow *flow) {
 
 void bittorrent_block(writer &out, quon_module *, const quon_flow *flow) {
     out.structure(quon_protocols().bittorrent_json(out.s, flow));
+}
+
+// The user agent of an RTSP request (a tunnel through HTTP has it in the
+// "http" block).
+void rtsp_block(writer &out, quon_module *, const quon_flow *flow) {
+    out.open("rtsp");
+    if (is_set(flow->http.user_agent))
+        out.str("user_agent", flow->http.user_agent);
+    out.close();
 }
 
 void ssdp_block(writer &out, quon_module *, const quon_flow *flow) {
@@ -257,6 +279,7 @@ constexpr protocol_block protocol_blocks[] = {
     {QUON_PROTO_QUIC, quic_block},
     {QUON_PROTO_NAT_PMP, natpmp_block},
     {QUON_PROTO_BITTORRENT, bittorrent_block},
+    {QUON_PROTO_RTSP, rtsp_block},
     {QUON_PROTO_SSDP, ssdp_block},
     {QUON_PROTO_NTP, ntp_block},
     {QUON_PROTO_SNMP, snmp_block},
@@ -283,12 +306,9 @@ void ipv4_text(uint32_t address, char (&text)[INET6_ADDRSTRLEN]) {
                   quon_ipv4_to_text(ntohl(address), scratch, sizeof(scratch)));
 }
 
-// The system's IPv6 text, then shortened the engine's way.
+// The canonical IPv6 text, the one other tools print and join on.
 void ipv6_text(const uint8_t *address, char (&text)[INET6_ADDRSTRLEN]) {
-    text[0] = '\0';
-    if (!address || !inet_ntop(AF_INET6, address, text, sizeof(text)))
-        text[0] = '\0';
-    quon_compact_ipv6_text(text);
+    quon_ipv6_to_text(address, text, sizeof(text));
 }
 
 } // namespace
@@ -411,8 +431,9 @@ char *quon_address_port_text(const quon_address_port *address_port, char *buffer
     if (!address_port)
         return buffer;
     char address[INET6_ADDRSTRLEN] = "";
-    const int family = (address_port->flags & 0x01) ? AF_INET6 : AF_INET;
-    if (!inet_ntop(family, address_port->address.bytes, address, sizeof(address)))
+    if (address_port->flags & 0x01)
+        quon_ipv6_to_text(address_port->address.bytes, address, sizeof(address));
+    else if (!inet_ntop(AF_INET, address_port->address.bytes, address, sizeof(address)))
         address[0] = '\0';
     std::snprintf(buffer, size, "%s:%u", address, address_port->port);
     return buffer;
@@ -476,6 +497,10 @@ int quon_serialize_classification(quon_module *module, quon_flow *flow,
                                                          : classification.app;
     if (const block_writer write = block_of(protocol))
         write(out, module, flow);
+    // A tracker announce is BitTorrent over HTTP: the info hash it names
+    // goes beside the "http" block.
+    if (classification.master == QUON_PROTO_HTTP && classification.app == QUON_PROTO_BITTORRENT)
+        bittorrent_block(out, module, flow);
 
     if (flow->plugin && flow->plugin->json_hook)
         flow->plugin->json_hook(module, flow, serializer);

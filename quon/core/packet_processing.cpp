@@ -352,18 +352,21 @@ void check_entropy(quon_module *module, quon_flow *flow) {
 }
 
 // Extra dissection replaces dispatch while the callback wants packets and
-// its budget lasts; it only sees TCP and UDP packets.
+// its budget lasts; it only sees TCP and UDP packets. The budget counts
+// packets with payload: a bare acknowledgement carries nothing for the
+// callback to read, and counting it would end a watch before the reply it
+// waits for (a TCP peer acknowledges nearly every segment). The per-flow
+// packet limit still bounds the flow as a whole.
 void run_extra_dissection(quon_module *module, quon_flow *flow) {
     const quon_packet_view &view = quon::packet_of(module);
     if (!view.tcp_header && !view.udp_header)
         return;
     if (flow->extra_dissection(module, flow) == 0) {
         flow->extra_dissection = nullptr;
-    } else {
-        if (flow->state != QUON_FLOW_MONITORING)
+    } else if (flow->state != QUON_FLOW_MONITORING) {
+        if (view.payload_length > 0)
             flow->extra_packets_done++;
-        if (flow->state != QUON_FLOW_MONITORING &&
-            flow->extra_packets_done >= flow->extra_packet_budget)
+        if (flow->extra_packets_done >= flow->extra_packet_budget)
             flow->extra_dissection = nullptr;
     }
     if (!flow->extra_dissection && !flow->risk_checks_done)

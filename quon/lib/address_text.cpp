@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <cstring>
 
 extern "C" {
@@ -16,9 +17,8 @@ char *quon_ip_address_to_text(const quon_ip_address *address, char *buffer, size
     if (address == nullptr)
         return buffer;
     if (quon_ip_address_is_ipv6(address)) {
-        const auto length = static_cast<socklen_t>(size < 65535 ? size : 65535);
-        if (inet_ntop(AF_INET6, address->bytes, buffer, length) == nullptr)
-            buffer[0] = '\0';
+        const auto length = static_cast<uint16_t>(size < 65535 ? size : 65535);
+        quon_ipv6_to_text(address->bytes, buffer, length);
     } else {
         quon_bounded_format(buffer, size, "%u.%u.%u.%u", address->bytes[0], address->bytes[1],
                             address->bytes[2], address->bytes[3]);
@@ -55,8 +55,58 @@ const char *quon_ipv4_to_text(uint32_t address, char *buffer, uint16_t size) {
 char *quon_ipv6_to_text(const uint8_t address[16], char *buffer, uint16_t size) {
     if (buffer == nullptr || size == 0)
         return buffer;
-    if (address == nullptr || inet_ntop(AF_INET6, address, buffer, size) == nullptr)
-        buffer[0] = '\0';
+    buffer[0] = '\0';
+    if (address == nullptr)
+        return buffer;
+    // The one text other tools print and compare (RFC 5952): lower-case hex
+    // without leading zeros, the longest run of two or more zero groups as
+    // "::" (the first of equally long runs), a lone zero group kept as "0",
+    // and the dotted quad only after the IPv4-mapped prefix ::ffff:0:0/96.
+    uint16_t groups[8];
+    for (int i = 0; i < 8; ++i)
+        groups[i] = static_cast<uint16_t>(address[2 * i] << 8 | address[2 * i + 1]);
+    int run_start = -1;
+    int run_length = 0;
+    for (int i = 0; i < 8;) {
+        if (groups[i] != 0) {
+            ++i;
+            continue;
+        }
+        int end = i;
+        while (end < 8 && groups[end] == 0)
+            ++end;
+        if (end - i > run_length) {
+            run_start = i;
+            run_length = end - i;
+        }
+        i = end;
+    }
+    if (run_length < 2)
+        run_start = -1;
+    const bool ipv4_mapped = run_start == 0 && run_length == 5 && groups[5] == 0xFFFFu;
+    const int hex_groups = ipv4_mapped ? 6 : 8;
+    char text[48];
+    size_t used = 0;
+    for (int i = 0; i < hex_groups;) {
+        if (i == run_start) {
+            text[used++] = ':';
+            if (i == 0)
+                text[used++] = ':';
+            i += run_length;
+            continue;
+        }
+        used += static_cast<size_t>(
+            std::snprintf(text + used, sizeof text - used, "%x", static_cast<unsigned>(groups[i])));
+        if (++i < hex_groups || ipv4_mapped)
+            text[used++] = ':';
+    }
+    if (ipv4_mapped)
+        used += static_cast<size_t>(std::snprintf(text + used, sizeof text - used,
+                                                  "%u.%u.%u.%u", address[12], address[13],
+                                                  address[14], address[15]));
+    text[used] = '\0';
+    if (used < size)
+        std::memcpy(buffer, text, used + 1);
     return buffer;
 }
 

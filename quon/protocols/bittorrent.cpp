@@ -205,6 +205,39 @@ bool info_hash_parameter(const packet_reader &payload) {
     return false;
 }
 
+// The info hash an announce (or a web seed request) names: the value of
+// its first "info_hash=" parameter on the request line, 20 bytes each
+// written as itself or as a %-escape. Kept when the hash is wanted and
+// still unknown; a value that is not 20 such bytes keeps nothing.
+void copy_announced_hash(quon_module *module, quon_flow *flow, const packet_reader &payload) {
+    if (!hash_wanted(module) || hash_known(flow))
+        return;
+    const size_t line_end = payload.find('\r');
+    const size_t found = payload.find("info_hash=");
+    if (found == packet_reader::npos || (line_end != packet_reader::npos && found > line_end))
+        return;
+    uint8_t hash[hash_size];
+    size_t at = found + std::string_view("info_hash=").size();
+    for (uint8_t &byte : hash) {
+        if (!payload.has(at, 1))
+            return;
+        const uint8_t c = payload.u8(at);
+        if (c == '%' && payload.has(at, 3) && is_hex_digit(payload.u8(at + 1)) &&
+            is_hex_digit(payload.u8(at + 2))) {
+            byte = static_cast<uint8_t>(quon::hex_digit_value(payload.u8(at + 1)) << 4 |
+                                        quon::hex_digit_value(payload.u8(at + 2)));
+            at += 3;
+        } else if (c > 0x20 && c <= 0x7e && c != '%' && c != '&') {
+            byte = c;
+            at++;
+        } else {
+            return;
+        }
+    }
+    if (quon_bittorrent_metadata *record = bittorrent_record(flow))
+        std::memcpy(record->hash, hash, hash_size);
+}
+
 bool web_seed_host_request(quon_module *module, quon_flow *flow) {
     quon_parse_packet_lines(module, flow);
     const quon_text_slice &host = module->packet.host_line;
@@ -264,8 +297,10 @@ void search_tcp(quon_module *module, quon_flow *flow, const packet_reader &paylo
     }
     if (n <= 23)
         return epilogue(module, flow);
-    if (http_forms(module, flow, payload))
+    if (http_forms(module, flow, payload)) {
+        copy_announced_hash(module, flow, payload);
         quon_set_bittorrent_flow(module, flow, -1, true, QUON_CONFIDENCE_DPI);
+    }
     epilogue(module, flow);
 }
 

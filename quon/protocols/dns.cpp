@@ -848,8 +848,9 @@ int quon_dns_json(quon_serializer *serializer, const quon_flow *flow) {
     const uint8_t count = std::min<uint8_t>(dns.num_addresses, quon_dns_max_addresses);
     for (uint8_t i = 0; i < count; i++) {
         char address[INET6_ADDRSTRLEN] = "";
-        if (!inet_ntop(dns.is_ipv6[i] ? AF_INET6 : AF_INET, dns.addresses[i], address,
-                       sizeof(address)))
+        if (dns.is_ipv6[i])
+            quon_ipv6_to_text(dns.addresses[i], address, sizeof(address));
+        else if (!inet_ntop(AF_INET, dns.addresses[i], address, sizeof(address)))
             address[0] = '\0';
         char item[INET6_ADDRSTRLEN + 16];
         quon_bounded_format(item, sizeof(item), "%s,ttl=%u", address, dns.ttls[i]);

@@ -102,12 +102,15 @@ quon_kerberos_metadata *record_of(quon_flow *flow) {
 }
 
 // Stores a name the way every text of the record is kept: at most 47
-// characters, lower case, '?' for bytes that are not printable ASCII.
-void store_text(char (&field)[48], const packet_reader &text) {
+// characters, '?' for bytes that are not printable ASCII; lower case unless
+// `keep_case` (realms are case-sensitive: "EXAMPLE.COM" and "example.com"
+// are two realms).
+void store_text(char (&field)[48], const packet_reader &text, bool keep_case = false) {
     const size_t length = std::min(text.size(), sizeof(field) - 1);
     for (size_t i = 0; i < length; i++) {
         const uint8_t c = text.u8(i);
-        field[i] = quon::is_printable(c) ? static_cast<char>(quon::ascii_lower(c)) : '?';
+        const uint8_t kept = keep_case ? c : quon::ascii_lower(c);
+        field[i] = quon::is_printable(c) ? static_cast<char>(kept) : '?';
     }
     field[length] = '\0';
 }
@@ -170,7 +173,7 @@ int read_realm(quon_flow *flow, const packet_reader &realm) {
         return -1;
     quon_kerberos_metadata *record = record_of(flow);
     if (record && !text.value.empty() && record->domain[0] == '\0')
-        store_text(record->domain, text.value);
+        store_text(record->domain, text.value, true);
     return 0;
 }
 

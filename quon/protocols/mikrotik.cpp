@@ -175,8 +175,8 @@ int quon_mikrotik_json(quon_serializer *serializer, const quon_flow *flow) {
         if (std::any_of(std::begin(beacon.ipv6), std::end(beacon.ipv6),
                         [](uint8_t byte) { return byte != 0; })) {
             char text[INET6_ADDRSTRLEN];
-            if (inet_ntop(AF_INET6, beacon.ipv6, text, sizeof(text)))
-                failed |= quon_serializer_put_str(serializer, "ipv6_addr", text);
+            failed |= quon_serializer_put_str(serializer, "ipv6_addr",
+                                              quon_ipv6_to_text(beacon.ipv6, text, sizeof(text)));
         }
         if (beacon.uptime != 0)
             failed |= quon_serializer_put_u32(serializer, "uptime", beacon.uptime);

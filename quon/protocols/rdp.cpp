@@ -201,12 +201,8 @@ int quon_search_rdp_again(quon_module *module, quon_flow *flow) {
     if (!module || !flow)
         return 0;
     const quon::packet_reader payload = quon::payload_of(module);
-    if (payload.empty()) {
-        // Acknowledgements do not use up the budget: it is meant for the
-        // peers' handshake messages.
-        quon_return_extra_packet(flow);
+    if (payload.empty())
         return 1;
-    }
     if (payload.size() > 1 && payload.u8(0) == tls_handshake_record)
         return quon_search_tls_again(module, flow);
     return 1;

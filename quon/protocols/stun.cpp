@@ -755,7 +755,9 @@ int quon_stun_wants_more(quon_module *module, quon_flow *flow) {
         return 1;
 
     const bool watched = stun_monitored(module);
-    const bool last_packet = watched && flow->extra_packets_done + 1 == flow->extra_packet_budget;
+    // Only a packet with payload spends the budget, so only one can be last.
+    const bool last_packet = watched && view.payload_length > 0 &&
+                             flow->extra_packets_done + 1 == flow->extra_packet_budget;
     if (!last_packet) {
         const quon_config &config = module->config;
         const uint16_t app = flow->app_protocol;

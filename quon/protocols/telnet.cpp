@@ -136,12 +136,10 @@ int quon_search_telnet_again(quon_module *module, quon_flow *flow) {
         return 0;
     const quon_packet_view &packet = quon::packet_of(module);
     const quon::packet_reader payload = quon::payload_of(packet);
-    if (payload.empty()) {
-        // A login typed one key at a time brings an ACK for nearly every
-        // key; they do not use up the login's budget.
-        quon_return_extra_packet(flow);
+    // A login typed one key at a time brings an ACK for nearly every key;
+    // they spend none of the budget.
+    if (payload.empty())
         return 1;
-    }
     if (payload.u8(0) == iac)
         return 1;
     return follow_login(module, flow, payload, packet.direction) ? 1 : 0;

@@ -662,6 +662,9 @@ void quon_switch_flow_to_tls(quon_module *module, quon_flow *flow) {
         return;
     free_reassembly(flow);
     flow->tls_flags |= quon_tls_heuristic_disabled;
+    // The TLS phase gets its whole budget: what the clear-text phase before
+    // STARTTLS spent is not the handshake's.
+    flow->extra_packets_done = 0;
     install_callback(module, flow);
 }
 

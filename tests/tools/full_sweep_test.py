@@ -17,6 +17,10 @@ with every dissector registered.
 - Every protocol that a registered dissector reaches has a flow in the
   table or a crafted row that expects it, or is listed in
   sweep/no_rows.tsv with the reason why it has none.
+- Every flow record parses as JSON, and every IPv6 address text in it
+  (the endpoints, DNS answers, STUN addresses, certificate and beacon
+  addresses) is the one Python's ipaddress writes (RFC 5952): the form
+  other tools print, so records join with theirs.
 
 A mismatch of a capture's flow is explained by the conflict finder: the
 capture runs again with only the expected protocols enabled; if the flow
@@ -35,6 +39,7 @@ import concurrent.futures
 import csv
 import functools
 import glob
+import ipaddress
 import json
 import os
 import re
@@ -164,6 +169,54 @@ def results(done):
     return found
 
 
+def canonical_ipv6(text):
+    """RFC 5952 text of an IPv6 address text, or None when it is not one.
+    An IPv4-mapped address ends in its dotted quad as RFC 5952 recommends
+    (Python before 3.13 writes it in hex)."""
+    try:
+        address = ipaddress.IPv6Address(text)
+    except ValueError:
+        return None
+    if address.ipv4_mapped is not None:
+        return f"::ffff:{address.ipv4_mapped}"
+    return address.compressed
+
+
+def address_texts(value):
+    """Every text in a record that holds an IPv6 address: a whole value,
+    the address before ",ttl=" (DNS answers) or before the last ':' (the
+    "address:port" texts)."""
+    if isinstance(value, dict):
+        for item in value.values():
+            yield from address_texts(item)
+    elif isinstance(value, list):
+        for item in value:
+            yield from address_texts(item)
+    elif isinstance(value, str) and value.count(":") >= 2:
+        for candidate in (value, value.split(",ttl=")[0], value.rsplit(":", 1)[0]):
+            if canonical_ipv6(candidate) is not None:
+                yield candidate
+                break
+
+
+def address_problems(text):
+    """The flow records that do not parse or hold an IPv6 address text
+    other than its RFC 5952 form."""
+    problems = []
+    for line in text.splitlines():
+        if not line.startswith("{") or line.startswith(("{\"packet\"", "{\"capture\"")):
+            continue
+        try:
+            record = json.loads(line)
+        except ValueError as error:
+            problems.append(f"record does not parse ({error}): {line[:200]}")
+            continue
+        for address in address_texts(record):
+            if canonical_ipv6(address) != address:
+                problems.append(f"IPv6 text {address!r} is not {canonical_ipv6(address)!r}")
+    return problems
+
+
 def run_problem(done):
     if done.returncode != 0:
         return f"exit code {done.returncode}: {done.stderr.strip()[-600:]}"
@@ -175,6 +228,8 @@ def run_problem(done):
 def sweep(capture):
     done = probe(capture)
     problem = run_problem(done)
+    if not problem and done.returncode == 0:
+        problem = "; ".join(address_problems(done.stdout)) or None
     return capture, results(done) if done.returncode == 0 else {}, problem
 
 

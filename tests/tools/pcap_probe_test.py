@@ -164,9 +164,14 @@ def compare_with_tshark(capture, pinned=True):
     for flow in flows:
         if transport(flow) not in (6, 17):
             continue
-        # Addresses are compared as addresses: the texts may differ.
         source = (ipaddress.ip_address(flow["src_ip"]), flow["src_port"])
         destination = (ipaddress.ip_address(flow["dest_ip"]), flow["dst_port"])
+        # The texts are the standard ones (RFC 5952 for IPv6), so records
+        # join with other tools' on the text alone.
+        for text, (address, _) in ((flow["src_ip"], source), (flow["dest_ip"], destination)):
+            check(text == address.compressed or address.version == 6 and
+                  address.ipv4_mapped is not None and text == f"::ffff:{address.ipv4_mapped}",
+                  f"{name}: address text {text!r}, not {address.compressed!r}")
         key = (transport(flow), frozenset([source, destination]))
         total = totals.setdefault(key, {"sent": {}, "flows": 0})
         total["flows"] += 1

@@ -168,7 +168,7 @@ TEST(FlowExportRecord, BareIpv6IcmpFlow) {
     at.destination_port = 0;
 
     EXPECT_EQ(record(module.get(), flow.get(), at, pair(0, QUON_PROTO_ICMP)),
-              "[{\"src_ip\":\"2001:db8::1:2:3:4:5\",\"dest_ip\":\"ff02::1\",\"ip\":6,"
+              "[{\"src_ip\":\"2001:db8:0:1:2:3:4:5\",\"dest_ip\":\"ff02::1\",\"ip\":6,"
               "\"proto\":\"ICMPV6\",\"quon\": {\"proto\":\"ICMP\",\"proto_id\":\"81\","
               "\"proto_by_ip\":\"Unknown\",\"encrypted\":0,\"breed\":\"Unrated\","
               "\"category_id\":0,\"category\":\"Unspecified\",\"entropy\":3.500000}}]");
@@ -252,6 +252,37 @@ TEST(FlowExportRecord, KeysFollowTheFlowsState) {
     }
 }
 
+// The TLS family exports the server name once the ClientHello was read,
+// whichever of its forms the flow took; Munin exports the node's name.
+TEST(FlowExportRecord, HostNameOfTheTlsFormsAndMunin) {
+    const struct {
+        uint16_t master, app;
+        bool hello_seen;
+        bool exported;
+    } cases[] = {
+        {0, QUON_PROTO_TLS, true, true},         {0, QUON_PROTO_QUIC, true, true},
+        {0, QUON_PROTO_DTLS, true, true},        {0, QUON_PROTO_IMAPS, true, true},
+        {0, QUON_PROTO_POPS, true, true},        {0, QUON_PROTO_SMTPS, true, true},
+        {0, QUON_PROTO_FTPS, true, true},        {QUON_PROTO_SMTPS, QUON_PROTO_GOOGLE, true, true},
+        {0, QUON_PROTO_IMAPS, false, false},     {0, QUON_PROTO_DTLS, false, false},
+        {0, QUON_PROTO_MUNIN, false, true},      {0, QUON_PROTO_RDP, true, false},
+    };
+    ModulePtr module = finalized_module();
+    ASSERT_TRUE(module);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.master) + "." + std::to_string(c.app));
+        FlowPtr flow = new_flow();
+        flow->host_name = quon_duplicate_string("mail.example.org");
+        flow->protocol_data_kind = QUON_PROTOCOL_DATA_TLS;
+        if (c.hello_seen)
+            flow->protocol_data.tls.hello_flags |= quon_tls_client_hello_seen;
+        const std::string json =
+            record(module.get(), flow.get(), Endpoints{}, pair(c.master, c.app));
+        EXPECT_EQ(json.find("\"hostname\":\"mail.example.org\"") != std::string::npos, c.exported)
+            << json;
+    }
+}
+
 // A UDP flow's transport area holds QUIC buffers, not fingerprint texts.
 TEST(FlowExportRecord, NonTcpFlowsHaveNoTcpFingerprint) {
     ModulePtr module = finalized_module();
@@ -273,9 +304,11 @@ TEST(FlowExportRecord, NonTcpFlowsHaveNoTcpFingerprint) {
 TEST(FlowExportBlocks, MasterElseApplicationSelectsTheBlock) {
     const char *http_block = "\"http\": {\"url\":\"example.org\\/a\",\"code\":301,"
                              "\"content_type\":\"\",\"user_agent\":\"\",\"detected_os\":\"Linux\"}";
+    const char *bittorrent_block = "\"bittorrent\": {\"hash\":"
+                                   "\"000102030405060708090a0b0c0d0e0f10111213\"}";
     const struct {
         uint16_t master, app;
-        const char *expected; // the text the block adds, "" for none
+        std::string expected; // the text the block adds, "" for none
     } cases[] = {
         {0, QUON_PROTO_MDNS, "\"mdns\": {}"},
         {QUON_PROTO_MDNS, QUON_PROTO_GOOGLE, "\"mdns\": {}"},
@@ -288,6 +321,11 @@ TEST(FlowExportBlocks, MasterElseApplicationSelectsTheBlock) {
         {QUON_PROTO_HTTP, QUON_PROTO_GOOGLE, http_block},
         {QUON_PROTO_HTTP_PROXY, 0, http_block},
         {QUON_PROTO_GOOGLE, QUON_PROTO_HTTP, ""},
+        {0, QUON_PROTO_RTSP, "\"rtsp\": {\"user_agent\":\"Lavf\\/59.27.100\"}"},
+        {0, QUON_PROTO_BITTORRENT, bittorrent_block},
+        // A tracker announce: the HTTP request and the hash it names.
+        {QUON_PROTO_HTTP, QUON_PROTO_BITTORRENT,
+         std::string(http_block) + "," + bittorrent_block},
     };
     ModulePtr module = finalized_module();
     ASSERT_TRUE(module);
@@ -304,13 +342,20 @@ TEST(FlowExportBlocks, MasterElseApplicationSelectsTheBlock) {
             sip.from = quon_duplicate_string("<sip:a@x>");
             sip.to = quon_duplicate_string("<sip:b@y>");
         }
+        if (c.app == QUON_PROTO_RTSP)
+            flow->http.user_agent = quon_duplicate_string("Lavf/59.27.100");
+        if (c.app == QUON_PROTO_BITTORRENT) {
+            flow->protocol_data_kind = QUON_PROTOCOL_DATA_BITTORRENT;
+            for (uint8_t i = 0; i < 20; i++)
+                flow->protocol_data.bittorrent.hash[i] = i;
+        }
         const std::string json =
             record(module.get(), flow.get(), Endpoints{}, pair(c.master, c.app));
         const std::string tail = "\"category\":\"Unspecified\"";
         const size_t at = json.find(tail);
         ASSERT_NE(at, std::string::npos) << json;
         // The block follows the engine's keys and ends the "quon" block.
-        const std::string expected = tail + (c.expected[0] ? "," : "") + c.expected + "}}]";
+        const std::string expected = tail + (c.expected.empty() ? "" : ",") + c.expected + "}}]";
         EXPECT_EQ(json.substr(at), expected);
     }
 }

@@ -541,6 +541,43 @@ TEST(ClassifyPacket, ExtraDissectionStopsAtItsBudget) {
     EXPECT_EQ(extra_calls, 3);
 }
 
+// Only packets with payload spend the budget; the per-flow packet limit
+// still ends a flow that sends nothing else.
+TEST(ClassifyPacket, ExtraDissectionBudgetCountsPayloadPackets) {
+    ModulePtr module = finalized_module(
+        [](quon_module *m) { quon_set_config(m, nullptr, "packets_limit_per_flow", "8"); });
+    ASSERT_TRUE(module);
+    const Bytes empty = PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").udp(40000, 3478).build();
+    const Bytes data =
+        PacketBuilder::ipv4("10.0.0.1", "10.0.0.2").udp(40000, 3478).payload("x").build();
+    for (const bool with_data : {true, false}) {
+        SCOPED_TRACE(with_data ? "payload after empty packets" : "empty packets only");
+        FlowPtr flow = new_flow();
+        quon_set_flow_protocol(module.get(), flow.get(), QUON_PROTO_STUN, 0, QUON_CONFIDENCE_DPI);
+        flow->extra_dissection = keep_going;
+        flow->extra_packet_budget = 2;
+        extra_calls = 0;
+        for (int i = 0; i < 5; i++)
+            classify(module.get(), flow.get(), empty);
+        EXPECT_EQ(extra_calls, 5);
+        EXPECT_EQ(flow->extra_packets_done, 0);
+        EXPECT_EQ(flow->extra_dissection, keep_going);
+        if (with_data) {
+            classify(module.get(), flow.get(), data);
+            EXPECT_EQ(flow->extra_dissection, keep_going);
+            classify(module.get(), flow.get(), data);
+            EXPECT_EQ(extra_calls, 7);
+            EXPECT_EQ(flow->extra_dissection, nullptr);
+        } else {
+            // Packets 6 and 7 reach the callback; the eighth is the limit.
+            for (int i = 0; i < 2; i++)
+                classify(module.get(), flow.get(), empty);
+            EXPECT_EQ(classify(module.get(), flow.get(), empty).state, QUON_FLOW_DONE);
+            EXPECT_EQ(extra_calls, 7);
+        }
+    }
+}
+
 TEST(ClassifyPacket, ExtraDissectionSkipsOtherTransports) {
     ModulePtr module = finalized_module();
     ASSERT_TRUE(module);

@@ -1,5 +1,6 @@
 #include "quon/core/quon.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -55,6 +56,45 @@ TEST(Ipv6Text, SystemConversion) {
     std::memset(buffer, 'X', sizeof buffer);
     quon_ipv6_to_text(address, buffer, 5);
     EXPECT_STREQ(buffer, "");
+}
+
+// Expected texts are Python's ipaddress.ip_address(x).compressed, except
+// the IPv4-mapped rows: there the dotted quad follows ::ffff: as RFC 5952
+// recommends (and as Python writes it from 3.13 on).
+TEST(Ipv6Text, CanonicalText) {
+    struct Case {
+        const char *parsed;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"2001:db8:1:0:ec4:7aff:feab:9ce0", "2001:db8:1:0:ec4:7aff:feab:9ce0"}, // lone zero kept
+        {"2001:0DB8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},  // tie: the leftmost run
+        {"1:0:0:2:0:0:0:3", "1:0:0:2::3"},               // the longest run
+        {"0:0:1:0:0:0:0:0", "0:0:1::"},                  // longest run at the end
+        {"1:0:2:0:3:0:4:0", "1:0:2:0:3:0:4:0"},
+        {"1:2:3:4:5:6:7:0", "1:2:3:4:5:6:7:0"},
+        {"::", "::"},
+        {"::1", "::1"},
+        {"1::", "1::"},
+        {"fe80::1:2:3:4", "fe80::1:2:3:4"},
+        {"ABCD:EF01:2345:6789:abcd:ef01:2345:6789", "abcd:ef01:2345:6789:abcd:ef01:2345:6789"},
+        {"::1.2.3.4", "::102:304"},               // IPv4-compatible: hex
+        {"::ffff:0:1.2.3.4", "::ffff:0:102:304"}, // IPv4-translated: hex
+        {"64:ff9b::1.2.3.4", "64:ff9b::102:304"},
+        {"::ffff:1.2.3.4", "::ffff:1.2.3.4"},
+        {"::ffff:0:0", "::ffff:0.0.0.0"},
+    };
+    for (const Case &c : cases) {
+        uint8_t address[16];
+        ASSERT_EQ(inet_pton(AF_INET6, c.parsed, address), 1) << c.parsed;
+        char buffer[64];
+        std::memset(buffer, 'X', sizeof buffer);
+        EXPECT_STREQ(quon_ipv6_to_text(address, buffer, sizeof buffer), c.expected) << c.parsed;
+        // The exact size fits; one byte less gives an empty text.
+        const auto exact = static_cast<uint16_t>(std::strlen(c.expected) + 1);
+        EXPECT_STREQ(quon_ipv6_to_text(address, buffer, exact), c.expected) << c.parsed;
+        EXPECT_STREQ(quon_ipv6_to_text(address, buffer, exact - 1), "") << c.parsed;
+    }
 }
 
 TEST(Ipv6Text, Compaction) {
@@ -127,7 +167,7 @@ TEST(IpAddressText, SmallBuffer) {
     EXPECT_EQ(buffer[8], 'X');
     ASSERT_EQ(quon_parse_ip_address("2001:db8::1", &address), 6);
     quon_ip_address_to_text(&address, buffer, 8);
-    EXPECT_STREQ(buffer, ""); // the system conversion does not cut: empty
+    EXPECT_STREQ(buffer, ""); // an IPv6 text is never cut: empty
     EXPECT_EQ(buffer[8], 'X');
 }
 

@@ -5,7 +5,9 @@ transmission-daemon instances and aria2c with make_captures.sh there)
 against their golden files (<name>.json, one JSON object per line), and
 against tshark's reading of the same captures:
 
-- every announce to the tracker (TCP port 80) is HTTP.BitTorrent;
+- every announce to the tracker (TCP port 80) is HTTP.BitTorrent, and its
+  "hash" is the info_hash parameter of tshark's http.request.uri of the
+  flow's first request;
 - every TCP flow that tshark, decoding the peers' port as BitTorrent,
   finds a handshake in is BitTorrent by DPI, and its "hash" is tshark's
   bittorrent.info_hash of that flow;
@@ -33,6 +35,7 @@ import json
 import os
 import sys
 import tempfile
+import urllib.parse
 
 SOURCE = os.environ.get("ZOLT_SOURCE_DIR",
                         os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..")))
@@ -65,6 +68,21 @@ def check_tcp(records, capture, problems):
     for key, record in by_key.items():
         if any(port == 80 for _, port in key) and record["quon"].get("proto") != "HTTP.BitTorrent":
             problems.append(f"announce {sorted(key)}: {record['quon'].get('proto')}")
+    announced = {}
+    for src, sport, dst, dport, uri in capture_goldens.tshark_fields(
+            capture, ["ip.src", "tcp.srcport", "ip.dst", "tcp.dstport", "http.request.uri"],
+            "http.request"):
+        for parameter in urllib.parse.urlsplit(uri).query.split("&"):
+            if parameter.startswith("info_hash="):
+                value = urllib.parse.unquote_to_bytes(parameter[len("info_hash="):])
+                announced.setdefault(endpoints(src, sport, dst, dport), value.hex())
+    for key, info_hash in announced.items():
+        record = by_key.get(key)
+        stored = record and record["quon"].get("bittorrent", {}).get("hash")
+        if stored != info_hash:
+            problems.append(f"announce {sorted(key)}: hash {stored}, tshark {info_hash}")
+    if not announced:
+        problems.append("tshark finds no announce")
     hashes = {}
     for src, sport, dst, dport, info_hash in capture_goldens.tshark_fields(
             capture, ["ip.src", "tcp.srcport", "ip.dst", "tcp.dstport", "bittorrent.info_hash"],

@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 
 #include <bit>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -252,6 +253,48 @@ TEST(BitTorrentHash, KnobOffKeepsNoHashAndArmsNothing) {
     EXPECT_EQ(h.flow()->app_protocol, QUON_PROTO_BITTORRENT);
     EXPECT_EQ(hash_of(h.flow()), "");
     EXPECT_EQ(h.flow()->extra_dissection, nullptr);
+}
+
+// A tracker announce names the torrent by its info_hash parameter: 20
+// bytes, each itself or a %-escape. The hash is kept (and exported beside
+// the "http" block) when the knob wants it and the value is whole.
+TEST(BitTorrentHash, AnnounceNamesTheHash) {
+    const std::string escaped = "%A0%a1%A2%A3%A4%A5%A6%A7%A8%A9%AA%AB%AC%AD%AE%AF%B0%B1%B2%B3";
+    const struct {
+        const char *name;
+        std::string value;
+        bool knob;
+        std::string hash; // "" for none kept
+    } cases[] = {
+        {"escaped", escaped, true, hash_bytes()},
+        {"printable bytes as themselves", "%00AB%7Fcdefghij-_.~0123", true,
+         std::string("\0AB\x7f" "cdefghij-_.~0123", 20)},
+        {"knob off", escaped, false, ""},
+        {"nineteen bytes then the next parameter", escaped.substr(0, 57) + "&x=1", true, ""},
+        {"nineteen bytes then a blank", escaped.substr(0, 57) + " x", true, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FlowHarness h(FlowEndpoints{6, "10.0.0.1", "10.0.0.2", 40000, 80});
+        if (!c.knob)
+            quon_set_config(h.module(), "bittorrent", "metadata.hash", "disable");
+        h.handshake(1000, zolt_test::linux_syn_options);
+        h.send(Side::client, "GET /announce?info_hash=" + c.value +
+                                 "&peer_id=-TR3000-0123456789ab&port=51413&uploaded=0 HTTP/1.1\r\n"
+                                 "Host: tracker.example\r\nUser-Agent: Transmission/3.00\r\n\r\n");
+        ASSERT_EQ(h.flow()->app_protocol, QUON_PROTO_BITTORRENT);
+        EXPECT_EQ(h.flow()->master_protocol, QUON_PROTO_HTTP);
+        EXPECT_EQ(hash_of(h.flow()), c.hash);
+        std::string hex;
+        for (const char byte : c.hash) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", static_cast<uint8_t>(byte));
+            hex += two;
+        }
+        EXPECT_NE(h.classification_json().find("\"bittorrent\": {\"hash\":\"" + hex + "\"}"),
+                  std::string::npos)
+            << h.classification_json();
+    }
 }
 
 TEST(BitTorrentJson, HashAsLowerCaseHexOrEmpty) {

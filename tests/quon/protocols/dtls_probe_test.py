@@ -9,12 +9,10 @@ make_captures.sh and make_crafted.py there):
   suite, JA3S (tshark's dtls.handshake.ja3s, and the MD5
   of its text), and JA4 with the 'd' of DTLS against ja4_reference.py; the
   certificate's subject alternative name against tshark's first dNSName;
+  the record's "hostname" against the ClientHello's server name;
 - for every capture, what the library makes of it (EXPECTED below): the
   protocol, whether the ClientHello (its JA4) and the certificate were
   read, and the risks that must be raised.
-
-The flow's server name is not in the probe's record of a DTLS flow:
-dtls_capture_test.cpp compares it with tshark's.
 
 DTLS_CAPTURE_DIR points the checks at freshly made captures (the golden
 files are then not compared)."""
@@ -115,6 +113,14 @@ def check_hellos(capture, record):
     ja3s, full = server["tls.handshake.ja3s"], server["tls.handshake.ja3s_full"]
     if [hello.get("ja3s")] != ja3s or hashlib.md5(full[0].encode()).hexdigest() != ja3s[0]:
         problems.append(f"JA3S {hello.get('ja3s')} but tshark {ja3s} ({full})")
+    # The ClientHello's server name is the flow's "hostname".
+    done = subprocess.run(["tshark", "-r", capture, "-d", "udp.port==4433,dtls", "-T", "fields",
+                           "-E", "occurrence=f", "-e", "dtls.handshake.extensions_server_name",
+                           "-Y", "dtls.handshake.extensions_server_name"],
+                          capture_output=True, text=True, timeout=120)
+    names = [line for line in done.stdout.splitlines() if line]
+    if record["quon"].get("hostname") != (names[0] if names else None):
+        problems.append(f"hostname {record['quon'].get('hostname')} but tshark's SNI {names}")
     certificate = record["probe"].get("tls_certificate", {})
     dns_names = tshark_dns_names(capture)
     if certificate.get("server_names") != (dns_names[0] if dns_names else None):

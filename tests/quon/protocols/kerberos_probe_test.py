@@ -12,7 +12,7 @@ request (kerberos.msg_type 10 or 12) the next one. The first request's and
 the first other reply's kerberos.msg_type are "request_type" and
 "response_type"; an error's kerberos.error_code when it is the first
 reply; the realm (kerberos.realm of a request, kerberos.crealm of a reply
-or error, first one seen) is "domain"; the first client name
+or error, first one seen, in its own case) is "domain"; the first client name
 (kerberos.CNameString: the second part of a host/ or ldap/ name, else the
 first) is "hostname" without its '$' when it ends in one, else
 "username"; every message has kerberos.pvno 5. The LDAP flow's first
@@ -80,7 +80,7 @@ def expected_block(messages):
         realm = (message["kerberos.realm"] if kind in REQUESTS else
                  message["kerberos.crealm"] + message["kerberos.realm"])
         if realm and not block["domain"]:
-            block["domain"] = text(realm[0])
+            block["domain"] = realm[0][:TEXT_LIMIT]  # realms keep their case
         names = message["kerberos.CNameString"]
         if names and not block["hostname"] and not block["username"]:
             chosen = names[1] if len(names) > 1 and names[0].lower() in ("host", "ldap") \

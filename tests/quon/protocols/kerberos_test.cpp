@@ -131,32 +131,32 @@ struct KerberosCase {
 const std::string as_req = request(10, alice, realm);
 
 const KerberosCase kerberos_cases[] = {
-    {"as_req", false, {{Side::client, as_req}}, "kerberos", "", "example.test", "alice", 10, 0, 0,
+    {"as_req", false, {{Side::client, as_req}}, "kerberos", "", "EXAMPLE.TEST", "alice", 10, 0, 0,
      true},
     // A reply names another client and realm: the first values stay.
     {"as_rep_after_user",
      false,
      {{Side::client, as_req}, {Side::server, reply(11, principal({"bob"}), "OTHER.TEST")}},
-     "kerberos", "", "example.test", "alice", 10, 11, 0, false},
+     "kerberos", "", "EXAMPLE.TEST", "alice", 10, 11, 0, false},
     {"reply_first", false, {{Side::server, reply(11, principal({"bob"}), "OTHER.TEST")}},
-     "kerberos", "", "other.test", "bob", 0, 11, 0, false},
+     "kerberos", "", "OTHER.TEST", "bob", 0, 11, 0, false},
     {"host_service", false, {{Side::client, request(10, principal({"host", "ws01.example.test"}, 3), realm)}},
-     "kerberos", "", "example.test", "ws01.example.test", 10, 0, 0, true},
+     "kerberos", "", "EXAMPLE.TEST", "ws01.example.test", 10, 0, 0, true},
     {"ldap_service_any_case", false, {{Side::client, request(12, principal({"LDAP", "DC1"}, 2), realm)}},
-     "kerberos", "", "example.test", "dc1", 12, 0, 0, true},
+     "kerberos", "", "EXAMPLE.TEST", "dc1", 12, 0, 0, true},
     {"two_components_other_service", false, {{Side::client, request(10, principal({"alice", "admin"}), realm)}},
-     "kerberos", "", "example.test", "alice", 10, 0, 0, true},
+     "kerberos", "", "EXAMPLE.TEST", "alice", 10, 0, 0, true},
     {"machine_account", false, {{Side::client, request(10, principal({"WS01$"}), realm)}},
-     "kerberos", "ws01", "example.test", "", 10, 0, 0, true},
+     "kerberos", "ws01", "EXAMPLE.TEST", "", 10, 0, 0, true},
     {"host_service_of_machine", false, {{Side::client, request(10, principal({"host", "ws02$"}), realm)}},
-     "kerberos", "ws02", "example.test", "", 10, 0, 0, true},
+     "kerberos", "ws02", "EXAMPLE.TEST", "", 10, 0, 0, true},
     {"empty_name", false, {{Side::client, request(10, principal({""}), realm)}},
-     "kerberos", "", "example.test", "", 10, 0, 0, true},
+     "kerberos", "", "EXAMPLE.TEST", "", 10, 0, 0, true},
     {"no_client_name", false, {{Side::client, request(12, "", realm)}},
-     "kerberos", "", "example.test", "", 12, 0, 0, true},
+     "kerberos", "", "EXAMPLE.TEST", "", 12, 0, 0, true},
     {"text_rules", false,
      {{Side::client, request(10, principal({std::string("Al\x01ice\xc3\xa9") + std::string(50, 'X')}), "R\tALM")}},
-     "kerberos", "", "r?alm", "al?ice??" "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", 10, 0, 0, true},
+     "kerberos", "", "R?ALM", "al?ice??" "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", 10, 0, 0, true},
     // A datagram on the port that is no Kerberos 5 message is not
     // Kerberos: a wrong version or type, or no message at all.
     {"version_4", false, {{Side::client, request(10, alice, realm, 4)}}, "excluded"},
@@ -172,9 +172,9 @@ const KerberosCase kerberos_cases[] = {
     {"error_after_request",
      false,
      {{Side::client, as_req}, {Side::server, krb_error(24, alice, realm)}},
-     "kerberos", "", "example.test", "alice", 10, 30, 24, false},
+     "kerberos", "", "EXAMPLE.TEST", "alice", 10, 30, 24, false},
     {"error_first", false, {{Side::server, krb_error(6, principal({"WS09$"}), realm)}},
-     "kerberos", "ws09", "example.test", "", 0, 30, 6, false},
+     "kerberos", "ws09", "EXAMPLE.TEST", "", 0, 30, 6, false},
     // A second request renews the follow-up; the reply to it ends it. The
     // first request's type is kept.
     {"tgs_after_as",
@@ -182,20 +182,33 @@ const KerberosCase kerberos_cases[] = {
      {{Side::client, as_req},
       {Side::client, request(12, alice, realm)},
       {Side::server, reply(13, alice, realm)}},
-     "kerberos", "", "example.test", "alice", 10, 13, 0, false},
-    {"tcp_as_req", true, {{Side::client, over_tcp(as_req)}}, "kerberos", "", "example.test", "alice",
+     "kerberos", "", "EXAMPLE.TEST", "alice", 10, 13, 0, false},
+    {"tcp_as_req", true, {{Side::client, over_tcp(as_req)}}, "kerberos", "", "EXAMPLE.TEST", "alice",
      10, 0, 0, true},
+    // Bare acknowledgements spend none of the follow-up: the reply after
+    // them is still read.
+    {"tcp_reply_after_acks",
+     true,
+     {{Side::client, over_tcp(as_req)},
+      {Side::server, ""},
+      {Side::client, ""},
+      {Side::server, ""},
+      {Side::client, ""},
+      {Side::server, ""},
+      {Side::client, ""},
+      {Side::server, over_tcp(reply(11, alice, realm))}},
+     "kerberos", "", "EXAMPLE.TEST", "alice", 10, 11, 0, false},
     {"tcp_split_first_part", true, {{Side::client, over_tcp(as_req).substr(0, 40)}}, "waiting"},
     {"tcp_split_in_two",
      true,
      {{Side::client, over_tcp(as_req).substr(0, 40)}, {Side::client, over_tcp(as_req).substr(40)}},
-     "kerberos", "", "example.test", "alice", 10, 0, 0, true},
+     "kerberos", "", "EXAMPLE.TEST", "alice", 10, 0, 0, true},
     {"tcp_split_in_three",
      true,
      {{Side::client, over_tcp(as_req).substr(0, 10)},
       {Side::client, over_tcp(as_req).substr(10, 60)},
       {Side::client, over_tcp(as_req).substr(70)}},
-     "kerberos", "", "example.test", "alice", 10, 0, 0, true},
+     "kerberos", "", "EXAMPLE.TEST", "alice", 10, 0, 0, true},
     // The first segment must hold the message's first header (with a long
     // length, one byte after it too).
     {"tcp_first_segment_cuts_header", true, {{Side::client, over_tcp(as_req).substr(0, 7)}},
@@ -205,7 +218,7 @@ const KerberosCase kerberos_cases[] = {
     {"tcp_overlong_rest",
      true,
      {{Side::client, over_tcp(as_req).substr(0, 40)}, {Side::client, over_tcp(as_req)}},
-     "kerberos", "", "example.test", "alice", 10, 0, 0, true},
+     "kerberos", "", "EXAMPLE.TEST", "alice", 10, 0, 0, true},
     {"tcp_mark_12000", true, {{Side::client, record_mark(12000) + as_req}}, "excluded"},
     {"tcp_mark_short", true, {{Side::client, record_mark(as_req.size() - 1) + as_req}}, "excluded"},
     {"tcp_three_bytes", true, {{Side::client, std::string("\x00\x00\x01", 3)}}, "excluded"},
@@ -345,7 +358,7 @@ TEST(Kerberos, ReadersRefuseEveryTruncation) {
     EXPECT_EQ(quon_kerberos_read_principal(flow, bytes(name), name.size()), 0);
     EXPECT_EQ(quon_kerberos_read_realm(flow, bytes(realm_value), realm_value.size()), 0);
     EXPECT_STREQ(flow->protocol_data.kerberos.hostname, "ws01");
-    EXPECT_STREQ(flow->protocol_data.kerberos.domain, "example.test");
+    EXPECT_STREQ(flow->protocol_data.kerberos.domain, "EXAMPLE.TEST");
     // Another string type, or none, is refused.
     EXPECT_EQ(quon_kerberos_read_realm(flow, bytes(tlv(0x04, "x")), 3), -1);
 }
@@ -370,16 +383,16 @@ struct BlockCase {
 const BlockCase block_cases[] = {
     {"request_only",
      {{Side::client, as_req}},
-     "\"kerberos\": {\"hostname\":\"\",\"domain\":\"example.test\",\"username\":\"alice\","
+     "\"kerberos\": {\"hostname\":\"\",\"domain\":\"EXAMPLE.TEST\",\"username\":\"alice\","
      "\"request_type\":10}"},
     {"reply",
      {{Side::client, as_req}, {Side::server, reply(11, alice, realm)}},
-     "\"kerberos\": {\"hostname\":\"\",\"domain\":\"example.test\",\"username\":\"alice\","
+     "\"kerberos\": {\"hostname\":\"\",\"domain\":\"EXAMPLE.TEST\",\"username\":\"alice\","
      "\"request_type\":10,\"response_type\":11,\"response_ok\":true}"},
     {"error",
      {{Side::client, request(10, principal({"WS01$"}), realm)},
       {Side::server, krb_error(24, principal({"WS01$"}), realm)}},
-     "\"kerberos\": {\"hostname\":\"ws01\",\"domain\":\"example.test\",\"username\":\"\","
+     "\"kerberos\": {\"hostname\":\"ws01\",\"domain\":\"EXAMPLE.TEST\",\"username\":\"\","
      "\"request_type\":10,\"response_type\":30,\"response_ok\":false,\"error_code\":24}"},
     {"nothing_read",
      {{Side::client, tlv(0x6E, seq(ctx(0, integer(5)) + ctx(1, integer(14))))}},

@@ -13,7 +13,8 @@ connection, classified by DPI:
   decoding of SMTP AUTH on; except an AUTH PLAIN whose response comes on a
   line of its own, which is not read (the user stays empty);
 - an SMTP flow's "hostname" is the first word of tshark's first 220
-  response (smtp.rsp.parameter), in lower case;
+  response (smtp.rsp.parameter), in lower case; after STARTTLS or STLS it
+  is the ClientHello's server name (tls.handshake.extensions_server_name);
 - the password appears nowhere in a record.
 
 With MAIL_CAPTURE_DIR set, the captures there (fresh ones) are checked
@@ -37,7 +38,8 @@ EXPECTED = ["imap_login", "imap_plain", "imap_starttls", "pop_plain", "pop_stls"
 PASSWORD = "Zq7-pass-53"
 FIELDS = ["imap.request.command", "imap.request.username", "pop.request.command",
           "pop.request.parameter", "smtp.req.command", "smtp.req.parameter",
-          "smtp.auth.username", "smtp.response.code", "smtp.rsp.parameter"]
+          "smtp.auth.username", "smtp.response.code", "smtp.rsp.parameter",
+          "tls.handshake.extensions_server_name"]
 
 
 def tshark_rows(capture):
@@ -97,7 +99,8 @@ def agree_with_tshark(name, records, capture):
         problems.append(f"{len(mail)} classified flows")
     else:
         quon = mail[0]["quon"]
-        protocol, block, user, host = expectations(tshark_rows(capture))
+        rows = tshark_rows(capture)
+        protocol, block, user, host = expectations(rows)
         if protocol is None:
             problems.append("tshark finds no mail command")
         if quon.get("proto") != protocol:
@@ -108,6 +111,11 @@ def agree_with_tshark(name, records, capture):
             problems.append(f"user {quon.get(block)} but tshark {user!r}")
         if host is not None and quon.get("hostname") != host:
             problems.append(f"hostname {quon.get('hostname')!r} but tshark {host!r}")
+        # After STARTTLS the host name is the ClientHello's server name.
+        names = [r["tls.handshake.extensions_server_name"] for r in rows
+                 if r["tls.handshake.extensions_server_name"]]
+        if protocol in ("IMAPS", "POPS", "SMTPS") and names and quon.get("hostname") != names[0]:
+            problems.append(f"hostname {quon.get('hostname')!r} but tshark's SNI {names[0]!r}")
     for problem in problems:
         print(f"FAIL: {name}: {problem}")
     return not problems

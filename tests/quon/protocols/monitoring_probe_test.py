@@ -17,7 +17,8 @@ against tshark's reading of the same captures:
   DPI, and tshark decodes syslog, cflow (versions 5, 9 and 10), sflow, rmcp
   and asf in the same captures.
 - Munin and Zabbix: the flow is the protocol by DPI; tshark shows the
-  munin-node banner and the ZBXD header in the payloads.
+  munin-node banner and the ZBXD header in the payloads; the Munin flow's
+  host name is the one its banner names.
 
 NetFlow compares export times with the wall clock: the probe runs with its
 clock pinned (after the committed captures were made, or at the present
@@ -161,10 +162,14 @@ def agree_with_tshark(name, records, capture):
         problems.append("tshark: no sflow")
     if family == "rmcp" and not (decodes(capture, "rmcp") and decodes(capture, "asf")):
         problems.append("tshark: no rmcp and asf")
-    if family == "munin" and \
-            not first_payload(capture, "tcp.srcport == 4949 && tcp.len > 0").startswith(
-                b"# munin node at "):
-        problems.append("tshark: no munin-node banner")
+    if family == "munin":
+        banner = first_payload(capture, "tcp.srcport == 4949 && tcp.len > 0")
+        if not banner.startswith(b"# munin node at "):
+            problems.append("tshark: no munin-node banner")
+        else:
+            host = banner[len(b"# munin node at "):].split(b"\n")[0].decode("ascii", "replace")
+            if records[0]["quon"].get("hostname") != host:
+                problems.append(f"host {records[0]['quon'].get('hostname')!r}, banner {host!r}")
     if family == "zabbix" and not first_payload(capture, "tcp.len > 0").startswith(b"ZBXD"):
         problems.append("tshark: no ZBXD header")
     for problem in problems:

@@ -607,6 +607,7 @@ TEST(TlsFlowTest, StartTlsSwitchStartsAfresh) {
     t.handshake(start_ms);
     t.send(Side::client, Bytes{22, 3, 1, 0, 200, 1}); // half a record, then plain text
     ASSERT_NE(t.flow()->tls_reassembly[0].data, nullptr);
+    t.flow()->extra_packets_done = 7; // spent by the clear-text phase
     quon_switch_flow_to_tls(t.module(), t.flow());
     EXPECT_EQ(t.flow()->tls_reassembly[0].data, nullptr);
     EXPECT_EQ(t.flow()->tls_reassembly[1].data, nullptr);
@@ -614,6 +615,7 @@ TEST(TlsFlowTest, StartTlsSwitchStartsAfresh) {
     EXPECT_NE(t.flow()->tls_flags & NO_HEUR, 0);
     EXPECT_EQ(t.flow()->extra_dissection, quon_search_tls_again);
     EXPECT_EQ(t.flow()->extra_packet_budget, 12);
+    EXPECT_EQ(t.flow()->extra_packets_done, 0); // the whole budget for the handshake
 }
 
 // The JA4 of client_hello_record(): TLS 1.2, no name, two suites, no

@@ -4,8 +4,9 @@
 make_captures.sh there) against their golden files (<name>.json, one JSON
 object per line), and against tshark's reading of the same captures: each
 capture holds one flow of the protocol below, classified by DPI, which
-tshark decodes as that protocol where it knows it; the RTSP tunnel's user
-agent is the User-Agent of its first request as tshark prints it.
+tshark decodes as that protocol where it knows it; the user agent of an
+RTSP flow (plain or tunnelled) is the User-Agent of its first request as
+tshark prints it.
 
 With VOICE_CAPTURE_DIR set, the captures there (fresh ones) are checked
 against tshark only. After a reviewed change of the output,
@@ -59,11 +60,12 @@ def agree_with_tshark(name, records, capture):
         problems.append(f"confidence {flows[0].get('confidence')}")
     if display_filter and not tshark(capture, display_filter).strip():
         problems.append(f"tshark finds no {display_filter}")
-    # The record exports the user agent with the HTTP block, so for the
-    # tunnel; plain RTSP keeps it unexported (voice_test.cpp reads it).
-    if stem == "rtsp_http_tunnel" and len(flows) == 1:
+    # The tunnel's user agent is in its "http" block, plain RTSP's in the
+    # "rtsp" block.
+    if stem.startswith("rtsp") and len(flows) == 1:
         agent = first_user_agent(capture)
-        quon_agent = flows[0].get("http", {}).get("user_agent")
+        block = "http" if stem == "rtsp_http_tunnel" else "rtsp"
+        quon_agent = flows[0].get(block, {}).get("user_agent")
         if not agent or quon_agent != agent:
             problems.append(f"user agent {quon_agent!r} but tshark {agent!r}")
     for problem in problems:

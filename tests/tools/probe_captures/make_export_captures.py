@@ -2,11 +2,10 @@
 """Writes the capture that checks how flow records print their addresses.
 
 ipv6_zero_group.pcap: IPv6 endpoints with a single zero group
-(2001:db8:0:1:2:3:4:5), which the system's text form keeps in full and the
-flow record shortens to "::", so records and tshark agree as addresses but
-not as texts; a TCP exchange on VLAN 7 and a UDP exchange beside it, then
-an ICMPv6 echo whose record carries no ports. Rewrites the file beside
-itself.
+(2001:db8:0:1:2:3:4:5), which RFC 5952 text keeps in full (only a run of
+two or more zero groups becomes "::"), so the records' texts are tshark's;
+a TCP exchange on VLAN 7 and a UDP exchange beside it, then an ICMPv6 echo
+whose record carries no ports. Rewrites the file beside itself.
 """
 
 import os
