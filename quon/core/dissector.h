@@ -95,14 +95,6 @@ inline void quon_exclude_protocol_dissector(quon_module *module, quon_flow *flow
                                      __LINE__);
 }
 
-// For an extra-dissection callback that skips a packet without payload:
-// gives that packet's share of the budget back, so that acknowledgements
-// alone do not end a watch that waits for the peers' messages.
-inline void quon_return_extra_packet(quon_flow *flow) {
-    if (flow->extra_packets_done > 0)
-        flow->extra_packets_done--;
-}
-
 // ---- registration masks and host-name flags most dissectors use ----------
 
 // UDP packets with payload, over IPv4 or IPv6.
