@@ -794,7 +794,9 @@ struct quon_flow {
     // The unidirectional-traffic check has been made (at give-up or at the
     // packet limit); until then a finished flow still counts its packets.
     uint8_t unidirectional_checked : 1;
-    uint8_t unused_flags : 6;
+    // The bytes `payload_entropy` was measured on are plain text.
+    uint8_t payload_is_text : 1;
+    uint8_t unused_flags : 5;
 
     void *ip_category_data; // not owned
     uint16_t dissector_calls;
@@ -836,6 +838,7 @@ struct quon_flow {
     void *tls_heuristic; // heap, state of the obfuscated-traffic heuristic
     uint8_t *payload_track; // heap, not terminated
     uint16_t payload_track_length;
+    uint16_t payload_track_packet_start; // where the current packet's copy starts
 
     // ---- transport state ----
     quon_transport_state l4;
@@ -974,6 +977,15 @@ uint16_t quon_stack_pop(quon_protocol_stack *stack);
 // 0, and a big-endian length equal to the payload length (more than 4
 // bytes).
 bool quon_is_tpkt_frame(const quon_packet_view *packet);
+
+// The current packet carries a password (or a secret typed in its place):
+// its bytes in the flow's payload track become '*'. Dissectors call it
+// where they find one, since the tracker copies every packet before them.
+void quon_hide_tracked_packet(quon_flow *flow);
+
+// Measures the entropy of the bytes the entropy risk weighs and notes
+// whether they are plain text (quon_check_entropy_risk).
+void quon_measure_payload_entropy(quon_flow *flow, const uint8_t *bytes, size_t length);
 
 // ---- what the TLS hello parser keeps for the export -------------------------
 

@@ -35,12 +35,24 @@ void track_payload(const quon_module *module, quon_flow *flow, const quon_packet
             return;
         flow->payload_track_length = 0;
     }
+    flow->payload_track_packet_start = flow->payload_track_length;
     for (uint16_t i = 0; i < view.payload_length && flow->payload_track_length < limit; i++) {
         const uint8_t byte = view.payload[i];
         const bool keep = (byte >= 0x20 && byte <= 0x7E) || (byte >= 9 && byte <= 13);
         flow->payload_track[flow->payload_track_length++] = keep ? byte : '.';
     }
 }
+
+} // namespace
+
+void quon_hide_tracked_packet(quon_flow *flow) {
+    if (!flow || !flow->payload_track)
+        return;
+    for (uint16_t i = flow->payload_track_packet_start; i < flow->payload_track_length; i++)
+        flow->payload_track[i] = '*';
+}
+
+namespace {
 
 void raise_tcp_issue(quon_module *module, quon_flow *flow, const char *text) {
     quon_raise_risk(module, flow, QUON_TCP_ISSUES, text);

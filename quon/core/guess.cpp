@@ -237,7 +237,10 @@ void quon_apply_final_guess(quon_module *module, quon_flow *flow) {
 }
 
 bool quon_bittorrent_cache_hit(quon_module *module, quon_flow *flow) {
-    if (!module || !flow || flow->bittorrent_cache_checked)
+    // Peers are remembered by their TCP and UDP flows; an ICMP error or any
+    // other transport between two peers is no BitTorrent traffic.
+    if (!module || !flow || flow->bittorrent_cache_checked ||
+        (flow->l4_protocol != ip_tcp && flow->l4_protocol != ip_udp))
         return false;
     quon_lru *cache = module_cache(module, QUON_MODULE_CACHE_BITTORRENT);
     if (!cache)

@@ -208,10 +208,11 @@ void apply_rewrites(quon_module *module, quon_flow *flow) {
     }
 }
 
-// An SMBv1 message with '%' at byte 86 is a transaction on a named pipe,
-// not a session worth a risk.
+// An SMBv1 message over TCP with '%' at byte 86 is a transaction on a named
+// pipe, not a session worth a risk. In a NetBIOS datagram (UDP) byte 86 is
+// the SMB command itself, where 0x25 is any mailslot transaction.
 bool smbv1_named_pipe(const quon_module *module) {
-    if (!module)
+    if (!module || !quon::packet_of(module).tcp_header)
         return false;
     const quon::packet_reader payload = quon::payload_of(module);
     return payload.size() > 86 && payload.u8(86) == '%';
@@ -347,7 +348,7 @@ void check_entropy(quon_module *module, quon_flow *flow) {
         return;
     if (!quon_stack_is_encrypted(&flow->protocol_stack) && flow->app_protocol != QUON_PROTO_HTTP &&
         flow->master_protocol != QUON_PROTO_HTTP)
-        flow->payload_entropy = quon_shannon_entropy(view.payload, view.payload_length);
+        quon_measure_payload_entropy(flow, view.payload, view.payload_length);
     quon_check_entropy_risk(module, flow);
 }
 

@@ -53,6 +53,12 @@ bool is_finalized(const quon_module *module) {
     return module && (module->flags & QUON_MODULE_FINALIZED);
 }
 
+// The masks are sized at creation, before rule files add custom
+// protocols: a bit they do not cover (the test's -1) is not set.
+bool mask_bit_set(const quon_bitmask &mask, uint16_t bit) {
+    return bit < mask.bit_count && quon_bitmask_test_bit(&mask, bit) != 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -200,14 +206,14 @@ bool quon_protocol_enabled(const quon_module *module, int id) {
         return false;
     const auto bit = static_cast<uint16_t>(id);
     if (quon_protocol_is_custom(module, bit))
-        return true;
-    return quon_bitmask_test_bit(&module->config.enable, bit) != 0;
+        return bit < module->protocol_count;
+    return mask_bit_set(module->config.enable, bit);
 }
 
 bool quon_protocol_monitored(const quon_module *module, int id) {
     if (!module || id < 0 || id > 0xFFFF)
         return false;
-    return quon_bitmask_test_bit(&module->config.monitoring, static_cast<uint16_t>(id)) != 0;
+    return mask_bit_set(module->config.monitoring, static_cast<uint16_t>(id));
 }
 
 uint16_t quon_external_protocol_id(const quon_module *module, uint16_t id) {

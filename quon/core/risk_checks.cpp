@@ -7,6 +7,7 @@
 #include "quon/core/packet.h"
 #include "quon/injection/sqli.h"
 #include "quon/lib/hex_digit.h"
+#include "quon/lib/text_checks.h"
 
 #include <arpa/inet.h>
 
@@ -146,6 +147,14 @@ const quon_port_span *transport_spans(const quon_protocol_entry *entry, uint8_t 
     return l4 == ip_udp ? entry->udp_ports : entry->tcp_ports;
 }
 
+// TLS on the port of a protocol that runs inside TLS from the first byte:
+// the secure mail ports, DNS over TLS (853) and IRC over TLS (6697).
+bool implicit_tls_port(uint16_t guess, uint16_t server_port) {
+    return one_of(guess,
+                  {QUON_PROTO_POPS, QUON_PROTO_SMTPS, QUON_PROTO_IMAPS, QUON_PROTO_DOH_DOT}) ||
+           (guess == QUON_PROTO_IRC && server_port == 6697);
+}
+
 void raise_non_standard_port(quon_module *module, quon_flow *flow, const quon_port_span *spans) {
     char text[64];
     quon_expected_ports_text(spans, text);
@@ -171,22 +180,24 @@ void check_non_standard_port(quon_module *module, quon_flow *flow) {
     const bool http_plix =
         flow->master_protocol == QUON_PROTO_HTTP && flow->app_protocol == QUON_PROTO_PLIX;
 
+    const quon_protocol_entry *app = quon_protocol_entry_by_id(module, flow->app_protocol);
+    const quon_port_span *app_spans = app ? transport_spans(app, flow->l4_protocol) : nullptr;
     if (guess && guess->protocol_id != flow->app_protocol &&
         guess->protocol_id != flow->master_protocol) {
         // The ports belong to another protocol.
-        if (http_plix ||
-            (flow->master_protocol == QUON_PROTO_TLS &&
-             one_of(guess->protocol_id, {QUON_PROTO_POPS, QUON_PROTO_SMTPS, QUON_PROTO_IMAPS})))
+        if (http_plix || (app_or_master(flow, {QUON_PROTO_TLS}) &&
+                          implicit_tls_port(guess->protocol_id, server_port)))
             return;
-        if (port_in_spans(spans, server_port) || no_builtin_spans(spans))
+        // The server port is the application's own (SMBv1 on 445, which
+        // the port guess gives to SMBv2/3, with NetBIOS as its carrier).
+        if (port_in_spans(spans, server_port) || no_builtin_spans(spans) ||
+            (app_spans && port_in_spans(app_spans, server_port)))
             return;
         raise_non_standard_port(module, flow, spans);
         return;
     }
     if (http_plix || spans_empty(spans))
         return;
-    const quon_protocol_entry *app = quon_protocol_entry_by_id(module, flow->app_protocol);
-    const quon_port_span *app_spans = app ? transport_spans(app, flow->l4_protocol) : nullptr;
     for (uint16_t port : {client_port, server_port})
         if (port_in_spans(spans, port) || (app_spans && port_in_spans(app_spans, port)))
             return;
@@ -289,6 +300,13 @@ uint32_t injection_in(const char *value, size_t length) {
 
 } // namespace
 
+void quon_measure_payload_entropy(quon_flow *flow, const uint8_t *bytes, size_t length) {
+    if (!flow)
+        return;
+    flow->payload_entropy = quon_shannon_entropy(bytes, length);
+    flow->payload_is_text = quon::is_plain_text(bytes, length);
+}
+
 extern "C" {
 
 void quon_expected_ports_text(const quon_port_span spans[5], char out[64]) {
@@ -361,7 +379,9 @@ void quon_check_entropy_risk(quon_module *module, quon_flow *flow) {
     if (!module || !flow)
         return;
     const float entropy = flow->payload_entropy;
-    if (entropy < 4.941f) {
+    // Written text spreads over many letters: its entropy reaches that of
+    // executables, but it is neither code nor encrypted.
+    if (entropy < 4.941f || flow->payload_is_text) {
         quon_clear_risk(module, flow, QUON_SUSPICIOUS_ENTROPY);
         return;
     }

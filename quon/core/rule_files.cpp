@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <strings.h>
 
 namespace {
 
@@ -219,6 +220,14 @@ bool resolve_rule_target(quon_module *module, char *protocol, rule_target *targe
         option = next;
     }
 
+    // The name lookup answers 0 for "none" as well as for Unknown itself: a
+    // rule for Unknown would create a second protocol of that name.
+    const quon_protocol_entry *unknown = quon_protocol_entry_by_id(module, 0);
+    if (unknown && strcasecmp(protocol, unknown->name) == 0) {
+        std::printf("Invalid protocol name '%s': no rule can name the unknown protocol\n",
+                    protocol);
+        return false;
+    }
     if (const uint16_t known = quon_protocol_id_by_name(module, protocol); known != 0) {
         const quon_protocol_entry *entry = quon_protocol_entry_by_id(module, known);
         target->id = known;

@@ -11,7 +11,59 @@ namespace {
 using quon::is_ascii_alnum;
 using quon::is_printable;
 
+// Length of the UTF-8 sequence of a non-ASCII character starting at `at`
+// (RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF),
+// 0 when the bytes there are none.
+size_t utf8_sequence(const uint8_t *in, size_t at, size_t length) {
+    const uint8_t lead = in[at];
+    size_t size = 0;
+    uint8_t low = 0x80;
+    uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        size = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        size = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        size = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (length - at < size)
+        return 0;
+    for (size_t i = 1; i < size; i++) {
+        const uint8_t c = in[at + i];
+        if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF))
+            return 0;
+    }
+    return size;
+}
+
 } // namespace
+
+namespace quon {
+
+bool is_plain_text(const uint8_t *bytes, size_t length) {
+    if (bytes == nullptr || length == 0)
+        return false;
+    for (size_t i = 0; i < length;) {
+        const uint8_t c = bytes[i];
+        if (is_printable(c) || c == '\t' || c == '\n' || c == '\r') {
+            i++;
+            continue;
+        }
+        const size_t size = c >= 0x80 ? utf8_sequence(bytes, i, length) : 0;
+        if (size == 0)
+            return false;
+        i += size;
+    }
+    return true;
+}
+
+} // namespace quon
 
 extern "C" {
 

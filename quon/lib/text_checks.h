@@ -29,6 +29,10 @@ constexpr char ascii_lower(char c) {
     return static_cast<char>(ascii_lower(static_cast<uint8_t>(c)));
 }
 
+// Text as people write it: printable ASCII, TAB, LF, CR and well-formed
+// UTF-8 sequences of other characters; an empty buffer is no text.
+bool is_plain_text(const uint8_t *bytes, size_t length);
+
 // a-z to A-Z; any other byte unchanged.
 constexpr uint8_t ascii_upper(uint8_t c) {
     return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - ('a' - 'A')) : c;

@@ -80,6 +80,7 @@ bool take_command(quon_module *module, quon_flow *flow, const packet_reader &pay
     }
     if (is_command(payload, "PASS")) {
         credentials.password_seen = 1;
+        quon_hide_tracked_packet(flow);
         return true;
     }
     if (is_command(payload, "AUTH")) {

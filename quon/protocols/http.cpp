@@ -559,6 +559,7 @@ void check_user_agent(quon_module *module, quon_flow *flow, string_view agent) {
 }
 
 void check_authorization(quon_module *module, quon_flow *flow, string_view value) {
+    quon_hide_tracked_packet(flow);
     quon_http_metadata &http = flow->http;
     const bool keep_user = module->config.http_request_username != 0;
     const bool keep_password = module->config.http_request_password != 0;
@@ -909,6 +910,7 @@ void scan_form(quon_module *module, quon_flow *flow, string_view form) {
             if (keep_user && !http.user)
                 http.user = copy_text(value);
         } else if (name == "pwd" || name == "password") {
+            quon_hide_tracked_packet(flow);
             if (keep_password) {
                 http.password_seen = 1;
                 raise_with_note(module, flow, QUON_CLEAR_TEXT_CREDENTIALS, short_note, "%s",
@@ -1057,7 +1059,7 @@ void check_response_body(quon_module *module, quon_flow *flow, const quon::packe
                             body.u8(3));
     }
     if (module->config.compute_entropy && !flow->entropy_settled)
-        flow->payload_entropy = quon_shannon_entropy(body.data(), body.size());
+        quon_measure_payload_entropy(flow, body.data(), body.size());
 }
 
 // "HTTP/1.1 200 OK": the three digits at offset 9, 0 when they are no

@@ -82,8 +82,10 @@ void quon_search_irc_tcp(quon_module *module, quon_flow *flow) {
     const size_t user_at = payload.find(user);
     if (user_at != payload.npos)
         raise_user_name(module, flow, payload, user_at + user.size());
-    if (payload.starts_with("PASS "))
+    if (payload.starts_with("PASS ")) {
+        quon_hide_tracked_packet(flow);
         quon_raise_risk(module, flow, QUON_CLEAR_TEXT_CREDENTIALS, "Found IRC password");
+    }
     flow->irc_lines = static_cast<uint8_t>((flow->irc_lines + 1) & 3);
     if (flow->irc_lines == classifying_line)
         quon_set_flow_protocol(module, flow, QUON_PROTO_IRC, 0, QUON_CONFIDENCE_DPI);

@@ -106,8 +106,10 @@ void read_login(quon_module *module, quon_flow *flow, const packet_reader &argum
     quon_mail_credentials &credentials = mail::credentials(flow);
     mail::set_user(credentials, tokens[0]);
     mail::raise_username(module, flow, "IMAP ", credentials.user);
-    if (found == 2)
+    if (found == 2) {
         credentials.password_seen = 1;
+        quon_hide_tracked_packet(flow);
+    }
 }
 
 enum class outcome : uint8_t { none, counted, done };

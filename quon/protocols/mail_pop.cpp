@@ -66,6 +66,7 @@ bool take_command(quon_module *module, quon_flow *flow, const packet_reader &pay
             mail::raise_username(module, flow, "", credentials.user);
         } else if (c.bit == command_pass) {
             credentials.password_seen = 1;
+            quon_hide_tracked_packet(flow);
             mail::raise_password(module, flow);
         } else if (c.bit == command_stls) {
             tcp(flow).mail_state |= quon_mail_starttls_requested;

@@ -118,8 +118,10 @@ void read_plain(quon_module *module, quon_flow *flow, string_view text) {
             return;
         mail::set_user(credentials, decoded.text(first + 1, second - first - 1));
         mail::raise_username(module, flow, "", credentials.user);
-        if (second + 1 < decoded.size())
+        if (second + 1 < decoded.size()) {
             credentials.password_seen = 1;
+            quon_hide_tracked_packet(flow);
+        }
     });
     credentials.flags |= quon_mail_transaction_seen;
 }
@@ -157,6 +159,7 @@ bool take_login_line(quon_module *module, quon_flow *flow, string_view line) {
     }
     if (!credentials.password_seen) {
         credentials.password_seen = 1;
+        quon_hide_tracked_packet(flow);
         mail::raise_password(module, flow);
         credentials.flags |= quon_mail_transaction_seen;
         return true;

@@ -71,7 +71,7 @@ void check_icmp(quon_module *module, quon_flow *flow, const quon::packet_reader 
         return; // a bare header: no data and no checksum test
     if (module->config.compute_entropy && flow->payload_entropy == 0) {
         const quon::packet_reader data = message.from(icmp_header);
-        flow->payload_entropy = quon_shannon_entropy(data.data(), data.size());
+        quon_measure_payload_entropy(flow, data.data(), data.size());
         // The engine fills a classified flow's category only after
         // dispatch; the entropy check weighs the category, and without it
         // an ordinary ping's pattern would read as a suspicious payload.

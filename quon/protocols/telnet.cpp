@@ -119,6 +119,7 @@ bool follow_login(quon_module *module, quon_flow *flow, const quon::packet_reade
     if (direction == echo_direction)
         return true;
     // Only how many characters were typed; the characters are not kept.
+    quon_hide_tracked_packet(flow);
     const size_t room = max_password_count - telnet.count;
     telnet.count =
         static_cast<uint8_t>(telnet.count + (payload.size() < room ? payload.size() : room));

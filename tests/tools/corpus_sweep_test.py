@@ -41,8 +41,10 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "tools"))
 
 import full_sweep_test  # noqa: E402  (the probe runner and the flow names)
 import tcpdump_corpus  # noqa: E402
+import wireshark_corpus  # noqa: E402
 
 TABLE = os.path.join(SOURCE, "tests", "tools", "sweep", "corpus_flows.tsv")
+WIRESHARK_TABLE = os.path.join(SOURCE, "tests", "tools", "sweep", "wireshark_flows.tsv")
 PROTOCOL_TABLE = os.path.join(SOURCE, "quon", "core", "protocol_table.def")
 FIELDS = ["capture", "flow", "protocol", "confidence", "tshark", "reason"]
 NO_FLOW = "-"
@@ -110,10 +112,10 @@ def family_of(name):
     return [protocol for protocol, pattern in FAMILY if re.match(pattern, name)]
 
 
-def read_table():
-    if not os.path.exists(TABLE):
+def read_table(path=TABLE):
+    if not os.path.exists(path):
         return {}
-    with open(TABLE, newline="") as f:
+    with open(path, newline="") as f:
         rows = csv.DictReader((line for line in f if not line.startswith("#")),
                               delimiter="\t", quoting=csv.QUOTE_NONE)
         return {(row["capture"], row["flow"]): row for row in rows}
@@ -252,6 +254,118 @@ def needs_reason(capture, row):
     return not named_ok or guessed or not agrees(row["protocol"], row["tshark"])
 
 
+def known_to_tshark(row, known):
+    """Whether tshark names the flow with a protocol the library knows."""
+    return row["tshark"] in known
+
+
+def counts(rows, known, reasoned_if):
+    """(flows tshark names with a protocol we know, named the same, with a
+    reason)."""
+    named = [row for row in rows if known_to_tshark(row, known)]
+    same = [row for row in named if agrees(row["protocol"], row["tshark"])]
+    reasoned = [row for row in named if not agrees(row["protocol"], row["tshark"]) and
+                row["reason"] and reasoned_if(row)]
+    return len(named), len(same), len(reasoned)
+
+
+def write_wireshark_table(rows):
+    full_sweep_test.write_tsv(WIRESHARK_TABLE,
+              "# One row per flow of the captures of Wireshark's test suite\n"
+              "# (wireshark_corpus.py), as the pcap probe classifies it with every\n"
+              "# dissector registered; \"tshark\" is the top decoded protocol of the\n"
+              "# flow by the tshark of the same version, in our names where it is the\n"
+              "# same protocol; \"reason\" says why the two differ where tshark names a\n"
+              "# protocol the library knows. Flow \"-\": the capture has no IP flow.\n"
+              "# Rewritten by corpus_sweep_test.py --update (reasons are kept).\n",
+              FIELDS, rows, quoting=csv.QUOTE_NONE)
+
+
+# pcapng captures whose interfaces differ in link type or snapshot length,
+# which libpcap refuses to read: the probe must stop with libpcap's message.
+LIBPCAP_REFUSED = {"grpc_stream_reassembly_sample.pcapng", "many_interfaces.1.pcapng",
+                   "many_interfaces.2.pcapng", "many_interfaces.3.pcapng",
+                   "quic-fragmented-handshakes.pcapng"}
+LIBPCAP_REFUSAL = "different from the"
+
+
+def refused_by_libpcap(name, problems):
+    return name in LIBPCAP_REFUSED and len(problems) == 1 and LIBPCAP_REFUSAL in problems[0]
+
+
+def wireshark_sweep(update, workers, known):
+    """The Wireshark corpus: every flow against its reviewed row. Returns
+    (failures, rows) or None when the corpus cannot be fetched."""
+    try:
+        folder = wireshark_corpus.corpus_dir()
+    except (wireshark_corpus.CorpusError, OSError, subprocess.SubprocessError) as error:
+        print(f"SKIP: the Wireshark corpus is not available: {error}")
+        return None
+    names = sorted(name for name in os.listdir(folder) if name.endswith((".pcap", ".pcapng")))
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        swept = dict(zip(names, pool.map(lambda n: sweep(os.path.join(folder, n)), names)))
+    failures = []
+    for name, (found, _) in swept.items():
+        if refused_by_libpcap(name, found):
+            continue
+        failures += found
+        if name in LIBPCAP_REFUSED:
+            failures.append(f"{name}: expected libpcap to refuse it")
+    table = read_table(WIRESHARK_TABLE)
+    if update:
+        ours = our_names()
+        with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+            decoded = dict(zip(names, pool.map(
+                lambda n: tshark_flows(os.path.join(folder, n), swept[n][1], ours), names)))
+        rows = {}
+        for name in names:
+            flows = swept[name][1] or {NO_FLOW: (NO_FLOW, NO_FLOW)}
+            for flow, (protocol, confidence) in flows.items():
+                tshark = decoded[name].get(flow, NO_FLOW)
+                old = table.get((name, flow))
+                same = old and (old["protocol"], old["confidence"], old["tshark"]) == \
+                    (protocol, confidence, tshark)
+                rows[(name, flow)] = {"capture": name, "flow": flow, "protocol": protocol,
+                                      "confidence": confidence, "tshark": tshark,
+                                      "reason": old["reason"] if same else ""}
+        write_wireshark_table(rows)
+        for key, row in sorted(rows.items()):
+            if not row["reason"] and known_to_tshark(row, known) and \
+                    not agrees(row["protocol"], row["tshark"]):
+                print(f"needs a reason: {key[0]}: {key[1]}: {row['protocol']} "
+                      f"(tshark {row['tshark']})")
+        return failures, list(rows.values())
+    actual = {}
+    for name in names:
+        for flow, result in (swept[name][1] or {NO_FLOW: (NO_FLOW, NO_FLOW)}).items():
+            actual[(name, flow)] = result
+    for key in sorted(set(table) | set(actual)):
+        row, got = table.get(key), actual.get(key)
+        if row is None:
+            failures.append(f"{key[0]}: {key[1]}: no row in the table (actual {got[0]} "
+                            f"({got[1]}))")
+        elif got is None:
+            failures.append(f"{key[0]}: {key[1]}: no such flow in the probe's result "
+                            f"(expected {row['protocol']} ({row['confidence']}))")
+        elif (row["protocol"], row["confidence"]) != got:
+            failures.append(f"{key[0]}: {key[1]}: expected {row['protocol']} "
+                            f"({row['confidence']}), actual {got[0]} ({got[1]})")
+        elif not row["reason"] and known_to_tshark(row, known) and \
+                not agrees(row["protocol"], row["tshark"]):
+            failures.append(f"{key[0]}: {key[1]}: {row['protocol']} differs from tshark "
+                            f"({row['tshark']}), with no reason")
+    if len(names) != wireshark_corpus.CAPTURE_COUNT:
+        failures.append(f"{len(names)} Wireshark captures, expected "
+                        f"{wireshark_corpus.CAPTURE_COUNT}")
+    return failures, list(table.values())
+
+
+def print_counts(label, rows, known, reasoned_if=lambda row: True):
+    named, same, reasoned = counts(rows, known, reasoned_if)
+    print(f"{label}: {named} flows named by tshark with a protocol we know, {same} named the "
+          f"same, {reasoned} with a reviewed reason")
+
+
 def main():
     update = "--update" in sys.argv[1:]
     if not os.path.exists(full_sweep_test.PROBE):
@@ -291,6 +405,12 @@ def main():
                                       "reason": old["reason"] if same else ""}
         write_table(rows)
         print(f"{TABLE}: {len(rows)} flows of {len(family)} captures")
+        known = set(ours.values())
+        print_counts("tcpdump corpus", list(rows.values()), known)
+        wireshark = wireshark_sweep(True, workers, known)
+        if wireshark:
+            problems += wireshark[0]
+            print_counts("Wireshark corpus", wireshark[1], known)
         for key, row in sorted(rows.items()):
             if not row["reason"] and needs_reason(key[0], row):
                 print(f"needs a reason: {key[0]}: {key[1]}: {row['protocol']} "
@@ -325,9 +445,17 @@ def main():
         elif not row["reason"] and needs_reason(key[0], row):
             failures.append(f"{key[0]}: {key[1]}: {row['protocol']} differs from tshark "
                             f"({row['tshark']}) or from the capture's name, with no reason")
+    known = set(our_names().values())
+    print_counts("tcpdump corpus", list(table.values()), known)
+    compared = len(actual)
+    wireshark = wireshark_sweep(False, workers, known)
+    if wireshark:
+        failures += wireshark[0]
+        print_counts("Wireshark corpus", wireshark[1], known)
+        compared += len(wireshark[1])
     for failure in failures:
         print("FAIL:", failure)
-    print(f"{len(names)} captures, {len(actual)} flows of {len(family)} captures compared, "
+    print(f"{len(names)} tcpdump captures, {compared} flows compared, "
           f"{len(failures)} failures")
     return 1 if failures or len(names) != tcpdump_corpus.CAPTURE_COUNT else 0
 

@@ -85,7 +85,7 @@ def debian_mirror():
     raise CorpusError("no Debian archive in the machine's apt sources")
 
 
-def fetch_tarball(cache):
+def fetch_tarball(cache, package=PACKAGE, version=VERSION, tarball=TARBALL):
     """apt-get source --download-only in a private apt state."""
     uri, suite = debian_mirror()
     state = os.path.join(cache, "apt")
@@ -98,13 +98,17 @@ def fetch_tarball(cache):
                "-o", f"Dir::State::Lists={state}/lists",
                "-o", f"Dir::Cache={state}/cache",
                "-o", "APT::Sandbox::User=root", "-q"]
-    for command in (["update"], ["source", "--download-only", f"{PACKAGE}={VERSION}"]):
+    for command in (["update"], ["source", "--download-only", f"{package}={version}"]):
         done = subprocess.run(["apt-get", *options, *command], cwd=os.path.join(state, "download"),
                               capture_output=True, text=True, timeout=300)
         if done.returncode != 0:
             raise CorpusError(f"apt-get {' '.join(command)} failed: "
                               f"{(done.stderr or done.stdout).strip()[-400:]}")
-    shutil.move(os.path.join(state, "download", TARBALL), os.path.join(cache, TARBALL))
+    shutil.move(os.path.join(state, "download", tarball), os.path.join(cache, tarball))
+    # The Debian side of the source package is not needed.
+    for name in os.listdir(os.path.join(state, "download")):
+        if name.startswith(f"{package}_"):
+            os.remove(os.path.join(state, "download", name))
 
 
 def corpus_dir():

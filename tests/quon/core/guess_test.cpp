@@ -213,6 +213,14 @@ TEST(Guess, BitTorrentCacheIsConsultedOnce) {
     EXPECT_EQ(result.app, QUON_PROTO_BITTORRENT);
     EXPECT_EQ(cached->confidence, static_cast<uint32_t>(QUON_CONFIDENCE_DPI_PARTIAL_CACHE));
 
+    // An ICMP error between the same two peers, keyed the same, is not.
+    FlowPtr icmp = hand_filled("198.51.100.1", "203.0.113.2");
+    icmp->l4_protocol = 1;
+    quon_lru_store(cache, quon_build_bittorrent_pair_key(icmp.get()), QUON_PROTO_BITTORRENT, 1);
+    result = quon_give_up(module.get(), icmp.get());
+    EXPECT_NE(result.app, QUON_PROTO_BITTORRENT);
+    EXPECT_FALSE(quon_bittorrent_cache_hit(module.get(), icmp.get()));
+
     // One that missed once does not look again, even when the final guess
     // runs a second time after its endpoint was cached.
     FlowPtr late = hand_filled("198.51.100.3", "203.0.113.4");

@@ -311,12 +311,25 @@ TEST(SetFlowProtocol, UnsafeBreedRaisesExceptForSmbNamedPipes) {
     // The view's payload is what the dissector is looking at.
     Bytes pipe(100, 0);
     pipe[86] = '%';
+    Bytes header(20, 0);
     module->packet.payload = pipe.data();
     module->packet.payload_length = static_cast<uint16_t>(pipe.size());
+    module->packet.tcp_header = header.data();
     FlowPtr named_pipe = new_flow();
     quon_set_flow_protocol(module.get(), named_pipe.get(), QUON_PROTO_SMBV1, 0,
                            QUON_CONFIDENCE_DPI);
     EXPECT_FALSE(has_risk(named_pipe.get(), QUON_UNSAFE_PROTOCOL));
+
+    // In a NetBIOS datagram byte 86 is the SMB command: 0x25 (a mailslot
+    // transaction, '%') is SMBv1 like any other.
+    module->packet.tcp_header = nullptr;
+    module->packet.udp_header = header.data();
+    FlowPtr datagram = new_flow();
+    datagram->l4_protocol = 17;
+    quon_set_flow_protocol(module.get(), datagram.get(), QUON_PROTO_SMBV1, QUON_PROTO_NETBIOS,
+                           QUON_CONFIDENCE_DPI);
+    EXPECT_TRUE(has_risk(datagram.get(), QUON_UNSAFE_PROTOCOL));
+    module->packet.udp_header = nullptr;
     module->packet.payload = nullptr;
     module->packet.payload_length = 0;
 }

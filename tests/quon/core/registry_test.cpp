@@ -238,6 +238,9 @@ TEST(Registry, EnableAndMonitoringMasks) {
     quon_bitmask_clear_bit(&module->config.enable, 91);
     EXPECT_FALSE(quon_protocol_enabled(module.get(), 91));
     EXPECT_TRUE(quon_protocol_enabled(module.get(), 92));
+    // The top bit of a mask word reads as set too.
+    EXPECT_TRUE(quon_protocol_enabled(module.get(), 31));
+    EXPECT_TRUE(quon_protocol_enabled(module.get(), 63));
 
     // A custom protocol is enabled whatever its bit says.
     ASSERT_EQ(register_plain(module.get(), QUON_BUILTIN_PROTOCOLS, "Mine", 1), 0);
@@ -247,6 +250,14 @@ TEST(Registry, EnableAndMonitoringMasks) {
     quon_bitmask_set_bit(&module->config.monitoring, 91);
     EXPECT_TRUE(quon_protocol_monitored(module.get(), 91));
     EXPECT_FALSE(quon_protocol_monitored(module.get(), -5));
+
+    // The masks end at the built-in protocols: an id past them is neither
+    // monitored nor, unless a custom protocol has it, enabled.
+    quon_bitmask_fill(&module->config.monitoring);
+    EXPECT_FALSE(quon_protocol_monitored(module.get(), QUON_BUILTIN_PROTOCOLS));
+    EXPECT_FALSE(quon_protocol_enabled(module.get(), QUON_BUILTIN_PROTOCOLS + 1));
+    EXPECT_FALSE(quon_protocol_monitored(module.get(), QUON_BUILTIN_PROTOCOLS + 1));
+    EXPECT_FALSE(quon_protocol_enabled(module.get(), 0xFFFF));
 }
 
 TEST(Registry, NormalizePair) {

@@ -290,6 +290,24 @@ TEST(FlowRiskChecks, ProtocolOnPortNotItsOwn) {
          },
          {}},
         {"unclassified", classified(0, 0, 45678, 8443), {}},
+        // Registered ports that are the protocol's own.
+        {"IRC on 6667", classified(QUON_PROTO_IRC, 0, 45678, 6667), {}},
+        {"IRC on 6697", classified(QUON_PROTO_IRC, 0, 45678, 6697), {}},
+        {"IRC on 7000",
+         classified(QUON_PROTO_IRC, 0, 45678, 7000),
+         {{5, "Expected on port 194,6665-6669,6697"}}},
+        {"TLS on 853 (DNS over TLS)", classified(QUON_PROTO_TLS, 0, 45678, 853), {}},
+        {"TLS on 6697 (IRC over TLS)", classified(QUON_PROTO_TLS, 0, 45678, 6697), {}},
+        {"TLS on 6667", classified(QUON_PROTO_TLS, 0, 45678, 6667), tls_elsewhere},
+        {"SMBv1 over NetBIOS on 445",
+         classified(QUON_PROTO_SMBV1, QUON_PROTO_NETBIOS, 45678, 445),
+         {}},
+        {"SMBv2/3 over NetBIOS on 445",
+         classified(QUON_PROTO_SMBV23, QUON_PROTO_NETBIOS, 45678, 445),
+         {}},
+        {"SMBv1 over NetBIOS on 8445",
+         classified(QUON_PROTO_SMBV1, QUON_PROTO_NETBIOS, 45678, 8445),
+         {{5, "Expected on port 139"}}},
     };
     run_cases(module, cases);
 }

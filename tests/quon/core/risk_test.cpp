@@ -494,6 +494,42 @@ TEST(Entropy, RaiseOrClearByFlow) {
     EXPECT_EQ(risks_of(fresh.flow), (Risks{{35, "Entropy: 7.500 (Encrypted or Random?)"}}));
 }
 
+TEST(Entropy, PlainTextIsNoExecutable) {
+    Module module;
+    ASSERT_TRUE(module.ready());
+    // A SIP UPDATE: text whose entropy (5.5 bits a byte) is that of an
+    // executable.
+    const std::string text = "UPDATE sip:bob@192.0.2.4:5060;transport=udp SIP/2.0\r\n"
+                             "Via: SIP/2.0/UDP 198.51.100.7:5060;branch=z9hG4bK776asdhds\r\n"
+                             "Max-Forwards: 70\r\n"
+                             "To: Bob <sip:bob@example.com>;tag=a6c85cf\r\n"
+                             "From: Alice <sip:alice@example.org>;tag=1928301774\r\n"
+                             "Call-ID: a84b4c76e66710@pc33.example.org\r\n"
+                             "CSeq: 314160 UPDATE\r\n"
+                             "Contact: <sip:alice@198.51.100.7:5060>\r\n"
+                             "Content-Type: application/sdp\r\n"
+                             "Content-Length: 0\r\n\r\n";
+    // The same bytes with a NUL every eighth byte no longer read as text.
+    std::string binary = text;
+    for (size_t i = 0; i < binary.size(); i += 8)
+        binary[i] = '\0';
+    const std::string utf8 = text + "Subject: R\xC3\xA9union \xE6\x97\xA5\xE6\x9C\xAC\r\n";
+    struct Case {
+        const char *name;
+        const std::string &bytes;
+        bool raised;
+    } cases[] = {
+        {"ASCII text", text, false}, {"UTF-8 text", utf8, false}, {"binary", binary, true}};
+    for (const Case &c : cases) {
+        Flow flow;
+        quon_measure_payload_entropy(flow.get(), reinterpret_cast<const uint8_t *>(c.bytes.data()),
+                                     c.bytes.size());
+        ASSERT_GT(flow->payload_entropy, 4.941f) << c.name;
+        quon_check_entropy_risk(module.get(), flow.get());
+        EXPECT_EQ(quon_has_risk(flow.get(), QUON_SUSPICIOUS_ENTROPY), c.raised) << c.name;
+    }
+}
+
 // ---- URL check ----
 
 TEST(UrlCheck, DotDotAndCleanQueries) {

@@ -304,6 +304,15 @@ std::vector<rule_case> rule_cases() {
          {"tcp:7004@" + std::string(32, 'N')},
          "Invalid protocol name '" + std::string(32, 'N') + "': too long\n",
          [](quon_module *m, uint16_t id) { EXPECT_EQ(m->protocol_count, id); }},
+        {"the unknown protocol, in any case",
+         {"tcp:7005@Unknown", "udp:7006@unknown,cat=20"},
+         "Invalid protocol name 'Unknown': no rule can name the unknown protocol\n"
+         "Invalid protocol name 'unknown': no rule can name the unknown protocol\n",
+         [](quon_module *m, uint16_t id) {
+             EXPECT_EQ(m->protocol_count, id);
+             EXPECT_TRUE(rule_spans(m, 0, true).empty());
+             EXPECT_TRUE(rule_spans(m, 0, false).empty());
+         }},
         {"url rules up to 255 characters",
          {"url:" + long_url.substr(1) + ",tcp:7010@UrlProto,cat=20,breed=4",
           "url:" + long_url + ",tcp:7011@UrlProto"},
@@ -335,8 +344,8 @@ std::vector<rule_case> rule_cases() {
          2},
         {"block lists while the module records none",
          {"ja4:" + ja4 + "_160100,tcp:7030@Off", "quonfp:" + quonfp.substr(1) + "@Short"},
-         "JA4C with TLS blocks when TLS blocks are disabled [" + ja4 +
-             "_160100]\nNot a quonfp: [" + quonfp.substr(1) + "]\n",
+         "JA4C with TLS blocks when TLS blocks are disabled [" + ja4 + "_160100]\nNot a quonfp: [" +
+             quonfp.substr(1) + "]\n",
          [](quon_module *m, uint16_t id) {
              EXPECT_FALSE(lookup(m->ja4_rule_map, ja4).present);
              EXPECT_TRUE(rule_spans(m, id, true).empty());

@@ -21,6 +21,31 @@ TEST(Printable, AllPrintable) {
     EXPECT_EQ(quon_all_printable("ab\n", 2), 1);
 }
 
+TEST(Printable, PlainText) {
+    const struct {
+        std::string bytes;
+        bool text;
+    } cases[] = {
+        {"", false},
+        {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", true},
+        {"tab\tend", true},
+        {"R\xC3\xA9union \xE6\x97\xA5 \xF0\x9F\x98\x80", true},
+        {std::string("nul\0", 4), false},
+        {"del\x7f", false},
+        {"escape\x1b[0m", false},
+        {"lone \x80", false},
+        {"overlong \xC0\xAF", false},
+        {"surrogate \xED\xA0\x80", false},
+        {"beyond U+10FFFF \xF4\x90\x80\x80", false},
+        {"cut \xE6\x97", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(
+            quon::is_plain_text(reinterpret_cast<const uint8_t *>(c.bytes.data()), c.bytes.size()),
+            c.text)
+            << c.bytes;
+}
+
 TEST(Printable, MaskUnprintable) {
     char text[] = "a\tb\xff" "c\n";
     char first_bad = 0;
