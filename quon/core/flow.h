@@ -394,6 +394,18 @@ struct quon_bfcp_metadata {
 // KEXINIT and, with the ssh metadata knob, the offered lists and the first
 // algorithm both sides have in common. Texts are heap copies owned by the
 // flow.
+// One side's KEXINIT gathered across segments.
+struct quon_ssh_kexinit_part {
+    uint8_t *bytes;  // the packet so far (heap); NULL when none is pending
+    uint32_t length; // bytes gathered
+    uint32_t wanted; // the whole packet: 4 + its packet length
+};
+
+// The client's (0) and the server's (1) pending KEXINIT.
+struct quon_ssh_kexinit_parts {
+    quon_ssh_kexinit_part side[2];
+};
+
 struct quon_ssh_metadata {
     char client_signature[48]; // at most 47 characters, cut at CR or LF
     char server_signature[48];
@@ -412,6 +424,7 @@ struct quon_ssh_metadata {
     char *cipher_s2c;
     char *mac_c2s;
     char *mac_s2c;
+    quon_ssh_kexinit_parts *kexinit_parts; // heap, only while a KEXINIT spans segments
 };
 
 // What a DHCP flow keeps of the message that classified it; plain data.

@@ -89,6 +89,11 @@ void release_protocol_data(quon_flow *flow) {
               &data.ssh.client_macs_c2s, &data.ssh.client_macs_s2c, &data.ssh.hostkey_alg,
               &data.ssh.cipher_c2s, &data.ssh.cipher_s2c, &data.ssh.mac_c2s, &data.ssh.mac_s2c})
             release(*text);
+        if (data.ssh.kexinit_parts) {
+            for (quon_ssh_kexinit_part &part : data.ssh.kexinit_parts->side)
+                release(part.bytes);
+            release(data.ssh.kexinit_parts);
+        }
         break;
     default:
         break;

@@ -110,7 +110,15 @@ void check_application_probing(quon_module *module, quon_flow *flow) {
     const bool both_pushed = (tcp.flags_seen[0] & quon_tcp_psh) && (tcp.flags_seen[1] & quon_tcp_psh);
     const bool one_side_silent =
         flow->payload_packets_by_direction[0] == 0 || flow->payload_packets_by_direction[1] == 0;
-    if (!both_pushed || !one_side_silent || flow->confidence != QUON_CONFIDENCE_DPI)
+    if (!one_side_silent || flow->confidence != QUON_CONFIDENCE_DPI)
+        return;
+    // An SSH server that answered the handshake and then never spoke pushes
+    // nothing at all; it is probed all the same.
+    const int silent = flow->payload_packets_by_direction[0] == 0 ? 0 : 1;
+    const bool silent_after_handshake = (tcp.flags_seen[1 - silent] & quon_tcp_psh) &&
+                                        (tcp.flags_seen[silent] & quon_tcp_syn) &&
+                                        (tcp.flags_seen[silent] & quon_tcp_ack);
+    if (!both_pushed && !(flow->app_protocol == QUON_PROTO_SSH && silent_after_handshake))
         return;
     if (one_of(flow->app_protocol, {QUON_PROTO_POPS, QUON_PROTO_SMTPS, QUON_PROTO_DTLS,
                                     QUON_PROTO_IMAPS, QUON_PROTO_TLS})) {

@@ -3,8 +3,9 @@
 // functions, over UDP port 8805. The header's first byte holds the version
 // (1) in its top three bits and the flags below; a message whose low nibble
 // is 1 (the S flag alone) carries a session endpoint id, which the
-// session-related messages do. Then the message type (up to 57) and the
-// length of what follows the first four bytes.
+// session-related messages do, and one whose low nibble is 0 is a node
+// message (heartbeats, association set-up) without it. Then the message
+// type (up to 57) and the length of what follows the first four bytes.
 
 #include "quon/core/dissector.h"
 #include "quon/protocols/dissectors.h"
@@ -14,11 +15,14 @@ namespace {
 constexpr uint16_t pfcp_port = 8805;
 constexpr size_t min_length = 13;
 constexpr uint8_t low_nibble_with_seid = 1;
+constexpr uint8_t low_nibble_node_message = 0;
 constexpr uint8_t max_message_type = 57;
 constexpr size_t fixed_header = 4;
 
 bool is_pfcp(const quon::packet_reader &payload) {
-    return payload.size() >= min_length && (payload.u8(0) & 0x0F) == low_nibble_with_seid &&
+    const uint8_t low_nibble = payload.u8(0) & 0x0F;
+    return payload.size() >= min_length &&
+           (low_nibble == low_nibble_with_seid || low_nibble == low_nibble_node_message) &&
            payload.u8(1) <= max_message_type &&
            uint64_t{payload.be16(2)} + fixed_header == payload.size();
 }

@@ -3,7 +3,8 @@
 // messages (Follow_Up, Announce, Delay_Resp) between port 320 on both
 // sides. The common header is 34 bytes: the transport-specific nibble and
 // the message type (0 to 0D; 0F is reserved) in the first byte, then the
-// version, 2, in the second.
+// version, 2, in the low nibble of the second; IEEE 1588-2019 puts its
+// minor version (1) in the high nibble.
 
 #include "quon/core/dissector.h"
 #include "quon/protocols/dissectors.h"
@@ -14,7 +15,7 @@ constexpr uint16_t event_port = 319;
 constexpr uint16_t general_port = 320;
 constexpr size_t min_length = 35;
 constexpr uint8_t reserved_type = 0x0F;
-constexpr uint8_t version_2 = 2;
+constexpr uint8_t version_2 = 2; // the low nibble of byte 1
 
 bool ptp_ports(const quon_packet_view &packet) {
     const uint16_t source = quon::source_port_of(packet);
@@ -24,7 +25,7 @@ bool ptp_ports(const quon_packet_view &packet) {
 
 bool is_ptp_header(const quon::packet_reader &payload) {
     return payload.size() >= min_length && (payload.u8(0) & 0x0F) != reserved_type &&
-           payload.u8(1) == version_2;
+           (payload.u8(1) & 0x0F) == version_2;
 }
 
 } // namespace

@@ -11,8 +11,9 @@
 // gQUIC's CHLO) in CRYPTO frames. A client that offers a reserved version
 // (0x?a?a?a?a) waits for the server's Version Negotiation and sends a new
 // Initial. Flows seen without an Initial are recognised by 0-RTT long
-// headers, by short headers to port 443 that keep their connection id, and
-// by a gQUIC server's "REJ".
+// headers, by short headers to port 443 that keep their connection id
+// (whether or not their fixed bit is greased, RFC 9287), and by a gQUIC
+// server's "REJ".
 
 #include "quon/core/dissector.h"
 #include "quon/core/tls_json.h"
@@ -309,6 +310,12 @@ void search_other(quon_module *module, quon_flow *flow, const quon::packet_reade
         set_quic(module, flow, 0);
         return;
     }
+    // A short header whose fixed bit is greased (RFC 9287): endpoints that
+    // agreed to it send the bit as 0 at random.
+    if (!(first & 0x80)) {
+        short_header_test(module, flow, payload);
+        return;
+    }
     exclude(module, flow);
 }
 
@@ -417,7 +424,8 @@ int quon_search_quic_again(quon_module *module, quon_flow *flow) {
         return 0;
     }
     const uint8_t first = payload.u8(0);
-    if (first & 0x40)
+    // QUIC still: a fixed bit, or a short header with the bit greased.
+    if ((first & 0x40) || !(first & 0x80))
         return 1;
     // Not QUIC any more: a Snapchat call's RTP or RTCP (version 2) media.
     if (payload.size() >= 2 && first >= 0x80 && first <= 0xBF) {

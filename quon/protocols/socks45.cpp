@@ -4,8 +4,11 @@
 // 2 BIND, port, address, a user id ended by a zero byte) and the proxy
 // answers with 8 bytes: a zero byte, then a result from 90 (granted) to 93.
 // A SOCKS5 client opens with a greeting listing its authentication methods
-// (05 01 00: only "no authentication"; 05 02 00 01: that or GSSAPI) and a
-// proxy that accepts "no authentication" answers 05 00. A flow is SOCKS when
+// (05 01 00: only "no authentication"; 05 02 00 01: that or GSSAPI; curl
+// with a user name and password offers 05 03 00 01 02, RFC 1929's method
+// 02 among them) and a proxy that accepts "no authentication" answers
+// 05 00, one that asks for the user name and password 05 02. A flow is
+// SOCKS when
 // the answer comes from the other direction than the opening; anything else
 // from that direction forgets the opening.
 
@@ -30,17 +33,23 @@ bool is_socks4_reply(const quon::packet_reader &payload) {
            result <= 93;
 }
 
+// Version 5, a count of methods and as many methods, each of them "no
+// authentication" (00), GSSAPI (01) or "user name and password" (02).
 bool is_socks5_greeting(const quon::packet_reader &payload) {
-    constexpr uint8_t only_none[] = {5, 1, 0};
-    constexpr uint8_t none_or_gssapi[] = {5, 2, 0, 1};
-    return (payload.size() == sizeof(only_none) &&
-            payload.matches(0, only_none, sizeof(only_none))) ||
-           (payload.size() == sizeof(none_or_gssapi) &&
-            payload.matches(0, none_or_gssapi, sizeof(none_or_gssapi)));
+    constexpr uint8_t max_method = 2;
+    const size_t count = payload.u8(1);
+    if (payload.size() < 3 || payload.u8(0) != 5 || count < 1 || count > max_method + 1 ||
+        payload.size() != count + 2)
+        return false;
+    for (size_t i = 0; i < count; i++)
+        if (payload.u8(2 + i) > max_method)
+            return false;
+    return true;
 }
 
+// "No authentication" (00) or "user name and password" (02) chosen.
 bool is_socks5_choice(const quon::packet_reader &payload) {
-    return payload.size() == 2 && payload.u8(0) == 5 && payload.u8(1) == 0;
+    return payload.size() == 2 && payload.u8(0) == 5 && (payload.u8(1) == 0 || payload.u8(1) == 2);
 }
 
 void set_socks(quon_module *module, quon_flow *flow) {

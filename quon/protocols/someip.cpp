@@ -8,8 +8,9 @@
 //
 // The magic cookies that resynchronise a TCP stream (message ids FFFF0000
 // and FFFF8000) have every field fixed: length 8, request id DEADBEEF,
-// interface version 1, return code 0; a cookie that differs in any of
-// them is not taken.
+// interface version 1, return code 0; the client's cookie is a request
+// without return (01, or 21), the server's a notification (02) or that
+// form. A cookie that differs in any of them is not taken.
 
 #include "quon/core/dissector.h"
 #include "quon/protocols/dissectors.h"
@@ -35,9 +36,10 @@ bool valid_message_type(uint8_t type) {
 
 bool valid_cookie(const quon::packet_reader &payload) {
     const uint8_t type = payload.u8(14);
+    const bool server_notification = payload.be32(0) == server_cookie_id && type == 0x02;
     return payload.be32(4) == cookie_length && payload.be32(8) == cookie_request_id &&
-           payload.u8(13) == cookie_interface_version && (type == 0x01 || type == 0x21) &&
-           payload.u8(15) == 0x00;
+           payload.u8(13) == cookie_interface_version &&
+           (type == 0x01 || type == 0x21 || server_notification) && payload.u8(15) == 0x00;
 }
 
 } // namespace

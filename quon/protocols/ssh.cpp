@@ -15,7 +15,14 @@
 // and s2c. HASSH (the client's) is the MD5 of "kex;encryption c2s;MAC
 // c2s;compression c2s", HASSHServer that of the s2c lists. A KEXINIT is
 // read when it starts a segment, or follows its side's identification line
-// in the same segment, and lies whole inside that segment.
+// in the same segment. One longer than its segment (OpenSSH's client offers
+// about 1,500 bytes, more than one segment at the usual MTU) is gathered
+// from its side's next segments into a heap buffer of at most 35,000 bytes
+// and read once whole.
+//
+// Either side may send its KEXINIT before the other side's line has
+// arrived; a line from a side whose line is still unknown is taken
+// whenever it comes.
 //
 // The dissector stays on the flow after classifying it, for at most 12
 // packets, until both HASSH values are known.
@@ -44,6 +51,9 @@ constexpr size_t first_list_offset = 22;
 // Items of a list are compared to the other side's list at most this long.
 constexpr size_t max_algorithm_length = 127;
 constexpr size_t max_kex_algorithm_length = 63;
+// The largest KEXINIT gathered across segments: the packet size every
+// implementation must accept (RFC 4253 section 6.1).
+constexpr uint64_t max_gathered_kexinit = 35000;
 
 // Implementations whose older releases are counted as obsolete: the format
 // of their identification line (everything after "SSH-<version>-") and the
@@ -296,6 +306,86 @@ void take_kexinit(quon_module *module, quon_flow *flow, quon_ssh_metadata &ssh,
     quon_release_memory(text);
 }
 
+// Frees one side's pending KEXINIT, and the record once no side has one.
+void drop_kexinit_part(quon_ssh_metadata &ssh, int side) {
+    if (!ssh.kexinit_parts)
+        return;
+    quon_ssh_kexinit_part &part = ssh.kexinit_parts->side[side];
+    if (part.bytes)
+        quon_release_memory(part.bytes);
+    part = {};
+    if (!ssh.kexinit_parts->side[0].bytes && !ssh.kexinit_parts->side[1].bytes) {
+        quon_release_memory(ssh.kexinit_parts);
+        ssh.kexinit_parts = nullptr;
+    }
+}
+
+// Reads the KEXINIT at the start of the view's payload, or keeps its first
+// part when the packet runs past the segment.
+void read_or_gather_kexinit(quon_module *module, quon_flow *flow, quon_ssh_metadata &ssh,
+                            const quon_packet_view &view) {
+    const quon::packet_reader payload = quon::payload_of(view);
+    const uint64_t wanted = uint64_t{payload.be32(0)} + 4;
+    if (wanted <= payload.size() || wanted > max_gathered_kexinit) {
+        take_kexinit(module, flow, ssh, view);
+        return;
+    }
+    const int side = quon_packet_from_initiator(module, flow) ? 0 : 1;
+    if (!ssh.kexinit_parts) {
+        ssh.kexinit_parts = static_cast<quon_ssh_kexinit_parts *>(
+            quon_allocate_zeroed(1, sizeof(quon_ssh_kexinit_parts)));
+        if (!ssh.kexinit_parts)
+            return;
+    }
+    quon_ssh_kexinit_part &part = ssh.kexinit_parts->side[side];
+    if (part.bytes) // an unfinished earlier one
+        quon_release_memory(part.bytes);
+    part = {};
+    part.bytes = static_cast<uint8_t *>(quon_allocate_memory(wanted));
+    if (!part.bytes) {
+        drop_kexinit_part(ssh, side);
+        return;
+    }
+    const std::span<const uint8_t> first = payload.bytes();
+    std::copy(first.begin(), first.end(), part.bytes);
+    part.length = static_cast<uint32_t>(first.size());
+    part.wanted = static_cast<uint32_t>(wanted);
+}
+
+// Adds the segment to its side's pending KEXINIT and reads the packet once
+// whole. False when the side has none pending.
+bool continue_kexinit(quon_module *module, quon_flow *flow, const quon::packet_reader &payload) {
+    if (flow->protocol_data_kind != QUON_PROTOCOL_DATA_SSH ||
+        !flow->protocol_data.ssh.kexinit_parts)
+        return false;
+    quon_ssh_metadata &ssh = flow->protocol_data.ssh;
+    const int side = quon_packet_from_initiator(module, flow) ? 0 : 1;
+    quon_ssh_kexinit_part &part = ssh.kexinit_parts->side[side];
+    if (!part.bytes)
+        return false;
+    const std::span<const uint8_t> more = payload.first(part.wanted - part.length).bytes();
+    std::copy(more.begin(), more.end(), part.bytes + part.length);
+    part.length += static_cast<uint32_t>(more.size());
+    if (part.length == part.wanted) {
+        quon_packet_view whole = quon::packet_of(module);
+        whole.payload = part.bytes;
+        whole.payload_length = static_cast<uint16_t>(part.wanted);
+        take_kexinit(module, flow, ssh, whole);
+        drop_kexinit_part(ssh, side);
+    }
+    return true;
+}
+
+// A line from a side whose line is still unknown, after the other side's
+// binary packets moved the stage on.
+bool line_still_missing(const quon_module *module, const quon_flow *flow) {
+    if (flow->protocol_data_kind != QUON_PROTOCOL_DATA_SSH)
+        return false;
+    const quon_ssh_metadata &ssh = flow->protocol_data.ssh;
+    return (quon_packet_from_initiator(module, flow) ? ssh.client_signature
+                                                     : ssh.server_signature)[0] == '\0';
+}
+
 void take_identification_line(quon_module *module, quon_flow *flow,
                               const quon::packet_reader &payload) {
     char line[sizeof(quon_ssh_metadata::client_signature)] = {};
@@ -309,7 +399,8 @@ void take_identification_line(quon_module *module, quon_flow *flow,
                   client ? ssh->client_signature : ssh->server_signature);
     quon_check_ssh_banner_version(module, flow, line, client);
     classify(module, flow);
-    flow->l4.tcp.ssh_stage++;
+    if (flow->l4.tcp.ssh_stage < 2)
+        flow->l4.tcp.ssh_stage++;
 
     // Some servers (dropbear) send their KEXINIT in the segment of their
     // line: read it behind the line's LF.
@@ -321,7 +412,7 @@ void take_identification_line(quon_module *module, quon_flow *flow,
     rest.payload_length = static_cast<uint16_t>(payload.size() - line_end - 1);
     quon_ssh_metadata *ssh = ssh_member(flow);
     if (ssh && wants_kexinit(module, quon::payload_of(rest)))
-        take_kexinit(module, flow, *ssh, rest);
+        read_or_gather_kexinit(module, flow, *ssh, rest);
     if (both_hassh_known(flow))
         flow->extra_dissection = nullptr;
 }
@@ -501,9 +592,21 @@ void quon_search_ssh_tcp(quon_module *module, quon_flow *flow) {
     if (!module || !flow)
         return;
     const quon::packet_reader payload = quon::payload_of(module);
+    if (continue_kexinit(module, flow, payload)) {
+        if (both_hassh_known(flow))
+            flow->extra_dissection = nullptr;
+        return;
+    }
     uint8_t &stage = flow->l4.tcp.ssh_stage;
+    // "SSH-" read as a packet length would be over a gigabyte: no binary
+    // packet begins so.
+    const bool line = payload.size() > 7 && payload.starts_with(identification_prefix);
+    if (line && stage >= 2 && line_still_missing(module, flow)) {
+        take_identification_line(module, flow, payload);
+        return;
+    }
     if (stage < 2) {
-        if (payload.size() > 7 && payload.starts_with(identification_prefix)) {
+        if (line) {
             take_identification_line(module, flow, payload);
             return;
         }
@@ -522,7 +625,7 @@ void quon_search_ssh_tcp(quon_module *module, quon_flow *flow) {
     }
     if (wants_kexinit(module, payload)) {
         if (quon_ssh_metadata *ssh = ssh_member(flow))
-            take_kexinit(module, flow, *ssh, quon::packet_of(module));
+            read_or_gather_kexinit(module, flow, *ssh, quon::packet_of(module));
         classify(module, flow);
     }
     if (both_hassh_known(flow))

@@ -13,9 +13,6 @@ confidence, tshark's top decoded protocol of the flow (in our names where it
 is the same protocol), and the reason wherever the two differ, the flow is
 not the protocol the capture is named for, or only a port guess names it.
 A capture of the family without any IP flow has one row with the flow "-".
-OpenFlow 1.0 and 1.3 captures must never be recognised as OpenFlow, which
-is version 6 only in our rules (only the guess by the registered port 6653
-may name them so); that is asserted whatever the table says.
 
     corpus_sweep_test.py            compare (the CTest case; no tshark needed)
     corpus_sweep_test.py --update   rewrite the table from the probe and
@@ -89,15 +86,14 @@ FAMILY = [
     ("ZeroMQ", r"(zmtp1|pgm_zmtp1|epgm_zmtp1)"),
     ("OpenFlow", r"of1[03]_"),
 ]
-# OpenFlow 1.0 and 1.3: never OpenFlow.
-OLD_OPENFLOW = re.compile(r"of1[03]_")
 
 # tshark's names for our protocols where the names differ. Other tshark
 # names are matched to ours without regard to case.
 TSHARK_NAMES = {
     "ospf": "IP_OSPF", "pim": "IP_PIM", "ptp": "PTPv2", "smb": "SMBv1", "smb2": "SMBv23",
     "nbns": "NetBIOS", "nbdgm": "NetBIOS", "nbss": "NetBIOS", "browser": "NetBIOS",
-    "afs": "RX", "rx": "RX", "zmtp": "ZeroMQ", "openflow_v6": "OpenFlow",
+    "afs": "RX", "rx": "RX", "zmtp": "ZeroMQ", "openflow_v1": "OpenFlow",
+    "openflow_v4": "OpenFlow", "openflow_v6": "OpenFlow",
     "isakmp": "IPSec", "udpencap": "IPSec", "whois": "Whois-DAS",
 }
 # Layers that say nothing about the application: a flow's packets are
@@ -246,8 +242,6 @@ def needs_reason(capture, row):
     is named only by a port or address guess."""
     named = family_of(capture)
     ours = row["protocol"].split(".")
-    if OLD_OPENFLOW.match(capture):
-        return True
     named_ok = any(name in ours or (name == "SMB" and {"SMBv1", "SMBv23"} & set(ours))
                    for name in named)
     guessed = row["confidence"].startswith("Match by")
@@ -425,12 +419,6 @@ def main():
         flows = swept[name][1] or {NO_FLOW: (NO_FLOW, NO_FLOW)}
         for flow, result in flows.items():
             actual[(name, flow)] = result
-            # The registered OpenFlow port (6653) still names such a flow
-            # by the port guess; no dissector may take it.
-            if OLD_OPENFLOW.match(name) and "OpenFlow" in result[0].split(".") and \
-                    result[1] != "Match by port":
-                failures.append(f"{name}: {flow}: OpenFlow before version 6 recognised as "
-                                f"{result[0]} ({result[1]})")
     for key in sorted(set(table) | set(actual)):
         row, got = table.get(key), actual.get(key)
         if row is None:

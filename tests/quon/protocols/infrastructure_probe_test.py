@@ -5,7 +5,7 @@ there) against their golden files (<name>.json, one JSON object per line),
 and against tshark's reading of the same captures:
 
 - every flow on which tshark decodes the capture's protocol (bgp, bfd,
-  radius, ptp, openflow_v6, teredo, vxlan, icmp, icmpv6, vrrp, ospf, pim,
+  radius, ptp, openflow_v1, openflow_v4, openflow_v6, teredo, vxlan, icmp, icmpv6, vrrp, ospf, pim,
   igmp) is that protocol by DPI in the probe's record;
 - the entropy the probe exports for an ICMP flow is the Shannon entropy
   that Python computes over the data of the flow's first message (what
@@ -40,6 +40,8 @@ PROTOCOLS = {
     "icmpv6_radvd": ("ICMPV6", "icmpv6"),
     "igmp": ("IGMP", "igmp"),
     "openflow": ("OpenFlow", "openflow_v6"),
+    "openflow_1_0": ("OpenFlow", "openflow_v1"),
+    "openflow_1_3": ("OpenFlow", "openflow_v4"),
     "ospf": ("IP_OSPF", "ospf"),
     "pim": ("IP_PIM", "pim"),
     "ptp": ("PTPv2", "ptp"),

@@ -33,7 +33,7 @@ from capture_goldens import tshark_fields  # noqa: E402
 
 CAPTURES = os.environ.get("PROXY_CAPTURE_DIR") or \
     os.path.join(SOURCE, "tests", "quon", "protocols", "proxy_captures")
-EXPECTED = ["natpmp", "ookla_cache", "ookla_http", "socks4", "socks5"]
+EXPECTED = ["natpmp", "ookla_cache", "ookla_http", "socks4", "socks5", "socks5_password"]
 
 DPI = {"6": "DPI"}
 PARTIAL_CACHE = {"4": "DPI (partial cache)"}
@@ -51,7 +51,7 @@ def single_flow(records, proto, problems):
 def check_socks(name, records, capture, problems):
     if single_flow(records, "SOCKS", problems) is None:
         return
-    version = name[-1]
+    version = name[len("socks")]
     rows = tshark_fields(capture, ["socks.version", "socks.command", "socks.results"], "socks")
     commands = [row[1] for row in rows if row[1]]
     results = [row[2] for row in rows if row[2]]

@@ -206,7 +206,8 @@ TEST(QuicInitial, ReservedVersionWaitsForNegotiation) {
     EXPECT_EQ(harness.flow()->l4.udp.quic_flags & quon_quic_negotiation_seen, 0);
 }
 
-// After an Initial: short headers keep the watch, a packet of another kind
+// After an Initial: short headers keep the watch (with or without their
+// fixed bit, which RFC 9287 lets peers grease), a packet of another kind
 // ends it, and RTP or RTCP media there names a Snapchat call.
 TEST(QuicAgain, MediaAfterTheInitial) {
     struct Case {
@@ -220,10 +221,10 @@ TEST(QuicAgain, MediaAfterTheInitial) {
         {std::string("\x80\x00\x00\x01", 4), false, QUON_PROTO_SNAPCHATCALL}, // RTP, PCMU
         {std::string("\x81\xc8\x00\x06", 4), false, QUON_PROTO_SNAPCHATCALL}, // RTCP SR
         {std::string("\x81\xc9\x00\x07", 4), false, QUON_PROTO_SNAPCHATCALL}, // RTCP RR
-        {std::string("\x80\x48\x00\x01", 4), false, QUON_PROTO_QUIC}, // type 72: neither
-        {std::string("\xc0\x6f", 2), true, QUON_PROTO_QUIC},          // bit 0x40: QUIC still
+        {std::string("\x80\x48\x00\x01", 4), false, QUON_PROTO_QUIC},         // type 72: neither
+        {std::string("\xc0\x6f", 2), true, QUON_PROTO_QUIC}, // bit 0x40: QUIC still
         {std::string("\x80", 1), false, QUON_PROTO_QUIC},
-        {std::string("\x00\x6f\x00\x01", 4), false, QUON_PROTO_QUIC},
+        {std::string("\x00\x6f\x00\x01", 4), true, QUON_PROTO_QUIC}, // greased fixed bit
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << int(static_cast<uint8_t>(c.packet[0])) << " "

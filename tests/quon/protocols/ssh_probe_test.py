@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The pcap probe's flow records for the SSH captures (ssh_captures/, made
-by OpenSSH, dropbear and paramiko with make_captures.sh there) against
+by OpenSSH, dropbear and paramiko with make_captures.sh there, one over a
+1,500-byte MTU whose client KEXINIT takes two segments) against
 their golden files (<name>.json, one JSON object per line), and against
 tshark's reading of the same captures. Every capture holds one SSH flow,
 classified by DPI, whose
@@ -16,8 +17,9 @@ classified by DPI, whose
   NAME" for the first obsolete cipher in the encryption list of the side's
   direction (3des-cbc on both sides of the 3des-cbc capture; paramiko
   offers it too).
-The silent server's flow raises no probing risk: its server never pushes a
-segment, which the probing check asks for.
+A flow whose server sent no identification line (the silent server's,
+which answers the handshake and then says nothing) raises the probing risk
+"SSH Probing"; the others do not.
 
 With SSH_CAPTURE_DIR set, the captures there (fresh ones) are checked
 against tshark only. After a reviewed change of the output,
@@ -38,7 +40,8 @@ import capture_goldens  # noqa: E402
 CAPTURES = os.environ.get("SSH_CAPTURE_DIR") or \
     os.path.join(SOURCE, "tests", "quon", "protocols", "ssh_captures")
 # The captures of make_captures.sh; a capture missing from the folder fails.
-EXPECTED = ["dropbear", "openssh", "openssh_3des", "paramiko", "silent_server"]
+EXPECTED = ["dbclient_late_server", "dropbear", "openssh", "openssh_3des", "openssh_mtu1500",
+            "paramiko", "silent_server"]
 
 OBSOLETE = [  # product in the line, oldest current release
     (r"-OpenSSH_(\d+)\.(\d+)", (10, 0)),
@@ -129,8 +132,9 @@ def agree_with_tshark(name, records, capture):
         ssh_risks = {id: note for id, note in actual.items() if id in (18, 19)}
         if ssh_risks != expected:
             problems.append(f"risks {ssh_risks} but expected {expected}")
-        if 55 in actual:
-            problems.append("probing risk raised")
+        probing = "SSH Probing" if not sides[False].get("line") else None
+        if actual.get(55) != probing:
+            problems.append(f"probing risk {actual.get(55)!r} but expected {probing!r}")
     for problem in problems:
         print(f"FAIL: {name}: {problem}")
     return not problems

@@ -100,26 +100,116 @@ TEST(Ssh, RetransmissionsAndEmptySegmentsAreSkipped) {
 }
 
 // The probing check at the flow's end: a client that spoke to a server
-// that pushed nothing but empty segments.
+// that pushed nothing but empty segments, or that said nothing at all after
+// the handshake.
 TEST(Ssh, SilentServerIsSshProbing) {
     struct Case {
         const char *name;
         bool server_line;
+        bool server_push; // else only the handshake's SYN+ACK from the server
         bool probing;
     };
-    for (const Case &c : {Case{"server silent", false, true}, Case{"server answered", true, false}}) {
+    for (const Case &c : {Case{"server pushed nothing", false, true, true},
+                          Case{"server only acknowledged", false, false, true},
+                          Case{"server answered", true, true, false}}) {
         SCOPED_TRACE(c.name);
         FlowHarness harness(ssh_tcp);
         harness.handshake(1000, zolt_test::linux_syn_options);
         harness.send(Side::client, client_line);
         if (c.server_line)
             harness.send(Side::client, kexinit(client_lists));
-        harness.send(Side::server, c.server_line ? server_line : ""); // ACK with PSH
+        if (c.server_push)
+            harness.send(Side::server, c.server_line ? server_line : "");
         quon_give_up(harness.module(), harness.flow());
         EXPECT_EQ(zolt_test::has_risk(harness.flow(), QUON_PROBING_ATTEMPT), c.probing);
         if (c.probing) {
             EXPECT_EQ(zolt_test::risk_note(harness.flow(), QUON_PROBING_ATTEMPT), "SSH Probing");
         }
+    }
+}
+
+// OpenSSH's client KEXINIT is longer than a segment at the usual MTU: the
+// parts are gathered, in any split, and give the same HASSH as one segment.
+TEST(Ssh, KexinitSpanningSegmentsIsGathered) {
+    std::vector<std::string> long_lists = client_lists;
+    long_lists[2] = std::string(1400, 'c') + ",aes128-ctr"; // a 1,500-byte packet
+    const std::string packet = kexinit(long_lists);
+    FlowHarness whole(ssh_tcp);
+    open_connection(whole);
+    whole.send(Side::client, packet);
+    const std::string expected = whole.flow()->protocol_data.ssh.hassh_client;
+    ASSERT_EQ(expected.size(), 32u);
+    for (const std::vector<size_t> &cuts :
+         {std::vector<size_t>{1448}, std::vector<size_t>{6}, std::vector<size_t>{100, 700, 1460}}) {
+        SCOPED_TRACE(cuts.front());
+        FlowHarness harness(ssh_tcp);
+        open_connection(harness);
+        size_t from = 0;
+        for (const size_t cut : cuts) {
+            harness.send(Side::client, packet.substr(from, cut - from));
+            EXPECT_EQ(harness.flow()->protocol_data.ssh.hassh_client[0], '\0');
+            // The server's KEXINIT in between belongs to its own side.
+            if (from == 0)
+                harness.send(Side::server, kexinit(server_lists));
+            from = cut;
+        }
+        // The rest, with the next packet behind it in the same segment.
+        harness.send(Side::client,
+                     packet.substr(from) + std::string("\x00\x00\x00\x0c\x0a\x1e", 6));
+        EXPECT_EQ(harness.flow()->protocol_data.ssh.hassh_client, expected);
+        EXPECT_EQ(harness.flow()->protocol_data.ssh.kexinit_parts, nullptr);
+        EXPECT_EQ(harness.flow()->extra_dissection, nullptr);
+    }
+}
+
+// A pending part is freed with the flow (ASan finds a leak otherwise), and a
+// packet claiming more than 35,000 bytes is not gathered.
+TEST(Ssh, PendingKexinitIsBounded) {
+    std::vector<std::string> long_lists = client_lists;
+    long_lists[2] = std::string(1400, 'c');
+    FlowHarness harness(ssh_tcp);
+    open_connection(harness);
+    harness.send(Side::client, kexinit(long_lists).substr(0, 1000));
+    ASSERT_NE(harness.flow()->protocol_data.ssh.kexinit_parts, nullptr);
+    quon_release_flow_data(harness.flow());
+    EXPECT_EQ(harness.flow()->protocol_data.ssh.kexinit_parts, nullptr);
+
+    // Read from its segment alone, as a KEXINIT that fits is.
+    FlowHarness fits(ssh_tcp);
+    open_connection(fits);
+    fits.send(Side::client, kexinit(client_lists));
+    FlowHarness huge(ssh_tcp);
+    open_connection(huge);
+    std::string packet = kexinit(client_lists);
+    packet.replace(0, 4, std::string("\x00\x00\x88\xb5", 4)); // 35,001 bytes in all
+    huge.send(Side::client, packet);
+    EXPECT_EQ(huge.flow()->protocol_data.ssh.kexinit_parts, nullptr);
+    EXPECT_STREQ(huge.flow()->protocol_data.ssh.hassh_client,
+                 fits.flow()->protocol_data.ssh.hassh_client);
+}
+
+// A side's KEXINIT may come before the other side's line: the line is still
+// taken, and both fingerprints are read.
+TEST(Ssh, LineAfterTheOtherSidesKexinit) {
+    for (const Side first : {Side::client, Side::server}) {
+        SCOPED_TRACE(first == Side::client ? "client first" : "server first");
+        const Side second = first == Side::client ? Side::server : Side::client;
+        auto line_of = [](Side side) { return side == Side::client ? client_line : server_line; };
+        auto kexinit_of = [](Side side) {
+            return kexinit(side == Side::client ? client_lists : server_lists);
+        };
+        FlowHarness harness(ssh_tcp);
+        harness.handshake(1000, zolt_test::linux_syn_options);
+        harness.send(first, line_of(first));
+        harness.send(first, kexinit_of(first));
+        harness.send(second, line_of(second));
+        harness.send(second, kexinit_of(second));
+        const quon_ssh_metadata &ssh = harness.flow()->protocol_data.ssh;
+        EXPECT_STREQ(ssh.client_signature, "SSH-2.0-OpenSSH_10.0");
+        EXPECT_STREQ(ssh.server_signature, "SSH-2.0-dropbear_2022.83");
+        EXPECT_NE(ssh.hassh_client[0], '\0');
+        EXPECT_NE(ssh.hassh_server[0], '\0');
+        EXPECT_EQ(harness.flow()->l4.tcp.ssh_stage, 2);
     }
 }
 

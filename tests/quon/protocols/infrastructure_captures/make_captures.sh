@@ -19,6 +19,8 @@
 #   ptp                   two ptp4l with software time stamps
 #   openflow              ovs-ofctl -O OpenFlow15 against a userspace
 #                         Open vSwitch bridge listening on TCP 6653
+#   openflow_1_0, openflow_1_3
+#                         the same with -O OpenFlow10 and -O OpenFlow13
 #   teredo                miredo qualifying against miredo-server
 # GRE, IP-in-IP (ip tunnel), ESP and AH (ip xfrm) and SCTP (ncat --sctp)
 # are tried too; where the kernel lacks them they are skipped with a
@@ -339,11 +341,16 @@ if wanted openflow; then
         --pidfile="$OVS/ovs-vswitchd.pid" --unixctl="$OVS/ovs-vswitchd.ctl" \
         --log-file="$OVS/ovs-vswitchd.log"
     "${VSCTL[@]}" --timeout=10 add-br br71 -- set bridge br71 datapath_type=netdev \
-        protocols=OpenFlow15 -- set-controller br71 "ptcp:6653:$B_IP"
+        protocols=OpenFlow10,OpenFlow13,OpenFlow15 -- set-controller br71 "ptcp:6653:$B_IP"
     netns_wait_tcp "$A" "$B_IP" 6653 100
     netns_record "$OUT/openflow.pcap" "$A" "$LINK" "tcp port 6653" \
         in_a bash -c "ovs-ofctl -O OpenFlow15 show tcp:$B_IP:6653 &&
                       ovs-ofctl -O OpenFlow15 dump-flows tcp:$B_IP:6653"
+    for version in 10 13; do
+        netns_record "$OUT/openflow_1_${version#1}.pcap" "$A" "$LINK" "tcp port 6653" \
+            in_a bash -c "ovs-ofctl -O OpenFlow$version show tcp:$B_IP:6653 &&
+                          ovs-ofctl -O OpenFlow$version dump-flows tcp:$B_IP:6653"
+    done
 fi
 
 # ---- Teredo --------------------------------------------------------------------

@@ -4,6 +4,10 @@
 # the client's side:
 #   socks4       curl --socks4 through dante (danted) to a Python web server
 #   socks5       curl --socks5 (no credentials) through the same proxy
+#   socks5_password
+#                curl with a user name and password for the proxy: it offers
+#                "no authentication" and "user name and password" (05 02 00
+#                02); dante, which asks for none, chooses the first
 #   natpmp       natpmpc asks miniupnpd (NAT-PMP on, UPnP off) for its
 #                external address, then for a TCP mapping
 #   ookla_cache  the speed-test cache across flows, put together by
@@ -64,6 +68,9 @@ for version in 4 5; do
         ip netns exec "$CLIENT" curl -s -m 10 "--socks$version" "$SERVER_IP:1080" \
         "http://$SERVER_IP/index.html"
 done
+netns_record "$OUT/socks5_password.pcap" "$CLIENT" "$CLIENT_LINK" "tcp port 1080" \
+    ip netns exec "$CLIENT" curl -s -m 10 -x "socks5://alice:secret@$SERVER_IP:1080" \
+    "http://$SERVER_IP/index.html"
 
 # ---- NAT-PMP -------------------------------------------------------------------
 
@@ -128,7 +135,7 @@ netns_record "$WORK/http.pcap" "$CLIENT" "$CLIENT_LINK" "tcp port 8080" \
 
 /usr/bin/python3 "$HERE/compose_ookla.py" "$WORK/tls.pcap" "$WORK/http.pcap" "$OUT"
 
-for name in socks4 socks5 natpmp ookla_cache ookla_http; do
+for name in socks4 socks5 socks5_password natpmp ookla_cache ookla_http; do
     [ -s "$OUT/$name.pcap" ] || { echo "no capture $name" >&2; exit 1; }
 done
 echo "captures written to $OUT"

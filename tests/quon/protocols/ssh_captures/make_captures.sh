@@ -9,8 +9,17 @@
 #   paramiko         a python3-paramiko client (key) against sshd
 #   silent_server    ssh against a server that accepts and never answers:
 #                    only the client's identification line is sent
-# The link's MTU is 9000, so that each KEXINIT (OpenSSH's client offers
-# about 1,500 bytes) travels in one segment. Needs root; installs
+#   openssh_mtu1500  ssh against sshd over a link of the usual 1,500-byte
+#                    MTU: the client's KEXINIT (about 1,500 bytes) takes
+#                    two segments
+#   dbclient_late_server
+#                    dropbear's client (it sends its KEXINIT without waiting
+#                    for the server's line) against sshd behind a relay that
+#                    holds the server's first bytes for 300 ms, as a slow
+#                    server would: the client's KEXINIT comes before the
+#                    server's line
+# The link's MTU is 9000 for the others, so that each KEXINIT travels in one
+# segment. Needs root; installs
 # openssh-server, dropbear-bin and python3-paramiko when they are missing
 # and skips (77) when it cannot.
 #   make_captures.sh [OUTPUT_DIR]   (default: this folder)
@@ -22,11 +31,13 @@ mkdir -p "$OUT"
 . "$HERE/../../../tools/netns_capture.sh"
 netns_require_root
 netns_install_missing ssh:openssh-client ssh-keygen:openssh-client tcpdump:tcpdump \
-    sshd:openssh-server dropbear:dropbear-bin dropbearkey:dropbear-bin ethtool:ethtool
+    sshd:openssh-server dropbear:dropbear-bin dropbearkey:dropbear-bin dbclient:dropbear-bin \
+    tc:iproute2 ethtool:ethtool
 # paramiko is a module, not a program: asked for by its package's name.
 /usr/bin/python3 -c 'import paramiko' 2>/dev/null || netns_install_missing paramiko:python3-paramiko
 SSHD=$(command -v sshd)
 DROPBEAR=$(command -v dropbear)
+DBCLIENT=$(command -v dbclient)
 
 TAG=zh$$
 CLIENT=${TAG}c
@@ -47,12 +58,13 @@ mkdir -m 700 -p "$WORK/home/.ssh"
 cp "$WORK/client_key.pub" "$WORK/home/.ssh/authorized_keys"
 chmod 600 "$WORK/home/.ssh/authorized_keys"
 dropbearkey -t ed25519 -f "$WORK/dropbear_ed25519" >/dev/null 2>&1
+dropbearkey -y -f "$WORK/dropbear_ed25519" | grep '^ssh-' >>"$WORK/home/.ssh/authorized_keys"
 mkdir -p /run/sshd
 
 # sshd_config [EXTRA LINE]: a configuration of its own, nothing from /etc.
 sshd_config() {
     cat >"$WORK/sshd_config" <<EOF
-ListenAddress $SERVER_IP
+ListenAddress ${LISTEN_ADDRESS:-$SERVER_IP}
 Port 22
 HostKey $WORK/host_ed25519
 AuthorizedKeysFile $WORK/home/.ssh/authorized_keys
@@ -131,7 +143,45 @@ while True:
 capture silent_server timeout 3 ssh "${SSH_OPTIONS[@]}" "root@$SERVER_IP" true
 netns_stop "$SERVER_PID"
 
-for name in openssh openssh_3des dropbear paramiko silent_server; do
+ip -n "$CLIENT" link set "${TAG}a" mtu 1500
+ip -n "$SERVER" link set "${TAG}b" mtu 1500
+sshd_config
+start_server "$SSHD" -D -e -f "$WORK/sshd_config"
+capture openssh_mtu1500 timeout 20 ssh "${SSH_OPTIONS[@]}" "root@$SERVER_IP" true
+netns_stop "$SERVER_PID"
+
+LISTEN_ADDRESS=127.0.0.1 sshd_config
+netns_spawn "$SERVER" "$SSHD" -D -e -f "$WORK/sshd_config" 2>>"$WORK/server.log" >&2
+SSHD_PID=$NETNS_LAST_PID
+sleep 0.5
+start_server /usr/bin/python3 -c "
+import socket, threading, time
+def pump(source, target, delay):
+    first = True
+    while True:
+        data = source.recv(65536)
+        if not data:
+            break
+        if first and delay:
+            time.sleep(delay)
+        first = False
+        target.sendall(data)
+    target.shutdown(socket.SHUT_WR)
+server = socket.create_server(('$SERVER_IP', 22))
+while True:
+    client, _ = server.accept()
+    client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    upstream = socket.create_connection(('127.0.0.1', 22))
+    threading.Thread(target=pump, args=(client, upstream, 0), daemon=True).start()
+    threading.Thread(target=pump, args=(upstream, client, 0.3), daemon=True).start()
+"
+capture dbclient_late_server timeout 20 "$DBCLIENT" -y -y -i "$WORK/dropbear_ed25519" \
+    "root@$SERVER_IP" true
+netns_stop "$SERVER_PID"
+netns_stop "$SSHD_PID"
+
+for name in openssh openssh_3des dropbear paramiko silent_server openssh_mtu1500 \
+    dbclient_late_server; do
     [ -s "$OUT/$name.pcap" ] || { echo "no capture $name" >&2; exit 1; }
 done
 echo "captures written to $OUT"
