@@ -49,6 +49,8 @@ constexpr uint8_t quon_mail_auth_in_progress = 0x01; // SMTP AUTH; FTP AUTH requ
 constexpr uint8_t quon_mail_auth_failed = 0x02;      // FTP
 constexpr uint8_t quon_mail_tls_requested = 0x04;    // SMTP STARTTLS; FTP TLS accepted
 constexpr uint8_t quon_mail_transaction_seen = 0x08; // SMTP mail or credential; FTP failing reply
+constexpr uint8_t quon_mail_plain_pending = 0x10;    // SMTP AUTH PLAIN without its response
+constexpr uint8_t quon_mail_plain_due = 0x20;        // SMTP: the 334 after it came
 
 // The clear-text login of a mail or FTP flow. The password itself is never
 // kept, only that one was sent.
@@ -60,6 +62,9 @@ struct quon_mail_credentials {
 
 // Bit 3 of quon_tcp_state::mail_state.
 constexpr uint8_t quon_mail_starttls_requested = 0x08;
+// Bit 4 (IMAP): AUTHENTICATE PLAIN without an initial response awaits the
+// client's response line.
+constexpr uint8_t quon_imap_plain_pending = 0x10;
 
 // What the flow tracker keeps of a TCP connection. Dissectors that keep
 // per-connection TCP state add their members after `handshake`.
@@ -89,8 +94,11 @@ struct quon_tcp_state {
     uint8_t vnc_banner_direction : 2;   // 0 none yet, else 1 + direction value
     uint8_t teamviewer_count : 3;       // TeamViewer packets counted
     uint8_t radmin_request_seen : 1;    // a Radmin handshake packet came first
-    // Mail (IMAP, POP3, SMTP) and FTP: the clear-text login.
+    // Mail (IMAP, POP3, SMTP): the clear-text login.
     quon_mail_credentials mail_credentials;
+    // FTP control: its own clear-text login, apart from the mail
+    // dissectors', which read the same flows first.
+    quon_mail_credentials ftp_credentials;
     // IMAP: bits 0-2 its count of recognised lines; bit 3 (IMAP and POP3)
     // STARTTLS or STLS requested.
     uint8_t mail_state;
@@ -110,6 +118,10 @@ struct quon_tcp_state {
     uint8_t z3950_count : 2;   // Z39.50: qualifying packets, up to 3
     uint8_t soap_xml_seen : 1; // SOAP: an XML prologue went by
     uint8_t usenet_stage : 2;  // Usenet: 0 no greeting, else 1 + its direction value
+    // Git: the length of a first segment that held only a pkt-line length
+    // (0 none), and that segment's direction value.
+    uint16_t git_pending_length;
+    uint8_t git_pending_direction : 1;
 };
 
 // Values of quon_tcp_state::ftp_direction's bits 6-7.

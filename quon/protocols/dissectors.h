@@ -558,7 +558,8 @@ void quon_search_msdo(quon_module *module, quon_flow *flow);
 
 /* NetBIOS (10) over UDP and TCP: the name service on port 137, the
  * datagram service on 138 (SMBv1 (16) over NetBIOS when a datagram's data
- * runs beyond its two names) and the session request on 139. */
+ * runs beyond its two names) and the session request on 139, after which
+ * the session's SMB messages name SMBv1 or SMBv23 as on port 445. */
 void quon_register_netbios_dissector(quon_module *module);
 void quon_search_netbios(quon_module *module, quon_flow *flow);
 /* Decodes the name at payload offset 12 (when its length byte 0x20 is
@@ -575,6 +576,11 @@ int quon_decode_netbios_name(const uint8_t *input, size_t available, char *outpu
  * with the insecure-version risk. */
 void quon_register_smb_dissector(quon_module *module);
 void quon_search_smb(quon_module *module, quon_flow *flow);
+/* The packet's payload as a NetBIOS session message carrying SMB (port 445
+ * or a session on 139): 1 when it set SMBv1 or SMBv23 over NetBIOS, -1 for
+ * SMBv1's multi-protocol negotiate (the next message decides), 0 when it
+ * is no such message. */
+int quon_check_smb_message(quon_module *module, quon_flow *flow);
 /* SSDP (12) over UDP: M-SEARCH, NOTIFY and the 200 answer. */
 void quon_register_ssdp_dissector(quon_module *module);
 void quon_search_ssdp(quon_module *module, quon_flow *flow);

@@ -2,8 +2,11 @@
 //
 // A FastCGI record is an 8-byte header (version 1, type, request id,
 // big-endian content length, padding length, reserved) followed by its
-// content and padding. A payload counts only when it is exactly one whole
-// record of a known type (1 BEGIN_REQUEST to 11 UNKNOWN_TYPE). The PARAMS
+// content and padding. A payload counts only when it is a run of whole
+// records of known types (1 BEGIN_REQUEST to 11 UNKNOWN_TYPE) that ends
+// exactly at its end: one record, or several, as nginx writes a request's
+// BEGIN_REQUEST, PARAMS, closing PARAMS and empty STDIN in one segment. The
+// records are read in order. The PARAMS
 // record (type 4) carries the request's CGI variables as name-value pairs;
 // a few of them (host, user agent, URL, method, ...) are read into the
 // packet view's header slots as if they were HTTP headers, and the flow
@@ -151,38 +154,70 @@ void classify(quon_module *module, quon_flow *flow, uint16_t master) {
     }
 }
 
-void search_fastcgi(quon_module *module, quon_flow *flow) {
+// The length of the whole record at `offset` (header, content, padding),
+// or 0 when no record of a known type starts there.
+uint64_t record_at(const quon::packet_reader &payload, size_t offset) {
+    if (!payload.has(offset, header_length) || payload.u8(offset) != 1)
+        return 0;
+    const uint8_t type = payload.u8(offset + 1);
+    if (type < 1 || type > last_type)
+        return 0;
+    return header_length + uint64_t{payload.be16(offset + 4)} + uint64_t{payload.u8(offset + 6)};
+}
+
+// The payload is a run of whole records that ends exactly at its end.
+bool whole_records(const quon::packet_reader &payload) {
+    uint64_t offset = 0;
+    while (offset < payload.size()) {
+        const uint64_t length = record_at(payload, offset);
+        if (length == 0 || length > payload.size() - offset)
+            return false;
+        offset += length;
+    }
+    return !payload.empty();
+}
+
+// One record of the payload; false when the flow is not to be read further
+// in this packet.
+bool search_record(quon_module *module, quon_flow *flow, const quon::packet_reader &record) {
     quon_packet_view &packet = quon::packet_of(module);
-    const quon::packet_reader payload = quon::payload_of(packet);
-    const uint8_t type = payload.u8(1);
-    const uint64_t record_length =
-        header_length + uint64_t{payload.be16(4)} + uint64_t{payload.u8(6)};
-    if (payload.size() < header_length || payload.u8(0) != 1 || type < 1 || type > last_type ||
-        record_length != payload.size()) {
-        exclude_fastcgi(module, flow);
-        return;
-    }
-    if (type != type_params) {
+    if (record.u8(1) != type_params) {
         if (flow->payload_packets <= patient_packets)
-            return;
+            return true;
         classify(module, flow, 0);
-        return;
+        return true;
     }
-    if (payload.be16(4) == 0) {
+    if (record.be16(4) == 0) {
         // The empty PARAMS record that ends the variables: nothing more to read.
         if (flow->extra_dissection == quon_search_fastcgi_again) {
             flow->extra_dissection = nullptr;
             flow->extra_packet_budget = 0;
         }
-        return;
+        return false;
     }
     params_found found;
     uint16_t master = 0;
-    if (walk_params(packet, payload, found))
+    if (walk_params(packet, record, found))
         master = keep_params(module, flow, found);
     else
         quon_raise_risk(module, flow, QUON_MALFORMED_PACKET, "Invalid FastCGI PARAMS header");
     classify(module, flow, master);
+    return true;
+}
+
+void search_fastcgi(quon_module *module, quon_flow *flow) {
+    const quon::packet_reader payload = quon::payload_of(module);
+    if (!whole_records(payload)) {
+        exclude_fastcgi(module, flow);
+        return;
+    }
+    size_t offset = 0;
+    while (offset < payload.size()) {
+        const size_t length = static_cast<size_t>(record_at(payload, offset));
+        if (!search_record(module, flow, payload.from(offset).first(length)))
+            return;
+        offset += length;
+    }
 }
 
 } // namespace

@@ -14,7 +14,8 @@
 // with the ftp tls_dissection knob, hands the rest of it to the TLS
 // dissector. Mail's ports are left to the mail dissectors, whose commands
 // and replies look the same, and a flow that has not shown FTP within
-// eight payload packets is given up.
+// eight payload packets of the client is given up. The login is FTP's own
+// record, apart from the mail dissectors'.
 
 #include "quon/protocols/dissectors.h"
 #include "quon/protocols/mail.h"
@@ -27,7 +28,11 @@ using quon::packet_reader;
 using std::string_view;
 namespace mail = quon::mail;
 
-constexpr uint32_t max_payload_packets = 8;
+// The client's payload packets after which a flow that has not shown FTP
+// is given up; the server's replies do not count (a FEAT reply may come in
+// a segment per line), but all payload packets together are bounded too.
+constexpr uint32_t max_client_packets = 8;
+constexpr uint32_t max_payload_packets = 48;
 
 // The commands besides USER, PASS and AUTH, tried in this order.
 constexpr string_view commands[] = {
@@ -62,7 +67,7 @@ bool in_command_table(const packet_reader &payload) {
 // USER's argument is the flow's user; the note names it only on FTP's port
 // or once the flow is known to be FTP.
 void take_user(quon_module *module, quon_flow *flow, const packet_reader &payload) {
-    quon_mail_credentials &credentials = mail::credentials(flow);
+    quon_mail_credentials &credentials = mail::ftp_credentials(flow);
     mail::take_user_argument(credentials, payload);
     const quon_packet_view &packet = quon::packet_of(module);
     if (quon::either_port_is(packet, 21) || flow->app_protocol == QUON_PROTO_FTP_CONTROL)
@@ -73,7 +78,7 @@ void take_user(quon_module *module, quon_flow *flow, const packet_reader &payloa
 bool take_command(quon_module *module, quon_flow *flow, const packet_reader &payload) {
     if (payload.size() == 3)
         return in_command_table(payload);
-    quon_mail_credentials &credentials = mail::credentials(flow);
+    quon_mail_credentials &credentials = mail::ftp_credentials(flow);
     if (is_command(payload, "USER")) {
         take_user(module, flow, payload);
         return true;
@@ -111,7 +116,7 @@ void release_host_name(quon_flow *flow) {
 
 // The server's answer to the pending command.
 void take_reply(quon_module *module, quon_flow *flow, const packet_reader &payload) {
-    quon_mail_credentials &credentials = mail::credentials(flow);
+    quon_mail_credentials &credentials = mail::ftp_credentials(flow);
     const unsigned code = reply_code(payload);
     if (code == 234 || code == 334) {
         if (credentials.flags & quon_mail_auth_in_progress)
@@ -120,10 +125,7 @@ void take_reply(quon_module *module, quon_flow *flow, const packet_reader &paylo
         credentials.flags |= quon_mail_auth_failed | quon_mail_transaction_seen;
     }
     tcp(flow).ftp_direction &= static_cast<uint8_t>(~quon_ftp_command_mask);
-    // Only an FTP reply decides. The login record is shared with the mail
-    // dissectors, which try the same flows first: SMTP's "AUTH PLAIN" sets
-    // the bit that means a failing reply here, so a POP3 server's "+ "
-    // after it must not make the flow FTP.
+    // Only an FTP reply decides.
     if (code == 0)
         return;
     if ((credentials.flags & quon_mail_tls_requested) && module->config.ftp_tls_dissection) {
@@ -144,6 +146,7 @@ void quon_check_ftp_control(quon_module *module, quon_flow *flow) {
         return;
     const quon_packet_view &packet = quon::packet_of(module);
     if (quon::either_port_is(packet, 25) || quon::either_port_is(packet, 110) ||
+        flow->payload_packets_by_direction[flow->initiator_direction] > max_client_packets ||
         flow->payload_packets > max_payload_packets) {
         QUON_EXCLUDE_DISSECTOR(module, flow);
         return;

@@ -21,10 +21,11 @@ using std::string_view;
 // Four-byte signatures that are common text as well ("<htm", ".tem"), so
 // they count only at the start of a payload longer than 255 bytes, the
 // first segment of a file of some size: RIFF (WAV, AVI, WebP), Ogg, RAR,
-// GIF, PDF, HTML, FLAC, ar archives and a few less common formats.
+// GIF, PDF, HTML, FLAC, ar archives, Windows executables ("MZ", the DOS
+// header of every PE file) and a few less common formats.
 constexpr string_view long_file_signatures[] = {
-    "RIFF", "OggS", "Rar!", "GIF8", "%PDF", "<htm", "<!DO", "fLaC",
-    "WzPa", "TAPE", "!<ar", "SPFI", "ABIF", ".tem", ".ite", ".lef",
+    "RIFF", "OggS", "Rar!", "GIF8", "%PDF", "<htm", "<!DO", "fLaC", "WzPa",
+    "TAPE", "!<ar", "SPFI", "ABIF", ".tem", ".ite", ".lef", "MZ",
 };
 constexpr size_t long_file_minimum = 256;
 

@@ -58,13 +58,9 @@ constexpr uint8_t stage_mask = 0x07;
 constexpr uint8_t count_shift = 3;
 constexpr uint8_t count_mask = 0x18;
 
-// Request methods with their blank, tried in this order.
-constexpr string_view request_methods[] = {
-    "GET ",  "POST ", "OPTIONS ", "HEAD ",   "PUT ",    "PATCH ",       "DELETE ",
-    "CONNECT ", "PROPFIND ", "PROPPATCH ", "MKCOL ", "MOVE ", "COPY ",   "LOCK ",
-    "UNLOCK ", "REPORT ", "RPC_CONNECT ", "RPC_IN_DATA ", "RPC_OUT_DATA ",
-};
-constexpr string_view method_first_letters = "CDGHLMOPRU";
+// Request methods with their blank (generated from the IANA registry and
+// the other committed method sources), grouped by upper-case first letter.
+#include "quon/protocols/http_methods.inc"
 
 // MIME subtypes after "application/" (12 characters) by first letter.
 constexpr string_view binary_subtypes_o[] = {"octet-stream"};
@@ -280,16 +276,25 @@ bool starts_with_status_line(const quon::packet_reader &payload) {
 
 size_t quon_http_request_offset(const uint8_t *payload_bytes, size_t length) {
     const quon::packet_reader payload(payload_bytes, length);
-    if (payload.empty() || method_first_letters.find(static_cast<char>(payload.u8(0))) ==
-                               string_view::npos)
+    if (payload.empty())
         return 0;
-    for (const string_view &method : request_methods) {
+    // The first byte, compared with case, picks the rows that may match.
+    const uint8_t first = payload.u8(0);
+    if (first < 'A' || first > 'Z')
+        return 0;
+    const http_method_range range = http_methods_by_letter[first - 'A'];
+    for (size_t row = range.first; row < range.end; row++) {
+        const string_view method = http_request_methods[row];
         if (!payload.starts_with_nocase(method))
             continue;
         size_t target = method.size();
         while (target < payload.size() && target < method.size() + max_method_blanks &&
                payload.u8(target) == ' ')
             target++;
+        // The HTTP/2 connection preface (the registry's PRI method) belongs
+        // to HTTP/2.
+        if (payload.starts_with("PRI * HTTP/2"))
+            return 0;
         // A method alone is not a request; an RTSP URL belongs to RTSP.
         const size_t remaining = payload.size() - target;
         const string_view rtsp = string_view("rtsp://").substr(0, remaining < 7 ? remaining : 7);
@@ -938,6 +943,18 @@ void check_form_credentials(quon_module *module, quon_flow *flow) {
         scan_form(module, flow, payload.text());
 }
 
+// The id of a request's method. The id parser looks at one or two
+// characters only, so a method without an id of its own ("UNSUBSCRIBE",
+// "MKCALENDAR") would take another's ("UNLOCK", "MKCOL"): an id counts only
+// when its name is the method.
+uint32_t method_id(string_view method) {
+    while (!method.empty() && method.back() == ' ')
+        method.remove_suffix(1);
+    const uint32_t id = quon_parse_http_method(method.data(), static_cast<uint16_t>(method.size()));
+    const string_view name = quon_http_method_name(id);
+    return name.size() == method.size() && starts_with_nocase(method, name) ? id : 0;
+}
+
 void process_headers(quon_module *module, quon_flow *flow) {
     quon_packet_view &packet = quon::packet_of(module);
     quon_http_metadata &http = flow->http;
@@ -948,7 +965,7 @@ void process_headers(quon_module *module, quon_flow *flow) {
         process_url(module, flow, host, target);
 
     if (packet.method_line.ptr)
-        http.method = quon_parse_http_method(packet.method_line.ptr, packet.method_line.len);
+        http.method = method_id(view_of(packet.method_line));
 
     const string_view server = view_of(packet.server_line);
     check_server(module, flow, server);

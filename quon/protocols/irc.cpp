@@ -1,14 +1,18 @@
 // IRC over TCP. Every message is a text line ended by LF (CR LF on the
 // wire; some clients add a NUL). A flow is IRC once three payloads have
 // been recognised as IRC lines: a client's registration (USER, NICK,
-// PASS), a server's prefixed NOTICE or PRIVMSG, or one of the common
+// PASS), a server's prefixed NOTICE or PRIVMSG, a server's prefixed
+// numeric reply (":irc.example.net 001 alice :Welcome ..."), capability
+// negotiation (CAP, which IRCv3 clients send first), or one of the common
 // commands. A payload that is no such line ends the search.
 //
-// Registration travels in clear text: the user name of a USER line and the
-// presence of a PASS line are raised as clear-text credentials. The
-// password itself is never copied.
+// Registration travels in clear text: the user name of a USER line of
+// IRC's form ("USER <user> <mode> <unused> :<real name>"; FTP's and POP3's
+// one-argument USER is not IRC's) and the presence of a PASS line are
+// raised as clear-text credentials. The password itself is never copied.
 
 #include "quon/core/dissector.h"
+#include "quon/lib/text_checks.h"
 #include "quon/protocols/dissectors.h"
 
 #include <span>
@@ -22,8 +26,11 @@ constexpr size_t max_user_name = 31;
 
 constexpr std::string_view registration_commands[] = {"USER ", "NICK ", "PASS "};
 constexpr std::string_view other_commands[] = {
-    "PONG ", "HELLO ", "YOURIP ", "PING ", "JOIN ", "MODE ", "NOTICE ", "PRIVMSG ", "VERSION ",
+    "PONG ", "HELLO ",  "YOURIP ",  "PING ",    "JOIN ",
+    "MODE ", "NOTICE ", "PRIVMSG ", "VERSION ", "CAP ",
 };
+// Blanks that separate the four arguments of IRC's USER line.
+constexpr size_t user_blanks = 3;
 
 bool ends_line(const quon::packet_reader &payload) {
     const size_t n = payload.size();
@@ -37,15 +44,45 @@ bool starts_with_any(const quon::packet_reader &payload, std::span<const std::st
     return false;
 }
 
+using quon::is_digit;
+
+// A prefixed line whose command is a three-digit numeric reply or CAP.
+bool is_prefixed_reply(const quon::packet_reader &payload) {
+    const size_t blank = payload.find(std::string_view(" "));
+    if (blank == payload.npos)
+        return false;
+    const size_t command = blank + 1;
+    if (payload.matches(command, "CAP "))
+        return true;
+    return is_digit(payload.u8(command)) && is_digit(payload.u8(command + 1)) &&
+           is_digit(payload.u8(command + 2)) && payload.u8(command + 3) == ' ' &&
+           !payload.truncated();
+}
+
 bool recognised(const quon::packet_reader &payload) {
     if (payload.size() < min_line || !ends_line(payload))
         return false;
     if (starts_with_any(payload, registration_commands))
         return true;
-    if (payload.u8(0) == ':' && (payload.find(std::string_view("NOTICE")) != payload.npos ||
-                                 payload.find(std::string_view("PRIVMSG")) != payload.npos))
+    if (payload.u8(0) == ':' &&
+        (payload.find(std::string_view("NOTICE")) != payload.npos ||
+         payload.find(std::string_view("PRIVMSG")) != payload.npos || is_prefixed_reply(payload)))
         return true;
     return starts_with_any(payload, other_commands);
+}
+
+// The USER line at `user_at` has IRC's four arguments: three blanks before
+// the end of the line.
+bool has_irc_user_form(const quon::packet_reader &payload, size_t user_at) {
+    size_t blanks = 0;
+    for (size_t i = user_at; i < payload.size(); i++) {
+        const uint8_t c = payload.u8(i);
+        if (c == '\r' || c == '\n')
+            break;
+        if (c == ' ' && ++blanks == user_blanks)
+            return true;
+    }
+    return false;
 }
 
 // The user name after "USER ", up to the first blank, CR or LF and at most
@@ -80,7 +117,7 @@ void quon_search_irc_tcp(quon_module *module, quon_flow *flow) {
     }
     constexpr std::string_view user = "USER ";
     const size_t user_at = payload.find(user);
-    if (user_at != payload.npos)
+    if (user_at != payload.npos && has_irc_user_form(payload, user_at + user.size()))
         raise_user_name(module, flow, payload, user_at + user.size());
     if (payload.starts_with("PASS ")) {
         quon_hide_tracked_packet(flow);

@@ -15,6 +15,10 @@ inline quon_mail_credentials &credentials(quon_flow *flow) {
     return flow->l4.tcp.mail_credentials;
 }
 
+inline quon_mail_credentials &ftp_credentials(quon_flow *flow) {
+    return flow->l4.tcp.ftp_credentials;
+}
+
 // `keyword` at `offset`, without case, with at least one byte after it: a
 // keyword that ends the payload is not a whole command or reply.
 inline bool keyword_at(const packet_reader &payload, size_t offset, std::string_view keyword) {
@@ -61,6 +65,46 @@ template <typename Use> void with_decoded(std::string_view text, Use use) {
     use(packet_reader(decoded, length));
     wipe(decoded, length);
     quon_release_memory(decoded);
+}
+
+// The base64 text of a line: up to the first control byte, at most `limit`
+// characters. A longer text is cut to whole four-character groups, which
+// is what the decoder takes.
+inline std::string_view base64_text(std::string_view text, size_t limit) {
+    size_t length = 0;
+    while (length < text.size() && static_cast<uint8_t>(text[length]) >= 0x20)
+        length++;
+    if (length > limit)
+        length = limit - limit % 4;
+    return text.substr(0, length);
+}
+
+// The most base64 characters decoded of a PLAIN response.
+constexpr size_t max_plain_text = 254;
+
+// A SASL PLAIN response, "authzid NUL authcid NUL password" in base64 (SMTP
+// AUTH PLAIN, IMAP AUTHENTICATE PLAIN): the user is the authentication
+// identity between the two NULs, of the password only the fact (and the
+// packet that carries it is hidden from the payload track). True when a
+// user was found.
+inline bool read_plain_response(quon_flow *flow, quon_mail_credentials &credentials,
+                                std::string_view line) {
+    bool found = false;
+    with_decoded(base64_text(line, max_plain_text), [&](const packet_reader &decoded) {
+        const size_t first = decoded.find(0);
+        if (first == packet_reader::npos)
+            return;
+        const size_t second = decoded.find(0, first + 1);
+        if (second == packet_reader::npos || second == first + 1)
+            return;
+        set_user(credentials, decoded.text(first + 1, second - first - 1));
+        found = true;
+        if (second + 1 < decoded.size()) {
+            credentials.password_seen = 1;
+            quon_hide_tracked_packet(flow);
+        }
+    });
+    return found;
 }
 
 // QUON_CLEAR_TEXT_CREDENTIALS "Found <label>username (<user>)"; `label` is

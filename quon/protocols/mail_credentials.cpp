@@ -16,7 +16,10 @@ int quon_mail_json(quon_serializer *serializer, const char *name, const quon_flo
     char user[sizeof(quon_mail_credentials::user)] = "";
     uint8_t flags = 0;
     if (flow->l4_protocol == quon_ip_tcp) {
-        const quon_mail_credentials &credentials = flow->l4.tcp.mail_credentials;
+        // FTP keeps its login apart from the mail dissectors'.
+        const quon_mail_credentials &credentials = std::strcmp(name, "ftp") == 0
+                                                       ? flow->l4.tcp.ftp_credentials
+                                                       : flow->l4.tcp.mail_credentials;
         std::memcpy(user, credentials.user, sizeof user - 1);
         flags = credentials.flags;
     }

@@ -10,10 +10,12 @@
 // CR LF, is not IMAP; in between it waits, for at most 7 payload packets.
 //
 // LOGIN carries the user and the password in clear: the user is kept, of
-// the password only the fact. STARTTLS answered by OK makes the flow IMAPS
-// and hands it to the TLS dissector (a NO cancels the request);
-// AUTHENTICATE also gives IMAPS, although a SASL exchange may go on in
-// clear text.
+// the password only the fact. AUTHENTICATE starts a SASL login, which goes
+// on in clear text: it is a counted line, and the PLAIN mechanism's
+// response ("authzid NUL authcid NUL password" in base64, on the command
+// line or on a line of its own after the server's "+") names the user.
+// STARTTLS answered by OK makes the flow IMAPS and hands it to the TLS
+// dissector (a NO cancels the request).
 
 #include "quon/lib/text_checks.h"
 #include "quon/protocols/dissectors.h"
@@ -112,6 +114,28 @@ void read_login(quon_module *module, quon_flow *flow, const packet_reader &argum
     }
 }
 
+// AUTHENTICATE's arguments: the PLAIN mechanism's initial response names
+// the user; PLAIN alone waits for the response line.
+void read_authenticate(quon_module *module, quon_flow *flow, const packet_reader &arguments) {
+    if (!arguments.starts_with_nocase("PLAIN"))
+        return;
+    if (arguments.size() > 8 && arguments.u8(5) == ' ') {
+        quon_mail_credentials &credentials = mail::credentials(flow);
+        if (mail::read_plain_response(flow, credentials, arguments.from(6).text()))
+            mail::raise_username(module, flow, "IMAP ", credentials.user);
+    } else if (arguments.u8(5) == '\r') {
+        imap_state(flow) |= quon_imap_plain_pending;
+    }
+}
+
+// The client's line after AUTHENTICATE PLAIN: its base64 response.
+void read_plain_line(quon_module *module, quon_flow *flow, const packet_reader &payload) {
+    imap_state(flow) &= static_cast<uint8_t>(~quon_imap_plain_pending);
+    quon_mail_credentials &credentials = mail::credentials(flow);
+    if (mail::read_plain_response(flow, credentials, payload.text()))
+        mail::raise_username(module, flow, "IMAP ", credentials.user);
+}
+
 enum class outcome : uint8_t { none, counted, done };
 
 // The keyword tests at `d`.
@@ -141,9 +165,8 @@ outcome test_keywords(quon_module *module, quon_flow *flow, const packet_reader 
     } else if (at("FETCH") || at("FLAGS") || at("CHECK") || at("STORE")) {
         count_step(flow);
     } else if (at("AUTHENTICATE")) {
+        read_authenticate(module, flow, payload.from(d + 13));
         count_step(flow);
-        quon_set_flow_protocol(module, flow, QUON_PROTO_IMAPS, 0, QUON_CONFIDENCE_DPI);
-        return outcome::done;
     } else if (at("NAMESPACE") || at("LSUB") || at("LIST") || at("NOOP") || at("IDLE")) {
         count_step(flow);
     } else if (at("SELECT") || at("EXISTS") || at("APPEND")) {
@@ -187,6 +210,13 @@ void quon_search_mail_imap_tcp(quon_module *module, quon_flow *flow) {
     }
     if (!mail::ends_with_crlf(payload)) {
         exclude(module, flow);
+        return;
+    }
+    // The response line of AUTHENTICATE PLAIN (the server's "+ " first).
+    if ((imap_state(flow) & quon_imap_plain_pending) && !payload.starts_with("+") &&
+        !payload.starts_with("*") && keyword_position(payload) == packet_reader::npos) {
+        read_plain_line(module, flow, payload);
+        wait_rule(module, flow, payload);
         return;
     }
     if (payload.size() == 6 && payload.starts_with_nocase("DONE")) {

@@ -8,7 +8,8 @@
 // name and may name a mail service.
 //
 // After classification the flow stays watched for the login: AUTH PLAIN
-// carries "authzid NUL authcid NUL password" in base64 on its line, AUTH
+// carries "authzid NUL authcid NUL password" in base64 on its line or, after
+// the server's 334, on the client's next line (curl's form), AUTH
 // LOGIN sends the user and then the password as base64 lines of their
 // own. The user is kept, of the password only the fact. STARTTLS answered
 // by 220 makes the flow SMTPS (or keeps the mail service the greeting
@@ -48,9 +49,7 @@ constexpr uint16_t max_payload_packets = 12;
 constexpr uint16_t extra_packets = 12;
 // Payloads of more lines than this are not read line by line.
 constexpr uint16_t max_lines = 63;
-// The most base64 characters decoded of an AUTH PLAIN line and of an AUTH
-// LOGIN user line.
-constexpr size_t max_plain_text = 254;
+// The most base64 characters decoded of an AUTH LOGIN user line.
 constexpr size_t max_login_text = 47;
 
 struct reply {
@@ -73,17 +72,7 @@ quon_tcp_state &tcp(quon_flow *flow) { return flow->l4.tcp; }
 
 using quon::starts_with_nocase;
 
-// The base64 text of a line: up to the first control byte, at most `limit`
-// characters. A longer text is cut to whole four-character groups, which
-// is what the decoder takes.
-string_view base64_text(string_view text, size_t limit) {
-    size_t length = 0;
-    while (length < text.size() && static_cast<uint8_t>(text[length]) >= 0x20)
-        length++;
-    if (length > limit)
-        length = limit - limit % 4;
-    return text.substr(0, length);
-}
+using mail::base64_text;
 
 // The host the 220 greeting names: from the fifth character to the first
 // blank at or after the sixth, when more text follows that blank.
@@ -105,24 +94,14 @@ void take_banner_host(quon_module *module, quon_flow *flow, string_view line) {
     }
 }
 
-// AUTH PLAIN's initial response: "authzid NUL authcid NUL password". The
-// user is the authentication identity between the two NULs.
+// AUTH PLAIN's response, on the AUTH line or on a line of its own after
+// the server's 334: "authzid NUL authcid NUL password". The user is the
+// authentication identity between the two NULs.
 void read_plain(quon_module *module, quon_flow *flow, string_view text) {
     quon_mail_credentials &credentials = mail::credentials(flow);
-    mail::with_decoded(base64_text(text, max_plain_text), [&](const packet_reader &decoded) {
-        const size_t first = decoded.find(0);
-        if (first == packet_reader::npos)
-            return;
-        const size_t second = decoded.find(0, first + 1);
-        if (second == packet_reader::npos || second == first + 1)
-            return;
-        mail::set_user(credentials, decoded.text(first + 1, second - first - 1));
+    credentials.flags &= static_cast<uint8_t>(~(quon_mail_plain_pending | quon_mail_plain_due));
+    if (mail::read_plain_response(flow, credentials, text))
         mail::raise_username(module, flow, "", credentials.user);
-        if (second + 1 < decoded.size()) {
-            credentials.password_seen = 1;
-            quon_hide_tracked_packet(flow);
-        }
-    });
     credentials.flags |= quon_mail_transaction_seen;
 }
 
@@ -140,7 +119,7 @@ void take_auth(quon_module *module, quon_flow *flow, string_view line) {
         if (line.size() > 11)
             read_plain(module, flow, line.substr(11));
         else
-            credentials.flags |= quon_mail_auth_in_progress | quon_mail_transaction_seen;
+            credentials.flags |= quon_mail_plain_pending; // curl sends the response alone
     }
 }
 
@@ -178,6 +157,9 @@ bool take_line(quon_module *module, quon_flow *flow, string_view line) {
         if (line.substr(0, 3) != r.code)
             continue;
         seen |= r.bit;
+        // The server's go-ahead for AUTH PLAIN's response line.
+        if (r.bit == reply_334 && (credentials.flags & quon_mail_plain_pending))
+            credentials.flags |= quon_mail_plain_due;
         if (r.bit == reply_220)
             take_banner_host(module, flow, line);
         return true;
@@ -185,12 +167,14 @@ bool take_line(quon_module *module, quon_flow *flow, string_view line) {
     if (line.size() > 4) {
         if (starts_with_nocase(line, "HELO ") || starts_with_nocase(line, "EHLO ")) {
             seen |= command_helo;
-            credentials.flags &= static_cast<uint8_t>(~quon_mail_auth_in_progress);
+            credentials.flags &= static_cast<uint8_t>(
+                ~(quon_mail_auth_in_progress | quon_mail_plain_pending | quon_mail_plain_due));
             return true;
         }
         if (starts_with_nocase(line, "MAIL ") || starts_with_nocase(line, "RCPT ")) {
             seen |= starts_with_nocase(line, "MAIL ") ? command_mail : command_rcpt;
-            credentials.flags &= static_cast<uint8_t>(~quon_mail_auth_in_progress);
+            credentials.flags &= static_cast<uint8_t>(
+                ~(quon_mail_auth_in_progress | quon_mail_plain_pending | quon_mail_plain_due));
             credentials.flags |= quon_mail_transaction_seen;
             return true;
         }
@@ -198,6 +182,10 @@ bool take_line(quon_module *module, quon_flow *flow, string_view line) {
             take_auth(module, flow, line);
             return true;
         }
+    }
+    if ((credentials.flags & quon_mail_plain_due) && line.size() > 3 && line[3] != ' ') {
+        read_plain(module, flow, line);
+        return true;
     }
     if ((credentials.flags & quon_mail_auth_in_progress) && (seen & command_auth_login) &&
         line.size() > 3 && line[3] != ' ')

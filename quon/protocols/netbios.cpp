@@ -36,7 +36,11 @@ constexpr size_t session_request_length = 72;
 constexpr uint8_t session_request[] = {0x81, 0x00, 0x00, 0x44};
 // Where the called name starts in a session request.
 constexpr size_t session_called_name = 4;
-
+// Session packet types before the first message, and the packets looked at
+// after the request.
+constexpr uint8_t session_positive_response = 0x82;
+constexpr uint8_t session_keep_alive = 0x85;
+constexpr uint16_t session_extra_packets = 12;
 
 struct name_header {
     uint16_t flags;
@@ -107,6 +111,17 @@ bool is_datagram_service(const quon_packet_view &packet, const quon::packet_read
         return false;
     const quon::packet_reader ip = quon::ip_header_of(packet);
     return ip.be32(12) == payload.be32(4);
+}
+
+// After a session request: the positive response (0x82) and then the first
+// session message, which names SMBv1 or SMBv23 when it carries SMB.
+int search_session_again(quon_module *module, quon_flow *flow) {
+    const quon::packet_reader payload = quon::payload_of(module);
+    if (payload.empty() || quon::packet_of(module).retransmission)
+        return 1;
+    if (payload.u8(0) == session_positive_response || payload.u8(0) == session_keep_alive)
+        return 1;
+    return quon_check_smb_message(module, flow) < 0 ? 1 : 0;
 }
 
 void search_helper_at(quon_module *module, quon_flow *flow, size_t name_offset,
@@ -189,6 +204,11 @@ void quon_search_netbios(quon_module *module, quon_flow *flow) {
         payload.size() == session_request_length &&
         payload.matches(0, session_request, sizeof(session_request))) {
         search_helper_at(module, flow, session_called_name, false);
+        // The session's messages follow: SMB names the flow as on 445.
+        if (flow->app_protocol == QUON_PROTO_NETBIOS && !flow->extra_dissection) {
+            flow->extra_dissection = search_session_again;
+            flow->extra_packet_budget = session_extra_packets;
+        }
         return;
     }
     QUON_EXCLUDE_DISSECTOR(module, flow);

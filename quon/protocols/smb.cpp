@@ -1,4 +1,5 @@
-// SMB over TCP port 445 ("direct hosting").
+// SMB over TCP port 445 ("direct hosting"), and (from the NetBIOS
+// dissector) in a NetBIOS session on port 139 after its session request.
 //
 // Every message has a 4-byte NetBIOS session header: a zero type byte and
 // a 24-bit length, then the SMB header, whose first four bytes name the
@@ -24,31 +25,39 @@ constexpr uint8_t transaction_command = 0x25;
 
 extern "C" {
 
-void quon_search_smb(quon_module *module, quon_flow *flow) {
+int quon_check_smb_message(quon_module *module, quon_flow *flow) {
     if (!module || !flow)
-        return;
-    const quon_packet_view &packet = quon::packet_of(module);
+        return 0;
     const quon::packet_reader payload = quon::payload_of(module);
     // The session header's length may announce more than this segment
     // holds, never less.
-    if (quon::either_port_is(packet, smb_port) && payload.size() >= minimum_length &&
-        payload.u8(0) == 0x00 && uint64_t{payload.be24(1)} + 4 >= payload.size()) {
-        if (payload.matches(4, smb1_magic, sizeof(smb1_magic))) {
-            const uint8_t command = payload.u8(8);
-            if (command == negotiate_command)
-                return;
-            quon_set_flow_protocol(module, flow, QUON_PROTO_SMBV1, QUON_PROTO_NETBIOS,
-                                   QUON_CONFIDENCE_DPI);
-            if (command != transaction_command)
-                quon_raise_risk(module, flow, QUON_SMB_INSECURE_VERSION, "Found SMBv1");
-            return;
-        }
-        if (payload.matches(4, smb2_magic, sizeof(smb2_magic))) {
-            quon_set_flow_protocol(module, flow, QUON_PROTO_SMBV23, QUON_PROTO_NETBIOS,
-                                   QUON_CONFIDENCE_DPI);
-            return;
-        }
+    if (payload.size() < minimum_length || payload.u8(0) != 0x00 ||
+        uint64_t{payload.be24(1)} + 4 < payload.size())
+        return 0;
+    if (payload.matches(4, smb1_magic, sizeof(smb1_magic))) {
+        const uint8_t command = payload.u8(8);
+        if (command == negotiate_command)
+            return -1;
+        quon_set_flow_protocol(module, flow, QUON_PROTO_SMBV1, QUON_PROTO_NETBIOS,
+                               QUON_CONFIDENCE_DPI);
+        if (command != transaction_command)
+            quon_raise_risk(module, flow, QUON_SMB_INSECURE_VERSION, "Found SMBv1");
+        return 1;
     }
+    if (payload.matches(4, smb2_magic, sizeof(smb2_magic))) {
+        quon_set_flow_protocol(module, flow, QUON_PROTO_SMBV23, QUON_PROTO_NETBIOS,
+                               QUON_CONFIDENCE_DPI);
+        return 1;
+    }
+    return 0;
+}
+
+void quon_search_smb(quon_module *module, quon_flow *flow) {
+    if (!module || !flow)
+        return;
+    if (quon::either_port_is(quon::packet_of(module), smb_port) &&
+        quon_check_smb_message(module, flow) != 0)
+        return;
     QUON_EXCLUDE_DISSECTOR(module, flow);
 }
 

@@ -4,6 +4,12 @@
 // month of an RFC 3164 time stamp ("Oct"), the version of RFC 5424 ("1"),
 // or a tag. The word must end at a blank, "-", ":" (followed by a blank),
 // "=" or "[", or at the end of the payload.
+//
+// Over TCP a sender may frame its messages by octet counting (RFC 6587):
+// the message's length in decimal digits (no leading zero) and a blank
+// before each message, "51 <13>Oct 11 ..." (rsyslog, logger --tcp
+// --octet-count). The first framed message, up to its length or the end of
+// the payload, must then follow the grammar.
 
 #include "quon/core/dissector.h"
 #include "quon/lib/text_checks.h"
@@ -13,6 +19,8 @@ namespace {
 
 constexpr size_t min_message = 21;
 constexpr size_t max_priority_digits = 3;
+// Digits of an octet count (messages below a gigabyte).
+constexpr size_t max_count_digits = 9;
 
 using quon::is_digit;
 
@@ -46,6 +54,22 @@ bool is_syslog(const quon::packet_reader &payload) {
     }
 }
 
+// The first message of an octet-counted payload: what follows "<length> ",
+// cut at the length; an empty reader when the payload has no such frame.
+quon::packet_reader counted_message(const quon::packet_reader &payload) {
+    const size_t n = payload.size();
+    if (n == 0 || payload.u8(0) < '1' || payload.u8(0) > '9')
+        return {};
+    uint64_t length = 0;
+    size_t i = 0;
+    while (i < n && i < max_count_digits && is_digit(payload.u8(i)))
+        length = length * 10 + (payload.u8(i++) - '0');
+    if (i >= n || payload.u8(i) != ' ')
+        return {};
+    const quon::packet_reader message = payload.from(i + 1);
+    return length < message.size() ? message.first(static_cast<size_t>(length)) : message;
+}
+
 } // namespace
 
 extern "C" {
@@ -53,7 +77,9 @@ extern "C" {
 void quon_search_syslog(quon_module *module, quon_flow *flow) {
     if (!module || !flow)
         return;
-    if (is_syslog(quon::payload_of(module))) {
+    const quon::packet_reader payload = quon::payload_of(module);
+    if (is_syslog(payload) ||
+        (quon::packet_of(module).tcp_header && is_syslog(counted_message(payload)))) {
         quon_set_flow_protocol(module, flow, QUON_PROTO_SYSLOG, 0, QUON_CONFIDENCE_DPI);
         return;
     }

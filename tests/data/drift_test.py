@@ -13,7 +13,8 @@ DATA = os.path.join(ROOT, "data")
 
 CONVERSIONS = ["category_hosts/generate.py", "trigrams/generate.py",
                "short_string_model/generate.py", "address_lists/generate.py",
-               "host_lists/aws_endpoints.py", "host_lists/generate.py"]
+               "host_lists/aws_endpoints.py", "host_lists/generate.py",
+               "http_methods/generate.py"]
 # script: Debian package it reads
 EXTRACTIONS = {"category_hosts/extract_easylist.py": "webext-ublock-origin-firefox",
                "trigrams/extract.py": "fortunes",

@@ -16,6 +16,8 @@ HOST_LIST_GENERATOR = os.path.join(ROOT, "data/host_lists/generate.py")
 HOST_LIST_SOURCES = os.path.join(ROOT, "data/host_lists")
 MODEL_GENERATOR = os.path.join(ROOT, "data/short_string_model/generate.py")
 SUFFIX_LIST = os.path.join(ROOT, "data/short_string_model/public_suffix_list.dat")
+METHOD_GENERATOR = os.path.join(ROOT, "data/http_methods/generate.py")
+METHOD_SOURCES = os.path.join(ROOT, "data/http_methods")
 
 GOOD_ROW = "example.com\t34\t2\tnote"
 
@@ -130,6 +132,31 @@ MODEL_CASES = {
 }
 
 
+# a row added to the registry copy: what the refusal says (None: accepted)
+METHOD_CASES = [
+    ("BREW\tno\tno\tRFC 2324\n", None),
+    ("get\tyes\tyes\tRFC 9110\n", "'get' is not an upper-case method token"),
+    ("GET\tyes\tyes\tRFC 9110\n", "GET repeats"),
+    ("BREW\tmaybe\tno\tRFC 2324\n", "safe and idempotent must be yes or no"),
+    ("BREW\tno\tno\t \n", "BREW has no reference"),
+]
+
+
+def run_methods(added, folder):
+    """Runs the method-table generator on a copy of the sources with a row
+    added to the registry file; returns the result and the output file."""
+    source = os.path.join(folder, "http_methods")
+    output = os.path.join(folder, "http_methods.inc")
+    shutil.rmtree(source, ignore_errors=True)
+    if os.path.exists(output):
+        os.unlink(output)
+    shutil.copytree(METHOD_SOURCES, source, ignore=shutil.ignore_patterns("*.py", "__pycache__"))
+    with open(os.path.join(source, "http-methods.tsv"), "a", encoding="utf-8") as file:
+        file.write(added)
+    command = [sys.executable, "-B", METHOD_GENERATOR, "--source", source, "--output", output]
+    return subprocess.run(command, capture_output=True, text=True, check=False), output
+
+
 def run(generator, source_option, text, folder):
     source = os.path.join(folder, "source")
     output = os.path.join(folder, "output.inc")
@@ -186,6 +213,16 @@ def main():
         for line in result.stdout.splitlines():
             if line.strip().startswith("01_main:") and "of 930" not in line:
                 failures.append(f"size report line {line!r} lacks the intended 930 rows")
+        for added, refusal in METHOD_CASES:
+            result, output = run_methods(added, folder)
+            failures.append(check(f"methods + {added!r}", result, output, refusal))
+        result, output = run_methods(METHOD_CASES[0][0], folder)
+        with open(output, encoding="utf-8") as file:
+            table = file.read()
+        # BREW sits between BIND and CHECKIN, and the 'B' range grows by one.
+        for row in ('"BREW ", // RFC 2324', "{1, 4}, // B", "{4, 8}, // C"):
+            if row not in table:
+                failures.append(f"method table lacks {row}")
         for name, (change, refusal) in MODEL_CASES.items():
             result, output = run(MODEL_GENERATOR, "--list", change(suffix_list()), folder)
             failures.append(check(name, result, output, refusal))

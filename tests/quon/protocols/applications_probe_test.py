@@ -13,11 +13,9 @@ and against tshark's reading of the same captures:
   HL7 over MLLP (python3-hl7's mllp_send):
   every flow is the expected protocol by DPI, and tshark decodes nntp,
   z3950, dicom, mp2t and websocket in the same captures.
-- Git (git clone git://): tshark decodes git; the library does not name
-  the flow Git, because the client writes each pkt-line's four length
-  digits in a segment of their own, which is too short for the dissector
-  (the request's NUL-separated texts that follow are then taken for an
-  RSH request).
+- Git (git clone git://): tshark decodes git, and the flow is Git (the
+  client writes each pkt-line's four length digits in a segment of their
+  own; the dissector waits for the rest).
 
 With APPLICATIONS_CAPTURE_DIR set, the captures there (fresh ones) are
 checked against tshark only. After a reviewed change of the output,
@@ -42,7 +40,7 @@ DPI = {"6": "DPI"}
 # protocol no flow may be; tshark's protocol)
 EXPECTED = {
     "dicom_echo": ("DICOM", "dicom"),
-    "git_clone": ("!Git", "git"),
+    "git_clone": ("Git", "git"),
     "hl7_http_curl": ("HTTP.HL7", "http"),
     "hl7_mllp": ("HL7", "hl7"),
     "mpegts_ffmpeg": ("MPEG_TS", "mp2t"),

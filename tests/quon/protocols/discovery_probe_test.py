@@ -9,7 +9,7 @@ reading of the same captures:
   (nbns, nbdgm, nbss, smb, smb2, ssdp, mdns, http or ipp), and the flow is
   the matching protocol of the library: NetBIOS, SMBv1 or SMBv23 over
   NetBIOS, SSDP, MDNS (never SSDP), HTTP, or IPP over HTTP exactly where
-  the request is a POST to a resource under /ipp/;
+  the request is a POST to a resource under /ipp/ or of application/ipp;
 - NetBIOS host names equal the name tshark decodes in that packet
   (nbns.name, nbdgm.source_name, nbss.called_name) without its suffix
   byte and padding (the library writes host names in lower case);
@@ -34,7 +34,7 @@ import capture_goldens  # noqa: E402
 
 CAPTURES = os.environ.get("DISCOVERY_CAPTURE_DIR") or \
     os.path.join(SOURCE, "tests", "quon", "protocols", "discovery_captures")
-EXPECTED = ["ipp_cups", "nmb_browse", "nmb_lookup", "smb1_list", "smb2_list", "smb_port139",
+EXPECTED = ["ipp_lpstat", "ipp_cups", "nmb_browse", "nmb_lookup", "smb1_list", "smb2_list", "smb_port139",
             "ssdp_minidlna"]
 SMB_INSECURE_VERSION = "20"
 # The "ssdp" keys and the header each one copies.
@@ -98,7 +98,8 @@ def expected_protocol(frame):
         return "MDNS"
     if "http" in layers:
         method, uri = frame[4], frame[5]
-        return "HTTP.IPP" if method == "POST" and uri.lower().startswith("/ipp/") else "HTTP"
+        ipp = "ipp" in layers or uri.lower().startswith("/ipp/")
+        return "HTTP.IPP" if method == "POST" and ipp else "HTTP"
     return "?"
 
 

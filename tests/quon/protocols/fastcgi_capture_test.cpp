@@ -39,8 +39,9 @@ const FastcgiCapture captures[] = {
     {"fastcgi_apache", QUON_PROTO_FASTCGI, false, "GET", "curl/7.88.1", "10.78.1.2"},
     // A user agent of 128 bytes or more has a four-byte length.
     {"fastcgi_apache_long_value", QUON_PROTO_FASTCGI, true, nullptr, nullptr, nullptr},
-    // Four records in the first segment: never exactly one record.
-    {"fastcgi", 0, false, nullptr, nullptr, nullptr},
+    // Four records in the first segment, walked; nginx pads its PARAMS
+    // record, which the one-byte pair walk does not take.
+    {"fastcgi", QUON_PROTO_FASTCGI, true, nullptr, nullptr, nullptr},
 };
 
 // The CGI variables tshark reads from the capture's PARAMS records.

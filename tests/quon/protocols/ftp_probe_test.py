@@ -27,7 +27,7 @@ import capture_goldens  # noqa: E402
 
 CAPTURES = os.environ.get("FTP_CAPTURE_DIR") or \
     os.path.join(SOURCE, "tests", "quon", "protocols", "ftp_captures")
-EXPECTED = ["ftp_active", "ftp_auth_tls", "ftp_listing", "ftp_png", "ftp_wrong_pass"]
+EXPECTED = ["ftp_active", "ftp_exe", "ftp_lftp_tls", "ftp_auth_tls", "ftp_listing", "ftp_png", "ftp_wrong_pass"]
 PASSWORD = "Zq7-pass-53"
 FIELDS = ["tcp.stream", "tcp.srcport", "tcp.dstport", "ftp.request.command",
           "ftp.request.arg", "ftp.response.code", "ftp-data.command", "frame.protocols"]

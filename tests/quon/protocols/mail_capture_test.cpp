@@ -42,15 +42,15 @@ struct CaptureCase {
 
 const CaptureCase capture_cases[] = {
     {"imap_login", QUON_PROTO_IMAP, "alice", true, false},
-    // AUTHENTICATE gives IMAPS although the SASL exchange is in clear.
-    {"imap_plain", QUON_PROTO_IMAPS, "", false, false},
+    // AUTHENTICATE PLAIN is a login in clear text; its response names the user.
+    {"imap_plain", QUON_PROTO_IMAP, "alice", true, false},
     {"imap_starttls", QUON_PROTO_IMAPS, "", false, true},
     {"pop_user", QUON_PROTO_POP3, "alice", true, false},
     {"pop_plain", QUON_PROTO_POP3, "", false, false},
     {"pop_stls", QUON_PROTO_POPS, "", false, true},
-    // curl sends AUTH PLAIN's response on a line of its own, which is not
-    // read; swaks puts it on the AUTH line.
-    {"smtp_plain", QUON_PROTO_SMTP, "", false, false},
+    // curl sends AUTH PLAIN's response on a line of its own after the 334;
+    // swaks puts it on the AUTH line.
+    {"smtp_plain", QUON_PROTO_SMTP, "alice", true, false},
     {"smtp_login", QUON_PROTO_SMTP, "alice", true, false},
     {"smtp_starttls", QUON_PROTO_SMTPS, "", false, true},
     {"swaks_plain", QUON_PROTO_SMTP, "alice", true, false},

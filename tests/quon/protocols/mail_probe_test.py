@@ -6,12 +6,13 @@ against tshark's reading of the same captures. Every capture holds one
 connection, classified by DPI:
 - after STARTTLS (tshark's imap.request.command, smtp.req.command) or
   STLS (pop.request.command) the flow is IMAPS, SMTPS or POPS; an IMAP
-  AUTHENTICATE also gives IMAPS; otherwise IMAP, POP3 or SMTP;
+  AUTHENTICATE is a login in clear text; otherwise IMAP, POP3 or SMTP;
 - the block "imap", "pop" or "smtp" names the user tshark names:
-  imap.request.username, the parameter of POP3's USER
-  (pop.request.parameter), smtp.auth.username with tshark's base64
-  decoding of SMTP AUTH on; except an AUTH PLAIN whose response comes on a
-  line of its own, which is not read (the user stays empty);
+  imap.request.username (LOGIN), the authentication identity of the
+  base64 response on tshark's AUTHENTICATE PLAIN request line
+  (imap.request), the parameter of POP3's USER (pop.request.parameter),
+  smtp.auth.username with tshark's base64 decoding of SMTP AUTH on (also
+  for an AUTH PLAIN whose response comes on a line of its own);
 - an SMTP flow's "hostname" is the first word of tshark's first 220
   response (smtp.rsp.parameter), in lower case; after STARTTLS or STLS it
   is the ClientHello's server name (tls.handshake.extensions_server_name);
@@ -21,6 +22,8 @@ With MAIL_CAPTURE_DIR set, the captures there (fresh ones) are checked
 against tshark only. After a reviewed change of the output,
 `mail_probe_test.py --update` rewrites the golden files."""
 
+import base64
+import binascii
 import os
 import subprocess
 import sys
@@ -36,8 +39,8 @@ CAPTURES = os.environ.get("MAIL_CAPTURE_DIR") or \
 EXPECTED = ["imap_login", "imap_plain", "imap_starttls", "pop_plain", "pop_stls", "pop_user",
             "smtp_login", "smtp_plain", "smtp_starttls", "swaks_login", "swaks_plain", "swaks_tls"]
 PASSWORD = "Zq7-pass-53"
-FIELDS = ["imap.request.command", "imap.request.username", "pop.request.command",
-          "pop.request.parameter", "smtp.req.command", "smtp.req.parameter",
+FIELDS = ["imap.request.command", "imap.request.username", "imap.request",
+          "pop.request.command", "pop.request.parameter", "smtp.req.command", "smtp.req.parameter",
           "smtp.auth.username", "smtp.response.code", "smtp.rsp.parameter",
           "tls.handshake.extensions_server_name"]
 
@@ -57,6 +60,18 @@ def tshark_rows(capture):
     return rows
 
 
+def plain_user(request):
+    """The authentication identity of "tag AUTHENTICATE PLAIN <base64>"."""
+    words = request.split()
+    if len(words) < 4 or words[2].upper() != "PLAIN":
+        return ""
+    try:
+        parts = base64.b64decode(words[3], validate=True).split(b"\0")
+    except (binascii.Error, ValueError):
+        return ""
+    return parts[1].decode("utf-8", "replace") if len(parts) == 3 else ""
+
+
 def expectations(rows):
     """(protocol, block, user, hostname) as tshark's fields say."""
     imap = [r["imap.request.command"].upper() for r in rows if r["imap.request.command"]]
@@ -66,9 +81,12 @@ def expectations(rows):
                   for r in rows if r["smtp.req.command"]]
     codes = [r for r in rows if r["smtp.response.code"]]
     if imap:
-        if "STARTTLS" in imap or "AUTHENTICATE" in imap:
+        if "STARTTLS" in imap:
             return "IMAPS", None, None, None
         users = [r["imap.request.username"] for r in rows if r["imap.request.username"]]
+        users += [plain_user(r["imap.request"]) for r in rows
+                  if r["imap.request.command"].upper() == "AUTHENTICATE"]
+        users = [user for user in users if user]
         return "IMAP", "imap", users[0] if users else "", None
     if pop:
         if "STLS" in pop:
@@ -81,8 +99,6 @@ def expectations(rows):
             return "SMTPS", None, None, None
         users = [r["smtp.auth.username"] for r in rows if r["smtp.auth.username"]]
         user = users[0] if users else ""
-        if "AUTH PLAIN" in smtp_lines:
-            user = ""
         banner = [r["smtp.rsp.parameter"] for r in codes if r["smtp.response.code"] == "220"]
         host = banner[0].split(" ")[0].lower() if banner else None
         return "SMTP", "smtp", user, host

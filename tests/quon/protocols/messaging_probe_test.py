@@ -26,6 +26,8 @@ CAPTURES = os.environ.get("MESSAGING_CAPTURE_DIR") or \
     os.path.join(SOURCE, "tests", "quon", "protocols", "messaging_captures")
 # capture: (the probe's "proto", tshark's display filter)
 EXPECTED = {
+    "irc_cap": ("IRC", "irc"),
+    "irc_numeric": ("IRC", "irc"),
     "irc_login": ("IRC", "irc"),
     "xmpp_login": ("Jabber", "xmpp"),
 }

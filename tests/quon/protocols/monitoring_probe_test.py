@@ -44,7 +44,7 @@ CAPTURES = os.environ.get("MONITORING_CAPTURE_DIR") or \
 FRESH = "MONITORING_CAPTURE_DIR" in os.environ
 EXPECTED = ["collectd_encrypted", "collectd_plain", "munin", "netflow_ipfix", "netflow_v5",
             "netflow_v9", "ntp_ntpdate", "ntp_sntp", "rmcp", "sflow", "snmp_v1_missing",
-            "snmp_v2c", "snmp_v3", "syslog_tcp", "syslog_udp", "zabbix"]
+            "snmp_v2c", "snmp_v3", "syslog_octet", "syslog_tcp", "syslog_udp", "zabbix"]
 # 2026-12-18 13:20 UTC: after the committed captures' export times.
 PINNED_CLOCK = 1797600000
 

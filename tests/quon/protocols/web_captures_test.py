@@ -45,9 +45,9 @@ EXPECTED = {
     "proxy_v1": [(8082, "HAProxy", "proxy.v1.magic", True, [])],
     "proxy_v2": [(8082, "HAProxy", "proxy.v2.magic", True, [])],
     "proxy_curl": [(8083, "HAProxy", "proxy.v1.magic", True, [])],
-    # nginx sends BEGIN_REQUEST, PARAMS and more in one segment: not one
-    # record, so not FastCGI, although tshark reads the records.
-    "fastcgi": [(9000, "Unknown", "fcgi.type", True, FCGI)],
+    # nginx sends BEGIN_REQUEST, PARAMS and more in one segment: the
+    # records are walked.
+    "fastcgi": [(9000, "FastCGI", "fcgi.type", True, FCGI)],
     # apache2 sends one record a segment.
     "fastcgi_apache": [(9000, "FastCGI", "fcgi.nv_name", True, FCGI)],
     "fastcgi_apache_long_value": [(9000, "FastCGI", "fcgi.nv_name", True, FCGI)],

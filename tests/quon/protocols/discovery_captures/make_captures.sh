@@ -16,6 +16,8 @@
 #                    avahi-daemon announcing on the same link by mDNS
 #   ipp_cups         ipptool against cupsd: Get-Printer-Attributes and
 #                    Print-Job, POSTed to /ipp/print and to /printers/zolt
+#   ipp_lpstat       lpstat -p and lp against cupsd: CUPS's own clients
+#                    POST application/ipp to / and to /printers/zolt
 # Needs root; installs samba, smbclient, minidlna, miniupnpc, avahi-daemon
 # and cups when they are missing, and skips (77) when it cannot.
 #   make_captures.sh [OUTPUT_DIR]   (default: this folder)
@@ -31,7 +33,7 @@ OUT=$(cd "$OUT" && pwd)
 netns_require_root
 netns_install_missing smbd:samba nmbd:samba nmblookup:samba-common-bin smbclient:smbclient \
     minidlnad:minidlna upnpc:miniupnpc avahi-daemon:avahi-daemon cupsd:cups \
-    ipptool:cups-ipp-utils tcpdump:tcpdump ethtool:ethtool
+    ipptool:cups-ipp-utils lpstat:cups-client tcpdump:tcpdump ethtool:ethtool
 netns_begin
 
 TAG=zd$$
@@ -184,5 +186,8 @@ netns_record "$OUT/ipp_cups.pcap" "$CLIENT" "$CLIENT_LINK" "tcp port 631" \
      ipptool -T 5 -f '$WORK/page.txt' ipp://$SERVER_IP:631/ipp/print $TESTS/print-job.test;
      ipptool -T 5 ipp://$SERVER_IP:631/printers/zolt $TESTS/get-printer-attributes.test;
      ipptool -T 5 -f '$WORK/page.txt' ipp://$SERVER_IP:631/printers/zolt $TESTS/print-job.test"
+netns_record "$OUT/ipp_lpstat.pcap" "$CLIENT" "$CLIENT_LINK" "tcp port 631" \
+    ip netns exec "$CLIENT" bash -c \
+    "lpstat -h $SERVER_IP:631 -p; lp -h $SERVER_IP:631 -d zolt '$WORK/page.txt'"
 
 echo "captures written to $OUT"

@@ -10,8 +10,11 @@
 #   ftp_auth_tls   --ssl-reqd: AUTH, 234, then TLS 1.2 (the server's
 #                  certificate crosses in clear), data connections in TLS
 #   ftp_active     -P -: PORT, a plain-text file sent from port 20
-# Needs root; installs vsftpd when it is missing, and skips (77) when it
-# cannot.
+#   ftp_exe        passive RETR of a Windows executable ("MZ" DOS header)
+#   ftp_lftp_tls   lftp with ftp:ssl-force: FEAT first (vsftpd answers it a
+#                  segment per line), then AUTH TLS
+# Needs root; installs vsftpd and lftp when they are missing, and skips (77)
+# when it cannot.
 #   make_captures.sh [OUTPUT_DIR]   (default: this folder)
 set -eu
 
@@ -27,6 +30,7 @@ for program in curl openssl tcpdump; do
     command -v "$program" >/dev/null || { echo "SKIP: $program missing" >&2; exit 77; }
 done
 [ -x /usr/sbin/vsftpd ] || netns_install_packages vsftpd
+command -v lftp >/dev/null || netns_install_packages lftp
 netns_begin
 chmod 755 "$WORK"
 
@@ -61,6 +65,17 @@ png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 16, 16, 8, 
 open(sys.argv[1], "wb").write(png)
 PY
 printf 'plain notes, no file signature\n' >"$WORK/home/notes.txt"
+# A Windows executable's start as the PE format describes it: the DOS
+# header ("MZ", e_lfanew at 0x3c), the DOS stub and the "PE" signature.
+/usr/bin/python3 - "$WORK/home/tool.exe" <<'PY'
+import struct, sys
+stub = b"\x0e\x1f\xba\x0e\x00\xb4\x09\xcd\x21\xb8\x01\x4c\xcd\x21" \
+    b"This program cannot be run in DOS mode.\r\r\n$"
+header = b"MZ" + struct.pack("<13H", 0x90, 3, 0, 4, 0, 0xFFFF, 0, 0xB8, 0, 0, 0, 0x40, 0)
+header = header.ljust(0x3C, b"\x00") + struct.pack("<I", 0x80)
+image = (header + stub).ljust(0x80, b"\x00") + b"PE\x00\x00" + struct.pack("<HH", 0x8664, 0)
+open(sys.argv[1], "wb").write(image.ljust(2048, b"\x00"))
+PY
 chown -R 4243:4243 "$WORK/home"
 
 openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=ftp.example.test" \
@@ -108,10 +123,14 @@ record ftp_listing -u "$USER_NAME:$PASSWORD" "$URL/"
 record ftp_wrong_pass -u "$USER_NAME:Wr0ng-pass-17" "$URL/x.png"
 record ftp_auth_tls --ssl-reqd -k --tls-max 1.2 -u "$USER_NAME:$PASSWORD" "$URL/x.png"
 record ftp_active -P - -u "$USER_NAME:$PASSWORD" "$URL/notes.txt"
+record ftp_exe -u "$USER_NAME:$PASSWORD" "$URL/tool.exe"
+netns_record "$OUT/ftp_lftp_tls.pcap" "$CLIENT" "${TAG}a" tcp ip netns exec "$CLIENT" \
+    timeout 30 lftp -u "$USER_NAME,$PASSWORD" -e "set ftp:ssl-force true; \
+    set ssl:verify-certificate no; set net:max-retries 1; ls; bye" "$URL"
 
 # Nothing is left of the run but the captures: they must hold what the
 # replay test expects.
-for name in ftp_png ftp_listing ftp_wrong_pass ftp_auth_tls ftp_active; do
+for name in ftp_png ftp_listing ftp_wrong_pass ftp_auth_tls ftp_active ftp_exe ftp_lftp_tls; do
     [ -s "$OUT/$name.pcap" ] || { echo "no capture $name" >&2; exit 1; }
 done
 echo "captures written to $OUT"

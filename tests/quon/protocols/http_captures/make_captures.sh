@@ -83,4 +83,19 @@ for entry in host_netflix:www.netflix.com host_wikipedia:en.wikipedia.org \
     host=${entry#*:}
     capture "$name" --resolve "$host:80:$SERVER_IP" -A "curl/7.88.1" "http://$host/"
 done
+# Methods of the IANA registry and of UPnP eventing beyond the common ones:
+# a UPnP subscription, its renewal's cancel and an event, TRACE, QUERY and a
+# CalDAV calendar creation. The origin answers 501 to the ones it lacks.
+capture method_subscribe "${RESOLVE[@]}" -X SUBSCRIBE -H "CALLBACK: <http://10.77.0.1:49152/event>" \
+    -H "NT: upnp:event" -H "TIMEOUT: Second-1800" "http://$HOST/upnp/event/cm"
+capture method_unsubscribe "${RESOLVE[@]}" -X UNSUBSCRIBE \
+    -H "SID: uuid:3f2a9c0d-1e4b-5a69-78c0-d1e2f3a4b5c6" "http://$HOST/upnp/event/cm"
+capture method_notify "${RESOLVE[@]}" -X NOTIFY -H "Content-Type: text/xml; charset=\"utf-8\"" \
+    -H "NT: upnp:event" -H "NTS: upnp:propchange" -H "SID: uuid:3f2a9c0d-1e4b-5a69-78c0-d1e2f3a4b5c6" \
+    -H "SEQ: 0" --data-binary '<e:propertyset xmlns:e="urn:schemas-upnp-org:event-1-0"/>' \
+    "http://$HOST/event"
+capture method_trace "${RESOLVE[@]}" -X TRACE "http://$HOST/trace"
+capture method_query "${RESOLVE[@]}" -X QUERY -H "Content-Type: application/sql" \
+    --data-binary "select surname from contacts" "http://$HOST/contacts"
+capture method_mkcalendar "${RESOLVE[@]}" -X MKCALENDAR "http://$HOST/calendars/alice/work/"
 echo "captures written to $OUT"

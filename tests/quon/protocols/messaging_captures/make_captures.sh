@@ -7,6 +7,11 @@
 #                a PRIVMSG; ngircd greets with a NOTICE while it looks up
 #                the client's name, which holds the registration until
 #                the lookup times out (its DNS queries go nowhere)
+#   irc_cap      a Python socket client registering as IRCv3 clients do
+#                (CAP LS first, then PASS, NICK, USER, CAP END) with a
+#                second ngircd that neither looks up nor sends notices
+#   irc_numeric  the same client registering in one segment, answered by
+#                ngircd's numeric replies (":irc.example.net 001 ...")
 #   xmpp_login   a slixmpp client logging in to prosody (SCRAM over a
 #                clear-text stream), sending presence and closing the
 #                stream
@@ -81,6 +86,53 @@ SESSION
 netns_record "$OUT/irc_login.pcap" "$CLIENT" "${TAG}a" "tcp port 6667" \
     ip netns exec "$CLIENT" bash "$WORK/irc_session.sh"
 
+# A second ngircd without the look-up and its notices, so that its first
+# lines are numeric replies; the client is a Python socket client that
+# registers as IRCv3 clients do (CAP LS first) or in one segment.
+sed -e "s/Ports = 6667/Ports = 6668/" -e "s/DNS = yes/DNS = no/" \
+    -e "s/NoticeBeforeRegistration = yes/NoticeBeforeRegistration = no/" \
+    -e "s|ngircd.pid|ngircd-quiet.pid|" "$WORK/ngircd.conf" >"$WORK/ngircd-quiet.conf"
+netns_spawn "$SERVER" ngircd --nodaemon --config "$WORK/ngircd-quiet.conf" >/dev/null 2>&1
+netns_wait_tcp "$CLIENT" "$SERVER_IP" 6668 100
+cat >"$WORK/irc_client.py" <<CLIENT
+import socket, sys, time
+
+def read(conn, until):
+    data = b""
+    end = time.time() + 5
+    while until not in data and time.time() < end:
+        conn.settimeout(max(0.1, end - time.time()))
+        try:
+            chunk = conn.recv(4096)
+        except socket.timeout:
+            break
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+conn = socket.create_connection(("$SERVER_IP", 6668))
+if sys.argv[1] == "cap":
+    conn.sendall(b"CAP LS 302\r\n")
+    read(conn, b"CAP * LS")
+    conn.sendall(b"PASS s3cret\r\n")
+    conn.sendall(b"NICK bob\r\n")
+    conn.sendall(b"USER bob 0 * :Bob Example\r\n")
+    conn.sendall(b"CAP END\r\n")
+else:
+    conn.sendall(b"PASS s3cret\r\nNICK carol\r\nUSER carol 0 * :Carol Example\r\n")
+read(conn, b" 376 ")
+conn.sendall(b"JOIN #capture\r\n")
+read(conn, b" 366 ")
+conn.sendall(b"QUIT :bye\r\n")
+read(conn, b"ERROR")
+conn.close()
+CLIENT
+for mode in cap numeric; do
+    netns_record "$OUT/irc_$mode.pcap" "$CLIENT" "${TAG}a" "tcp port 6668" \
+        ip netns exec "$CLIENT" timeout 20 /usr/bin/python3 "$WORK/irc_client.py" "$mode"
+done
+
 # ---- XMPP ---------------------------------------------------------------
 mkdir -p "$WORK/prosody"
 # Prosody stays root here: it runs in a namespace of its own for seconds.
@@ -128,7 +180,7 @@ CLIENT
 netns_record "$OUT/xmpp_login.pcap" "$CLIENT" "${TAG}a" "tcp port 5222" \
     ip netns exec "$CLIENT" timeout 20 /usr/bin/python3 "$WORK/xmpp_client.py"
 
-for name in irc_login xmpp_login; do
+for name in irc_login irc_cap irc_numeric xmpp_login; do
     [ -s "$OUT/$name.pcap" ] || { echo "no capture $name" >&2; exit 1; }
 done
 echo "captures written to $OUT"

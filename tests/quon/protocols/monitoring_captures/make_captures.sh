@@ -9,6 +9,8 @@
 #   snmp_v2c, snmp_v3        snmpget -v2c, and -v3 with authPriv
 #   syslog_udp, syslog_tcp   logger -n to rsyslogd, an RFC 3164 and an
 #                            RFC 5424 message each
+#   syslog_octet             logger -T --octet-count (RFC 6587 framing,
+#                            "51 <13>...") to port 514 and to 10514
 #   collectd_plain           collectd's network plugin, client to server
 #   collectd_encrypted       the same with SecurityLevel Encrypt and a user
 #   munin                    a line client ("list", "quit") at munin-node
@@ -95,6 +97,7 @@ module(load="imudp")
 module(load="imtcp")
 input(type="imudp" address="$SERVER_IP" port="514")
 input(type="imtcp" address="$SERVER_IP" port="514")
+input(type="imtcp" address="$SERVER_IP" port="10514")
 *.* action(type="omfile" file="$WORK/rsyslog/messages")
 CONF
 netns_spawn "$SERVER" rsyslogd -n -f "$WORK/rsyslog.conf" -i "$WORK/rsyslogd.pid"
@@ -105,6 +108,13 @@ syslog_pair() {
 }
 netns_record "$OUT/syslog_udp.pcap" "$CLIENT" "$CLIENT_LINK" "udp port 514" syslog_pair -d
 netns_record "$OUT/syslog_tcp.pcap" "$CLIENT" "$CLIENT_LINK" "tcp port 514" syslog_pair -T
+syslog_counted() {
+    in_client logger -n "$SERVER_IP" -P 514 -T --octet-count --rfc5424 -t zolt "octet-counted syslog"
+    in_client logger -n "$SERVER_IP" -P 10514 -T --octet-count --rfc3164 -t zolt "octet-counted syslog"
+}
+netns_wait_tcp "$CLIENT" "$SERVER_IP" 10514
+netns_record "$OUT/syslog_octet.pcap" "$CLIENT" "$CLIENT_LINK" "tcp port 514 or tcp port 10514" \
+    syslog_counted
 netns_stop "$NETNS_LAST_PID"
 
 # ---- collectd ----------------------------------------------------------------------
@@ -264,7 +274,7 @@ netns_record "$OUT/sflow.pcap" "$CLIENT" "$CLIENT_LINK" "udp port 6343" sflow_pr
 netns_record "$OUT/rmcp.pcap" "$CLIENT" "$CLIENT_LINK" "udp port 623" \
     in_client timeout 5 rmcpping -c 2 "$SERVER_IP"
 
-for name in ntp_ntpdate ntp_sntp snmp_v1_missing snmp_v2c snmp_v3 syslog_udp syslog_tcp \
+for name in ntp_ntpdate ntp_sntp snmp_v1_missing snmp_v2c snmp_v3 syslog_udp syslog_tcp syslog_octet \
     collectd_plain collectd_encrypted munin zabbix netflow_v5 netflow_v9 netflow_ipfix sflow rmcp; do
     [ "$(stat -c %s "$OUT/$name.pcap" 2>/dev/null || echo 0)" -gt 24 ] ||
         { echo "no packets in $name" >&2; exit 1; }
