@@ -272,6 +272,14 @@ bool starts_with_status_line(const quon::packet_reader &payload) {
     return payload.size() >= 7 && payload.starts_with_nocase("HTTP/1.");
 }
 
+// SIP shares OPTIONS and other method names with HTTP; its request line
+// ends with its own version ("OPTIONS sip:bob@host SIP/2.0").
+bool is_sip_request_line(const quon::packet_reader &payload) {
+    const size_t end = payload.find('\r');
+    return end != quon::packet_reader::npos && end >= 8 &&
+           starts_with_nocase(payload.text(end - 8, 8), " SIP/2.0");
+}
+
 } // namespace
 
 size_t quon_http_request_offset(const uint8_t *payload_bytes, size_t length) {
@@ -1262,6 +1270,10 @@ void check_http_tcp(quon_module *module, quon_flow *flow) {
 
     if (stage == stage_waiting) {
         const size_t target = quon_http_request_offset(payload.data(), payload.size());
+        if (target && flow->app_protocol == 0 && is_sip_request_line(payload)) {
+            exclude_http(module, flow);
+            return;
+        }
         if (target) {
             process_request(module, flow, target);
             set_stage(flow, static_cast<uint8_t>(stage_request_dir0 + direction));

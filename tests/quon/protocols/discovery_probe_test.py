@@ -148,6 +148,11 @@ def agree_with_tshark(name, records, capture):
         requests = [frame for frame in frames if frame[4]]
         if frames[0][0].endswith(":http") and requests:
             frames = requests
+        # Over the session service the session request comes first; the
+        # flow is named by the SMB that follows it.
+        smb = [frame for frame in frames if {"smb", "smb2"} & set(frame[0].split(":"))]
+        if frames[0][0].endswith(":nbss") and smb:
+            frames = smb
         before = len(problems)
         check_record(record, frames[0], problems)
         for problem in problems[before:]:

@@ -58,7 +58,11 @@ def agree_with_tshark(name, records, capture):
         problems.append(f"{len(flows)} {proto} flows")
     elif flows[0]["quon"].get("confidence") != {"6": "DPI"}:
         problems.append(f"confidence {flows[0]['quon'].get('confidence')}")
-    if not capture_goldens.tshark_fields(capture, ["frame.number"], display_filter):
+    # tshark reads IRC by port only on 6667; the numeric and CAP captures
+    # run on the other IANA IRC port, 6668.
+    options = ("-d", "tcp.port==6668,irc") if stem in ("irc_cap", "irc_numeric") else ()
+    if not capture_goldens.tshark_fields(capture, ["frame.number"], display_filter,
+                                         options=options):
         problems.append(f"tshark finds no {display_filter}")
     if PASSWORD in json.dumps(records):
         problems.append("the password is in the record")

@@ -54,6 +54,8 @@ PROTOCOL = {"ntp": "NTP", "snmp": "SNMP", "syslog": "Syslog", "collectd": "colle
             "rmcp": "RMCP"}
 # tshark reads syslog over TCP port 514 as rsh without this.
 SYSLOG_TCP = ["-d", "tcp.port==514,syslog"]
+# The octet-counted capture also sends to rsyslog's second TCP port.
+SYSLOG_OCTET = SYSLOG_TCP + ["-d", "tcp.port==10514,syslog"]
 
 
 def ntp_time_text(tshark_text):
@@ -152,7 +154,8 @@ def agree_with_tshark(name, records, capture):
     elif family == "collectd":
         check_collectd(records, capture, problems, stem == "collectd_encrypted")
     if family == "syslog" and not decodes(capture, "syslog",
-                                          SYSLOG_TCP if stem == "syslog_tcp" else ()):
+                                          {"syslog_tcp": SYSLOG_TCP,
+                                           "syslog_octet": SYSLOG_OCTET}.get(stem, ())):
         problems.append("tshark: no syslog")
     if family == "netflow":
         version = {"netflow_v5": "5", "netflow_v9": "9", "netflow_ipfix": "10"}[stem]
