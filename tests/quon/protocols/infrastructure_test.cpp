@@ -143,6 +143,18 @@ const PayloadCase payload_cases[] = {
     {"openflow_v1_3_type_30", tcp(6653), hex("04 1e 0008 00000001"), QUON_PROTO_OPENFLOW, false},
     {"openflow_v1_1_hello", tcp(6653), hex("02 00 0008 00000001"), QUON_PROTO_OPENFLOW, false},
     {"openflow_v6_type_36", tcp(6653), hex("06 24 0008 00000001"), QUON_PROTO_OPENFLOW, false},
+    // Off the OpenFlow ports only the HELLO that opens a 1.0 or 1.3
+    // connection counts: NetPerfMeter's identification message has the
+    // same four-byte framing.
+    {"openflow_v1_3_hello_off_port", tcp(16653), hex("04 00 0008 00000001"), QUON_PROTO_OPENFLOW,
+     true},
+    {"openflow_v1_3_hello_bitmap_off_port", tcp(16653),
+     hex("04 00 0010 00000001 0001 0008 00000012"), QUON_PROTO_OPENFLOW, true},
+    {"openflow_v1_3_features_request_off_port", tcp(16653), hex("04 05 0008 00000002"),
+     QUON_PROTO_OPENFLOW, false},
+    {"netperfmeter_identify_flow", tcp(9000),
+     hex("04 00 001a 00000000 4bcdf3aa303c6774 121201be092ff424 0000"), QUON_PROTO_OPENFLOW,
+     false},
     {"pfcp_heartbeat_without_seid", udp(8805, 8805), hex("20 01 000c 000001 00 0060 0004 e9000000"),
      QUON_PROTO_PFCP, true},
     {"pfcp_heartbeat_length_off", udp(8805, 8805), hex("20 01 000d 000001 00 0060 0004 e9000000"),

@@ -275,8 +275,10 @@ def test_capture_stop_and_latency():
     try:
         remote.wait_for(r"Running\.\.\.")
         time.sleep(0.3)
-        sent = time.monotonic()
+        # Timed from the sender's exit, so that starting an interpreter on a
+        # loaded machine is not counted as the remote's wait.
         subprocess.run([sys.executable, "-c", CAPTURE_TRAFFIC, "latency-marker"], check=True)
+        sent = time.monotonic()
         got = drain(sink, lambda g: any(b"latency-marker" in d for d in g), 5.0)
         waited = time.monotonic() - sent
         check(any(b"latency-marker" in d for d in got), "the frame arrives")
