@@ -4,9 +4,11 @@
 // each frame has a 9-byte header (version, flags, stream, opcode, body
 // length) and the client's STARTUP message carries a string map of
 // options whose key "CQL_VERSION" the search looks for 20 bytes before the
-// end of the payload, where the last entry of the map puts it. A client
-// may send OPTIONS first, so the search gives each direction its first
-// two payload packets.
+// end of the payload, where the last entry of the map puts it. Drivers
+// put the key anywhere in the map, so a STARTUP frame of protocol 3 to 5
+// whose whole map is read and holds the key counts as well. A client may
+// send OPTIONS first, so the search gives each direction its first two
+// payload packets.
 
 #include "quon/core/dissector.h"
 #include "quon/protocols/dissectors.h"
@@ -21,6 +23,41 @@ constexpr size_t version_key_from_end = 20;
 constexpr std::string_view version_key = "CQL_VERSION";
 constexpr uint16_t max_payload_packets = 7;
 constexpr uint16_t max_packets_per_direction = 2;
+constexpr uint8_t first_startup_version = 3;
+constexpr uint8_t last_startup_version = 5;
+constexpr uint8_t startup_opcode = 0x01;
+// Compression (0x01) is never on before STARTUP has chosen it; the other
+// four flags are tracing, custom payload, warning and beta.
+constexpr uint8_t startup_flags = 0x1E;
+
+// A request frame of protocol 3 to 5 carrying STARTUP, whose body is
+// exactly a string map (a 16-bit count of key and value strings, each a
+// 16-bit length and its bytes) with the key "CQL_VERSION".
+bool startup_frame(const quon::packet_reader &payload) {
+    const uint8_t version = payload.u8(0);
+    if (version < first_startup_version || version > last_startup_version ||
+        (payload.u8(1) & ~startup_flags) != 0 || payload.u8(4) != startup_opcode)
+        return false;
+    const uint64_t end = uint64_t{shortest_frame} + payload.be32(5);
+    if (end > payload.size())
+        return false;
+    const uint16_t entries = payload.be16(shortest_frame);
+    uint64_t offset = shortest_frame + 2;
+    bool version_key_seen = false;
+    for (uint32_t string = 0; string < 2u * entries; string++) {
+        if (offset + 2 > end)
+            return false;
+        const uint16_t string_length = payload.be16(offset);
+        offset += 2;
+        if (offset + string_length > end)
+            return false;
+        if (string % 2 == 0 && string_length == version_key.size() &&
+            payload.matches(offset, version_key))
+            version_key_seen = true;
+        offset += string_length;
+    }
+    return version_key_seen && offset == end;
+}
 
 } // namespace
 
@@ -43,8 +80,9 @@ void quon_search_cassandra(quon_module *module, quon_flow *flow) {
     }
     if (flow->payload_packets <= max_payload_packets &&
         flow->payload_packets_by_direction[view.direction] <= max_packets_per_direction) {
-        if (length >= shortest_startup &&
-            payload.matches(length - version_key_from_end, version_key))
+        if ((length >= shortest_startup &&
+             payload.matches(length - version_key_from_end, version_key)) ||
+            startup_frame(payload))
             quon_set_flow_protocol(module, flow, QUON_PROTO_CASSANDRA, 0, QUON_CONFIDENCE_DPI);
         return;
     }

@@ -108,9 +108,10 @@ reading read_message(const quon::packet_reader &payload) {
     switch (id) {
     case 0x00: // connected ping
         return n == 8 ? needs(6) : unread;
-    case 0x01: // unconnected pings
+    case 0x01: // unconnected pings: a time, the magic at 9, the client GUID
     case 0x02:
-        return n == 32 ? needs(6) : unread;
+        return n == 32 || (n == 33 && quon::game::bytes_at(payload, 9, offline_magic)) ? needs(6)
+                                                                                       : unread;
     case 0x03: // connected pong, connection request
     case 0x09:
         return n == 16 ? needs(6) : unread;
@@ -142,7 +143,13 @@ reading read_message(const quon::packet_reader &payload) {
     case 0xFE: // game data
         return needs(8);
     case 0x19: // incompatible protocol version
-        return n == 25 && payload.u8(17) <= max_protocol_version ? needs(3) : unread;
+        if (n == 25)
+            return payload.u8(17) <= max_protocol_version ? needs(3) : unread;
+        // As RakNet writes it: the version, the magic at 2, the server GUID.
+        return n == 26 && payload.u8(1) <= max_protocol_version &&
+                       quon::game::bytes_at(payload, 2, offline_magic)
+                   ? needs(3)
+                   : unread;
     case 0x1C: // unconnected pong: a server description of the given length
         return n > 34 && payload.be16(33) != 0 && uint64_t{payload.be16(33)} == n - 35
                    ? needs(3)

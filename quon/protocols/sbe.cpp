@@ -1,9 +1,9 @@
 // Simple Binary Encoding (SBE), FIX's binary message encoding, behind the
 // Simple Open Framing Header: a big-endian 32-bit message length that
 // counts the whole message, header included, and a 16-bit encoding type.
-// EB 50 marks little-endian SBE; 50 EB is read as its big-endian form (the
-// framing header's own big-endian value, 5B E0, is not taken). SBE's
-// message header follows: the block length of the
+// EB 50 marks little-endian SBE and 5B E0 big-endian SBE; 50 EB, the
+// little-endian marker's bytes swapped, is read as big-endian as well.
+// SBE's message header follows: the block length of the
 // message's root block (16 bits, in that byte order), its template,
 // schema and version. A datagram holds exactly one message; a TCP segment
 // holds at most one message, which may go on in later segments. SBE rides
@@ -17,7 +17,8 @@ namespace {
 
 constexpr size_t headers_length = 14; // framing header 6, message header 8
 constexpr uint8_t little_endian_marker[] = {0xEB, 0x50};
-constexpr uint8_t big_endian_marker[] = {0x50, 0xEB};
+constexpr uint8_t big_endian_marker[] = {0x5B, 0xE0};
+constexpr uint8_t swapped_little_endian_marker[] = {0x50, 0xEB};
 constexpr size_t marker_offset = 4;
 constexpr size_t block_length_offset = 6;
 
@@ -38,7 +39,9 @@ void quon_search_sbe(quon_module *module, quon_flow *flow) {
     uint16_t block_length = 0;
     if (payload.matches(marker_offset, little_endian_marker, sizeof(little_endian_marker))) {
         block_length = payload.le16(block_length_offset);
-    } else if (payload.matches(marker_offset, big_endian_marker, sizeof(big_endian_marker))) {
+    } else if (payload.matches(marker_offset, big_endian_marker, sizeof(big_endian_marker)) ||
+               payload.matches(marker_offset, swapped_little_endian_marker,
+                               sizeof(swapped_little_endian_marker))) {
         block_length = payload.be16(block_length_offset);
     } else {
         QUON_EXCLUDE_DISSECTOR(module, flow);

@@ -13,8 +13,10 @@ and against tshark's reading of the same captures:
   payload (tshark's tcp.payload) opens with "meta" and a zero byte.
 - KCP: the bare segments (kcp_bare) are KCP by DPI, the first datagram
   holding one segment whose command (0x51 to 0x54) and length tshark's
-  udp.payload show; the same datagrams as kcptun sends them (behind its
-  nonce and checksum) are not KCP.
+  udp.payload show; the same datagrams as kcptun sends them are KCP by
+  DPI too, their first one holding a 16-byte nonce, the CRC-32 of the rest
+  (little-endian) and then one such segment; with error correction on
+  (kcptun_fec), a data shard's header (type F1, size) comes before it.
 
 With TUNNEL_CAPTURE_DIR set, the captures there (fresh ones) are checked
 against tshark only. After a reviewed change of the output,
@@ -23,6 +25,7 @@ against tshark only. After a reviewed change of the output,
 import os
 import struct
 import sys
+import zlib
 
 SOURCE = os.environ.get("ZOLT_SOURCE_DIR",
                         os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..")))
@@ -33,10 +36,11 @@ from capture_goldens import tshark_fields  # noqa: E402
 
 CAPTURES = os.environ.get("TUNNEL_CAPTURE_DIR") or \
     os.path.join(SOURCE, "tests", "quon", "protocols", "tunnel_captures")
-EXPECTED = ["kcp_bare", "kcptun", "nebula", "pptp", "yggdrasil"]
+EXPECTED = ["kcp_bare", "kcptun", "kcptun_fec", "nebula", "pptp", "yggdrasil"]
 
 DPI = {"6": "DPI"}
-PROTOCOL = {"pptp": "PPTP", "nebula": "Nebula", "yggdrasil": "Yggdrasil", "kcp_bare": "KCP"}
+PROTOCOL = {"pptp": "PPTP", "nebula": "Nebula", "yggdrasil": "Yggdrasil", "kcp_bare": "KCP",
+            "kcptun": "KCP", "kcptun_fec": "KCP"}
 
 
 def first_payload(capture, field, display_filter):
@@ -69,21 +73,32 @@ def check_kcp(capture, problems, offset):
         problems.append(f"tshark: no single KCP segment at offset {offset}")
 
 
+def check_kcptun(capture, problems):
+    payload = first_payload(capture, "udp.payload", "udp")
+    if len(payload) < 20 or struct.unpack("<I", payload[16:20])[0] != zlib.crc32(payload[20:]):
+        problems.append("tshark: the first datagram's CRC-32 does not cover its segment")
+    check_kcp(capture, problems, 20)
+
+
+def check_kcptun_fec(capture, problems):
+    payload = first_payload(capture, "udp.payload", "udp")
+    if len(payload) < 28 or struct.unpack("<I", payload[16:20])[0] != zlib.crc32(payload[20:]) or \
+            struct.unpack("<HH", payload[24:28]) != (0xF1, len(payload) - 26):
+        problems.append("tshark: the first datagram is no checked data shard")
+    check_kcp(capture, problems, 28)
+
+
 def agree_with_tshark(name, records, capture):
     problems = []
     stem = name[:-len(".pcap")]
     protos = [(r["quon"].get("proto"), r["quon"].get("confidence")) for r in records]
-    if stem == "kcptun":
-        if any("KCP" in proto for proto, _ in protos):
-            problems.append(f"kcptun's datagrams taken for KCP: {protos}")
-        check_kcp(capture, problems, 20)
-    else:
-        expected = PROTOCOL[stem]
-        main = [p for p in protos if p[0] == expected]
-        if len(main) != 1 or main[0][1] != DPI:
-            problems.append(f"not one {expected} flow by DPI: {protos}")
-        {"pptp": check_pptp, "nebula": check_nebula, "yggdrasil": check_yggdrasil,
-         "kcp_bare": lambda c, p: check_kcp(c, p, 0)}[stem](capture, problems)
+    expected = PROTOCOL[stem]
+    main = [p for p in protos if p[0] == expected]
+    if len(main) != 1 or main[0][1] != DPI:
+        problems.append(f"not one {expected} flow by DPI: {protos}")
+    {"pptp": check_pptp, "nebula": check_nebula, "yggdrasil": check_yggdrasil,
+     "kcp_bare": lambda c, p: check_kcp(c, p, 0), "kcptun": check_kcptun,
+     "kcptun_fec": check_kcptun_fec}[stem](capture, problems)
     for problem in problems:
         print(f"FAIL: {name}: {problem}")
     return not problems

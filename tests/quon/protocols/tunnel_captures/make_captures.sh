@@ -15,6 +15,9 @@
 #              encrypt the segment or add forward error correction)
 #   kcp_bare   the same datagrams with those 20 bytes cut off: the bare
 #              KCP segments
+#   kcptun_fec the same fetch with kcptun's default error correction (10
+#              data and 3 parity shards) and --crypt none: a data shard's
+#              header between the checksum and the segments
 # Needs root; installs pptpd, pptp-linux, nebula, yggdrasil, kcptun and
 # curl when they are missing, and skips (77) when it cannot.
 #   make_captures.sh [OUTPUT_DIR]   (default: this folder)
@@ -154,8 +157,10 @@ netns_spawn "$SERVER" /usr/bin/python3 -m http.server --bind 127.0.0.1 --directo
 KCP_OPTIONS=(--crypt none --nocomp --datashard 0 --parityshard 0 --mode fast)
 netns_spawn "$SERVER" kcptun-server -t 127.0.0.1:8000 -l "$SERVER_IP:4000" "${KCP_OPTIONS[@]}" \
     >>"$WORK/kcptun.log" 2>&1
+KCP_SERVER=$NETNS_LAST_PID
 netns_spawn "$CLIENT" kcptun-client -r "$SERVER_IP:4000" -l 127.0.0.1:12948 "${KCP_OPTIONS[@]}" \
     >>"$WORK/kcptun.log" 2>&1
+KCP_CLIENT=$NETNS_LAST_PID
 netns_wait_tcp "$CLIENT" 127.0.0.1 12948
 kcp_fetch() {
     ip netns exec "$CLIENT" curl -s -m 10 http://127.0.0.1:12948/index.html >/dev/null
@@ -174,8 +179,20 @@ for packet in rdpcap(sys.argv[1]):
     packets.append(stripped)
 wrpcap(sys.argv[2], packets)
 PYTHON
+netns_stop "$KCP_CLIENT"
+netns_stop "$KCP_SERVER"
+KCP_FEC_OPTIONS=(--crypt none --nocomp --mode fast)
+netns_spawn "$SERVER" kcptun-server -t 127.0.0.1:8000 -l "$SERVER_IP:4001" "${KCP_FEC_OPTIONS[@]}" \
+    >>"$WORK/kcptun.log" 2>&1
+netns_spawn "$CLIENT" kcptun-client -r "$SERVER_IP:4001" -l 127.0.0.1:12949 "${KCP_FEC_OPTIONS[@]}" \
+    >>"$WORK/kcptun.log" 2>&1
+netns_wait_tcp "$CLIENT" 127.0.0.1 12949
+kcp_fec_fetch() {
+    ip netns exec "$CLIENT" curl -s -m 10 http://127.0.0.1:12949/index.html >/dev/null
+}
+netns_record "$OUT/kcptun_fec.pcap" "$CLIENT" "$CLIENT_LINK" "udp port 4001" kcp_fec_fetch
 
-for name in pptp nebula yggdrasil kcptun kcp_bare; do
+for name in pptp nebula yggdrasil kcptun kcp_bare kcptun_fec; do
     [ -s "$OUT/$name.pcap" ] || { echo "no capture $name" >&2; exit 1; }
 done
 echo "captures written to $OUT"
