@@ -4,7 +4,10 @@
 // (ROSCTR) at 8 and a zero redundancy id at 9..10; 72 for S7CommPlus,
 // whose frames also end in a four-byte trailer that starts with 72 again.
 // The COTP connection request and confirm come first and carry neither,
-// so anything else on port 102 waits.
+// so anything else on port 102 waits. A segment may hold several TPKT
+// frames (version 3, a zero reserved byte, a 16-bit length that counts the
+// header) as long as they end exactly at its end; each whole frame is
+// looked at as a segment of its own would be.
 //
 // When S7Comm is monitored (the "monitoring" knob), the flow stays under
 // watch for its whole life and every S7 PDU is counted by type and, for
@@ -19,6 +22,8 @@ namespace {
 
 constexpr uint16_t iso_tsap_port = 102;
 constexpr size_t min_length = 18;
+constexpr size_t tpkt_header_length = 4;
+constexpr uint8_t tpkt_version = 3;
 constexpr size_t s7_header_offset = 7; // behind TPKT (4) and COTP DT (3)
 constexpr uint8_t s7comm_protocol_id = 0x32;
 constexpr uint8_t s7commplus_protocol_id = 0x72;
@@ -50,9 +55,62 @@ quon_s7comm_stats *stats_of(quon_flow *flow) {
                                                                  : nullptr;
 }
 
-void count_payload(quon_flow *flow, const quon::packet_reader &payload) {
-    if (quon_s7comm_stats *stats = stats_of(flow))
-        quon_count_s7comm_pdu(stats, payload.from(s7_header_offset));
+// The length of the TPKT frame at `offset`, or 0 when none starts there or
+// it runs past the payload.
+size_t tpkt_frame_length(const quon::packet_reader &payload, size_t offset) {
+    if (!payload.has(offset, tpkt_header_length + 1) || payload.u8(offset) != tpkt_version ||
+        payload.u8(offset + 1) != 0)
+        return 0;
+    const size_t length = payload.be16(offset + 2);
+    return length > tpkt_header_length && payload.has(offset, length) ? length : 0;
+}
+
+// The payload is one or more whole TPKT frames that end exactly at its end.
+bool whole_tpkt_frames(const quon::packet_reader &payload) {
+    size_t offset = 0;
+    while (offset < payload.size()) {
+        const size_t length = tpkt_frame_length(payload, offset);
+        if (length == 0)
+            return false;
+        offset += length;
+    }
+    return offset != 0;
+}
+
+// Calls `visit` with each frame of a payload of whole frames, in order,
+// until it returns true.
+template <typename Visit> void for_each_frame(const quon::packet_reader &payload, Visit visit) {
+    for (size_t offset = 0, length = 0; offset < payload.size(); offset += length) {
+        length = tpkt_frame_length(payload, offset);
+        if (length == 0 || visit(payload.sub(offset, length)))
+            return;
+    }
+}
+
+// The S7 PDU of every frame that carries one is counted.
+void count_frames(quon_flow *flow, const quon::packet_reader &payload) {
+    quon_s7comm_stats *stats = stats_of(flow);
+    if (!stats)
+        return;
+    for_each_frame(payload, [&](const quon::packet_reader &frame) {
+        if (frame.size() >= min_length && frame.u8(s7_header_offset) == s7comm_protocol_id)
+            quon_count_s7comm_pdu(stats, frame.from(s7_header_offset));
+        return false;
+    });
+}
+
+// The protocol a whole frame shows, or 0 while it shows none (the
+// connection set-up, or another use of the port).
+uint16_t frame_protocol(const quon::packet_reader &frame) {
+    const size_t n = frame.size();
+    if (n < min_length)
+        return 0;
+    const uint8_t protocol_id = frame.u8(s7_header_offset);
+    if (protocol_id == s7commplus_protocol_id && frame.u8(n - 4) == s7commplus_protocol_id)
+        return QUON_PROTO_S7COMMPLUS;
+    if (protocol_id != s7comm_protocol_id || !known_pdu_type(frame.u8(8)) || frame.be16(9) != 0)
+        return 0;
+    return QUON_PROTO_S7COMM;
 }
 
 } // namespace
@@ -94,9 +152,8 @@ int quon_search_s7comm_again(quon_module *module, quon_flow *flow) {
         return 0;
     const quon_packet_view &packet = quon::packet_of(module);
     const quon::packet_reader payload = quon::payload_of(packet);
-    if (!packet.retransmission && payload.size() >= min_length && quon_is_tpkt_frame(&packet) &&
-        payload.u8(s7_header_offset) == s7comm_protocol_id)
-        count_payload(flow, payload);
+    if (!packet.retransmission && packet.tcp_header && whole_tpkt_frames(payload))
+        count_frames(flow, payload);
     return 1;
 }
 
@@ -105,25 +162,22 @@ void quon_search_s7comm(quon_module *module, quon_flow *flow) {
         return;
     const quon_packet_view &packet = quon::packet_of(module);
     const quon::packet_reader payload = quon::payload_of(packet);
-    const size_t n = payload.size();
-    if (!quon_is_tpkt_frame(&packet) || !quon::either_port_is(packet, iso_tsap_port)) {
+    if (!packet.tcp_header || !whole_tpkt_frames(payload) ||
+        !quon::either_port_is(packet, iso_tsap_port)) {
         QUON_EXCLUDE_DISSECTOR(module, flow);
         return;
     }
-    if (n < min_length)
+    uint16_t protocol = 0;
+    for_each_frame(payload, [&](const quon::packet_reader &frame) {
+        protocol = frame_protocol(frame);
+        return protocol != 0;
+    });
+    if (protocol == 0)
+        return; // not yet
+    quon_set_flow_protocol(module, flow, protocol, 0, QUON_CONFIDENCE_DPI);
+    if (protocol != QUON_PROTO_S7COMM || !quon_protocol_monitored(module, QUON_PROTO_S7COMM))
         return;
-    const uint8_t protocol_id = payload.u8(s7_header_offset);
-    if (protocol_id == s7commplus_protocol_id && payload.u8(n - 4) == s7commplus_protocol_id) {
-        quon_set_flow_protocol(module, flow, QUON_PROTO_S7COMMPLUS, 0, QUON_CONFIDENCE_DPI);
-        return;
-    }
-    if (protocol_id != s7comm_protocol_id || !known_pdu_type(payload.u8(8)) ||
-        payload.be16(9) != 0)
-        return; // not yet: the connection set-up, or another use of the port
-    quon_set_flow_protocol(module, flow, QUON_PROTO_S7COMM, 0, QUON_CONFIDENCE_DPI);
-    if (!quon_protocol_monitored(module, QUON_PROTO_S7COMM))
-        return;
-    count_payload(flow, payload);
+    count_frames(flow, payload);
     flow->state = QUON_FLOW_MONITORING;
     flow->extra_dissection = quon_search_s7comm_again;
 }

@@ -9,9 +9,12 @@
 // DATA and ACK packets count when their block numbers follow the last
 // block of their kind, and the fourth such packet names the flow.
 //
-// The mode is compared over the length of the string found, so a mode
-// that is a prefix of one of the three ("oct") passes too; so does an
-// option name that is a prefix of "blksize" or "tsize".
+// Options are the negotiated ones of option extension: block size, transfer
+// size, timeout, window size and multicast, each at most once. The mode is
+// compared over the length of the string found, so a mode that is a prefix
+// of one of the three ("oct") passes too; so does an option name that is a
+// prefix of "blksize" or "tsize". The other names must be whole. Only the
+// multicast option of a request carries an empty value.
 
 #include "quon/core/dissector.h"
 #include "quon/lib/text_checks.h"
@@ -19,6 +22,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 namespace {
@@ -45,6 +49,27 @@ constexpr string_view modes[] = {"netascii", "octet", "mail"};
 // over the string's own length.
 bool prefix_of_nocase(string_view text, string_view word) {
     return quon::starts_with_nocase(word, text);
+}
+
+// Option names matched whole (without regard to case); "blksize" and
+// "tsize" also match a prefix of themselves and come after these.
+constexpr string_view whole_options[] = {"timeout", "windowsize", "multicast"};
+constexpr int multicast_index = 2;
+constexpr int blksize_index = 3;
+constexpr int tsize_index = 4;
+
+// The option's bit in the walk's set of names seen, or -1 for a name that
+// stops the walk.
+int option_index(string_view name) {
+    for (size_t i = 0; i < std::size(whole_options); i++)
+        if (name.size() == whole_options[i].size() &&
+            quon::starts_with_nocase(whole_options[i], name))
+            return static_cast<int>(i);
+    if (prefix_of_nocase(name, "blksize"))
+        return blksize_index;
+    if (prefix_of_nocase(name, "tsize"))
+        return tsize_index;
+    return -1;
 }
 
 string_view tftp_string(const quon::packet_reader &payload, size_t offset) {
@@ -117,26 +142,24 @@ int quon_check_tftp_options(const uint8_t *payload, size_t length, size_t offset
     if (!payload)
         return 0;
     const quon::packet_reader text(payload, length);
-    bool blksize_seen = false;
-    bool tsize_seen = false;
+    uint8_t seen = 0; // one bit per entry of whole_options, then blksize, tsize
     size_t position = offset;
     while (position < length) {
         const size_t name_length = quon_read_tftp_string(payload, length, position);
         if (name_length == 0)
             break;
         const string_view name = text.text(position, name_length);
-        bool *seen = nullptr;
-        if (prefix_of_nocase(name, "blksize"))
-            seen = &blksize_seen;
-        else if (prefix_of_nocase(name, "tsize"))
-            seen = &tsize_seen;
-        if (!seen || *seen)
+        const int option = option_index(name);
+        if (option < 0 || (seen & (1u << option)) != 0)
             break;
-        *seen = true;
+        seen = static_cast<uint8_t>(seen | (1u << option));
         const size_t value_offset = position + name_length + 1;
         const size_t value_length = quon_read_tftp_string(payload, length, value_offset);
-        if (value_length == 0)
-            break;
+        if (value_length == 0) {
+            // The request's multicast option asks with an empty value.
+            if (option != multicast_index || value_offset >= length || text.u8(value_offset) != 0)
+                break;
+        }
         position = value_offset + value_length + 1;
     }
     return position == length ? 1 : 0;

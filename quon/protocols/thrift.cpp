@@ -5,11 +5,15 @@
 //   message type, the method name as a big-endian 32-bit length and its
 //   bytes, then the sequence id; taken over TCP only;
 // - the compact protocol: 82, the message type in the top three bits and
-//   the version in the low five, the sequence id as a varint, the name's
-//   length and its bytes; taken over UDP only, and only where the sequence
-//   id takes three bytes (2..4), which puts the name's length at 5. An RTP
-//   packet with two contributing sources also starts with 82; its sequence
-//   number rarely reads as the first two bytes of such a varint;
+//   the version in the low five, the sequence id as a varint of one to
+//   five bytes, the name's length and its bytes; taken over UDP only. An
+//   RTP packet with two contributing sources also starts with 82. Where
+//   the sequence id takes three bytes (2..4, ids from 16,384 to 2,097,151)
+//   the header alone decides; RTP's sequence number rarely reads as the
+//   first two bytes of such a varint. Any other width says too little, so
+//   the message must also be version 1 of a known type, with a nonempty
+//   printable name, and end in the zero byte that stops its body's fields
+//   (a datagram holds one whole message);
 // - over HTTP the message is the body of a POST whose Content-Type is one
 //   of Thrift's media types.
 // Message types: 1 call, 2 reply, 3 exception, 4 oneway; 0 is invalid.
@@ -32,6 +36,11 @@ constexpr size_t compact_name_offset = 6;
 constexpr uint8_t binary_strict = 0x80;
 constexpr uint8_t compact = 0x82;
 constexpr uint8_t exception_message = 3;
+constexpr size_t compact_sequence_id_offset = 2;
+constexpr size_t longest_varint32 = 5;
+constexpr uint8_t compact_version = 1;
+constexpr uint8_t oneway_message = 4;
+constexpr uint8_t field_stop = 0;
 
 // The media types a Thrift HTTP transport sends; the shortest is 34 bytes.
 constexpr std::array<string_view, 3> media_types = {
@@ -87,6 +96,32 @@ void set_thrift(quon_module *module, quon_flow *flow, const quon::packet_reader 
     store_message_type(module, flow, type);
 }
 
+// The bytes of the compact header's sequence id (a varint at 2), or 0 when
+// it runs on past five bytes or past the payload.
+size_t sequence_id_width(const quon::packet_reader &payload) {
+    for (size_t width = 1; width <= longest_varint32; width++) {
+        const size_t at = compact_sequence_id_offset + width - 1;
+        if (at >= payload.size())
+            return 0;
+        if ((payload.u8(at) & 0x80) == 0)
+            return width;
+    }
+    return 0;
+}
+
+// A compact message whose header alone says too little: version 1, a known
+// type, a nonempty printable name and the stop byte of its body at the end.
+bool whole_compact_message(const quon::packet_reader &payload, size_t name_offset) {
+    const uint8_t version_and_type = payload.u8(1);
+    const uint8_t type = static_cast<uint8_t>(version_and_type >> 5);
+    const size_t name_length = payload.u8(name_offset - 1);
+    const quon::packet_reader name = payload.sub(name_offset, name_length);
+    return (version_and_type & 0x1F) == compact_version && type != 0 && type <= oneway_message &&
+           name_length != 0 && payload.size() > name_offset + name_length &&
+           payload.u8(payload.size() - 1) == field_stop &&
+           quon_all_printable(name.data(), name.size());
+}
+
 void search_message(quon_module *module, quon_flow *flow) {
     const quon_packet_view &packet = quon::packet_of(module);
     const quon::packet_reader payload = quon::payload_of(packet);
@@ -112,17 +147,23 @@ void search_message(quon_module *module, quon_flow *flow) {
     }
     if (first == compact) {
         const uint8_t version_and_type = payload.u8(1);
-        const size_t name_length = payload.u8(5);
-        const bool three_byte_sequence_id =
-            (payload.u8(2) & 0x80) && (payload.u8(3) & 0x80) && !(payload.u8(4) & 0x80);
-        if (!packet.udp_header || payload.size() < name_length + compact_name_offset ||
-            (version_and_type & 0x1F) > 1 || version_and_type > 0x9F ||
-            !three_byte_sequence_id) {
+        const uint8_t type = static_cast<uint8_t>(version_and_type >> 5);
+        const size_t width = sequence_id_width(payload);
+        if (!packet.udp_header || width == 0 || (version_and_type & 0x1F) > 1 ||
+            version_and_type > 0x9F) {
             QUON_EXCLUDE_DISSECTOR(module, flow);
             return;
         }
-        set_thrift(module, flow, payload.sub(compact_name_offset, name_length),
-                   static_cast<uint8_t>(version_and_type >> 5));
+        const size_t name_offset = compact_sequence_id_offset + width + 1;
+        const size_t name_length = payload.u8(name_offset - 1);
+        const quon::packet_reader name = payload.sub(name_offset, name_length);
+        const bool whole = width == 3 ? payload.size() >= name_length + compact_name_offset
+                                      : whole_compact_message(payload, name_offset);
+        if (!whole) {
+            QUON_EXCLUDE_DISSECTOR(module, flow);
+            return;
+        }
+        set_thrift(module, flow, name, type);
         return;
     }
     QUON_EXCLUDE_DISSECTOR(module, flow);

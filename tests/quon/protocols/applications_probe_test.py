@@ -4,7 +4,8 @@
 there) against their golden files (<name>.json, one JSON object per line),
 and against tshark's reading of the same captures:
 
-- TFTP (tftp-hpa and atftp against tftpd-hpa): the request flow and the
+- TFTP (tftp-hpa, atftp and curl against tftpd-hpa, with the options
+  blksize, tsize, timeout and windowsize): the request flow and the
   transfer flow from the server's new port are TFTP; the request flow's
   "tftp" file name is tshark's tftp.source_file.
 - Whois: the flow's host name is tshark's whois.query without its CR LF.
@@ -47,6 +48,8 @@ EXPECTED = {
     "nntp_mode_reader": ("Usenet", "nntp"),
     "soap_curl": ("HTTP.SOAP", "http"),
     "tftp_atftp_blksize": ("TFTP", "tftp"),
+    "tftp_atftp_options": ("TFTP", "tftp"),
+    "tftp_curl_blksize": ("TFTP", "tftp"),
     "tftp_hpa": ("TFTP", "tftp"),
     "websocket": ("HTTP.WebSocket", "websocket"),
     "whois": ("Whois-DAS", "whois"),

@@ -1,9 +1,9 @@
 // The industrial dissectors beyond the crafted rows of rows/industrial.txt
 // and the captures of industrial_captures/: S7Comm's PDU counts (the
-// counting step by itself, and a monitored flow that counts every PDU but
-// no retransmission and never leaves monitoring), S7Comm's wait through
-// the whole packet budget on an unknown protocol byte, and the user agent
-// Xiaomi keeps from its tagged fields.
+// counting step by itself, and a monitored flow that counts every PDU, one
+// per frame of a segment, but no retransmission and never leaves
+// monitoring), S7Comm's wait through the whole packet budget on an unknown
+// protocol byte, and the user agent Xiaomi keeps from its tagged fields.
 
 #include "flow_harness.h"
 
@@ -210,6 +210,27 @@ TEST(S7CommMonitoring, CountsEveryPduButRetransmissions) {
     EXPECT_EQ(stats.job, 32);
     EXPECT_EQ(stats.read_variable, 31);
     EXPECT_EQ(stats.ack_data, 31);
+
+    // Every frame of a segment that holds several counts; a segment that
+    // ends inside a frame counts none.
+    connection.send(Side::client, read_job + read_job + userdata);
+    connection.send(Side::client, read_job + read_job.substr(0, 10));
+    EXPECT_EQ(stats.job, 34);
+    EXPECT_EQ(stats.read_variable, 33);
+    EXPECT_EQ(stats.userdata, 2);
+}
+
+TEST(S7CommMonitoring, FirstSegmentOfSeveralFramesCountsEach) {
+    FlowHarness harness(s7_flow());
+    ASSERT_EQ(quon_set_config(harness.module(), "s7comm", "monitoring", "enable"), 0);
+    S7Connection connection(harness);
+    quon_flow *flow = harness.flow();
+    connection.send(Side::client, setup_job + read_job);
+    ASSERT_EQ(flow->app_protocol, QUON_PROTO_S7COMM);
+    ASSERT_EQ(flow->protocol_data_kind, QUON_PROTOCOL_DATA_S7COMM);
+    EXPECT_EQ(flow->protocol_data.s7comm.job, 2);
+    EXPECT_EQ(flow->protocol_data.s7comm.setup_communication, 1);
+    EXPECT_EQ(flow->protocol_data.s7comm.read_variable, 1);
 }
 
 TEST(S7CommMonitoring, UnmonitoredFlowIsClassifiedWithoutCounts) {

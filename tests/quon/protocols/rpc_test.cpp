@@ -1,7 +1,8 @@
 // RPC dissectors beyond the crafted rows of rows/rpc.txt: DCE/RPC's
 // fragment-length reader over a table of headers, and its per-direction
 // gathering with segments that arrive out of sequence, which the rows
-// (whose segments always follow each other) cannot show.
+// (whose segments always follow each other) cannot show; Thrift's compact
+// header over a table of datagrams.
 
 #include "flow_harness.h"
 #include "quon/protocols/dissectors.h"
@@ -201,6 +202,49 @@ TEST(ThriftMethod, LeavesAnotherProtocolsRecordAlone) {
                              reinterpret_cast<const uint8_t *>(method.data()), method.size());
     EXPECT_EQ(flow->protocol_data_kind, QUON_PROTOCOL_DATA_NTP);
     EXPECT_EQ(flow->protocol_data.ntp.slots[0].stratum, 3);
+}
+
+struct CompactCase {
+    const char *name;
+    std::string message;
+    const char *method; // nullptr: not Thrift
+};
+
+// Compact messages over UDP. Away from a three-byte sequence id the header
+// alone says little (an RTP header with two sources starts with 82 too), so
+// each case below the first differs from a well-formed one-byte-id call in
+// one respect.
+TEST(ThriftCompact, ChecksTheWholeMessageBesideThreeByteSequenceIds) {
+    const CompactCase cases[] = {
+        {"one_byte_id", "8221000967657453746174757300", "getStatus"},
+        {"no_stop_byte", "8221000967657453746174757301", nullptr},
+        {"version_0", "8220000967657453746174757300", nullptr},
+        {"type_0", "8201000967657453746174757300", nullptr},
+        {"empty_name", "82210000150e00", nullptr},
+        {"unprintable_name", "82210003010203 00", nullptr},
+        {"name_past_the_end", "822100ff6765745374617475730000", nullptr},
+        {"only_the_stop_byte_after_the_length", "8221000300", nullptr},
+        // The three-byte form keeps its header-only test: no stop byte,
+        // version 0 and type 0 pass there.
+        {"three_byte_id_version_0_no_stop", "8200a09c010967657453746174757301", "getStatus"},
+    };
+    for (const CompactCase &test : cases) {
+        FlowHarness harness(FlowEndpoints{17, "192.0.2.1", "192.0.2.2", 40000, 9090});
+        std::string message;
+        for (char c : test.message)
+            if (c != ' ')
+                message += c;
+        harness.send(Side::client, as_text(hex(message)));
+        const quon_flow *flow = harness.flow();
+        if (test.method) {
+            EXPECT_EQ(flow->app_protocol, QUON_PROTO_THRIFT) << test.name;
+            EXPECT_EQ(std::string(flow->protocol_data.thrift.method_name), test.method)
+                << test.name;
+        } else {
+            EXPECT_TRUE(harness.excluded(QUON_PROTO_THRIFT)) << test.name;
+            EXPECT_NE(flow->app_protocol, QUON_PROTO_THRIFT) << test.name;
+        }
+    }
 }
 
 } // namespace

@@ -7,6 +7,9 @@
 #                        server's new port)
 #   tftp_atftp_blksize   atftp --option "blksize 1024" fetching the same
 #                        file (the request with its option; the OACK flow)
+#   tftp_curl_blksize    curl --tftp-blksize 1024 fetching the same file
+#                        (tsize, blksize and timeout; the OACK flow)
+#   tftp_atftp_options   atftp asking for timeout, tsize and windowsize
 #   git_clone            git clone git:// from git daemon
 #   whois                whois -h against a listener on port 43
 #   nntp_mode_reader     a line client's "MODE READER" and "QUIT" to inn2's
@@ -74,6 +77,12 @@ netns_record "$OUT/tftp_hpa.pcap" "$CLIENT" "$CLIENT_LINK" "udp" \
 netns_record "$OUT/tftp_atftp_blksize.pcap" "$CLIENT" "$CLIENT_LINK" "udp" \
     in_client timeout 10 atftp --option "blksize 1024" --get -r hello.txt \
     -l "$WORK/fetched/atftp.txt" "$SERVER_IP" 69
+netns_record "$OUT/tftp_curl_blksize.pcap" "$CLIENT" "$CLIENT_LINK" "udp" \
+    in_client timeout 10 curl -s --tftp-blksize 1024 -o "$WORK/fetched/curl.txt" \
+    "tftp://$SERVER_IP/hello.txt"
+netns_record "$OUT/tftp_atftp_options.pcap" "$CLIENT" "$CLIENT_LINK" "udp" \
+    in_client timeout 10 atftp --option "timeout 3" --option "tsize" --option "windowsize 4" \
+    --get -r hello.txt -l "$WORK/fetched/atftp-options.txt" "$SERVER_IP" 69
 netns_stop "$NETNS_LAST_PID"
 
 # ---- Git ---------------------------------------------------------------------------

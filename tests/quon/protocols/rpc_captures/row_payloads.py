@@ -13,15 +13,20 @@ import sys
 
 from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
 from thrift.protocol import TBinaryProtocol, TCompactProtocol
-from thrift.Thrift import TMessageType
+from thrift.Thrift import TMessageType, TType
 from thrift.transport import TTransport
 
 
-def thrift_message(protocol_class, name, message_type, sequence_id, **options):
+def thrift_message(protocol_class, name, message_type, sequence_id, fields=(), **options):
+    """The message with an argument struct of (field id, i32 value) fields."""
     buffer = TTransport.TMemoryBuffer()
     protocol = protocol_class(buffer, **options)
     protocol.writeMessageBegin(name, message_type, sequence_id)
     protocol.writeStructBegin("args")
+    for field_id, value in fields:
+        protocol.writeFieldBegin("field", TType.I32, field_id)
+        protocol.writeI32(value)
+        protocol.writeFieldEnd()
     protocol.writeFieldStop()
     protocol.writeStructEnd()
     protocol.writeMessageEnd()
@@ -54,14 +59,24 @@ def frame(message):
 
 def main():
     rows = {}
-    # The sequence id 20000 takes three varint bytes, which puts the name's
-    # length at offset 5 as the dissector reads it; 0 takes one byte.
+    # The sequence id 20000 takes three varint bytes; 0 takes one, 300 two,
+    # 3,000,000 four and 300,000,000 five. The fields 1 and 3 are written
+    # with the short delta header, 16383 with the long one (a zigzag i16).
     rows["thrift_compact_call"] = thrift_message(TCompactProtocol.TCompactProtocol, "getStatus",
                                                  TMessageType.CALL, 20000)
     rows["thrift_compact_oneway"] = thrift_message(TCompactProtocol.TCompactProtocol, "log",
                                                    TMessageType.ONEWAY, 20001)
     rows["thrift_compact_call_seqid_0"] = thrift_message(TCompactProtocol.TCompactProtocol,
                                                          "getStatus", TMessageType.CALL, 0)
+    rows["thrift_compact_sequence_id_two_bytes"] = thrift_message(
+        TCompactProtocol.TCompactProtocol, "getStatus", TMessageType.CALL, 300)
+    rows["thrift_compact_fields_short_and_long"] = thrift_message(
+        TCompactProtocol.TCompactProtocol, "put", TMessageType.CALL, 1,
+        fields=((1, 7), (3, -1), (16383, 42)))
+    rows["thrift_compact_reply_sequence_id_four_bytes"] = thrift_message(
+        TCompactProtocol.TCompactProtocol, "put", TMessageType.REPLY, 3000000)
+    rows["thrift_compact_exception_sequence_id_five_bytes"] = thrift_message(
+        TCompactProtocol.TCompactProtocol, "put", TMessageType.EXCEPTION, 300000000)
     rows["thrift_binary_call"] = thrift_message(TBinaryProtocol.TBinaryProtocol, "getStatus",
                                                 TMessageType.CALL, 1, strictWrite=True)
     to_radio, from_radio = meshtastic_classes()
