@@ -287,6 +287,23 @@ def refused_by_libpcap(name, problems):
     return name in LIBPCAP_REFUSED and len(problems) == 1 and LIBPCAP_REFUSAL in problems[0]
 
 
+def reviewed_rows(names, swept, decoded, table):
+    """The table rows of the captures `names`: our result beside tshark's,
+    keeping the reason of a row whose three results did not change."""
+    rows = {}
+    for name in names:
+        flows = swept[name][1] or {NO_FLOW: (NO_FLOW, NO_FLOW)}
+        for flow, (protocol, confidence) in flows.items():
+            tshark = decoded[name].get(flow, NO_FLOW)
+            old = table.get((name, flow))
+            same = old and (old["protocol"], old["confidence"], old["tshark"]) == \
+                (protocol, confidence, tshark)
+            rows[(name, flow)] = {"capture": name, "flow": flow, "protocol": protocol,
+                                  "confidence": confidence, "tshark": tshark,
+                                  "reason": old["reason"] if same else ""}
+    return rows
+
+
 def wireshark_sweep(update, workers, known):
     """The Wireshark corpus: every flow against its reviewed row. Returns
     (failures, rows) or None when the corpus cannot be fetched."""
@@ -311,17 +328,7 @@ def wireshark_sweep(update, workers, known):
         with concurrent.futures.ThreadPoolExecutor(workers) as pool:
             decoded = dict(zip(names, pool.map(
                 lambda n: tshark_flows(os.path.join(folder, n), swept[n][1], ours), names)))
-        rows = {}
-        for name in names:
-            flows = swept[name][1] or {NO_FLOW: (NO_FLOW, NO_FLOW)}
-            for flow, (protocol, confidence) in flows.items():
-                tshark = decoded[name].get(flow, NO_FLOW)
-                old = table.get((name, flow))
-                same = old and (old["protocol"], old["confidence"], old["tshark"]) == \
-                    (protocol, confidence, tshark)
-                rows[(name, flow)] = {"capture": name, "flow": flow, "protocol": protocol,
-                                      "confidence": confidence, "tshark": tshark,
-                                      "reason": old["reason"] if same else ""}
+        rows = reviewed_rows(names, swept, decoded, table)
         write_wireshark_table(rows)
         for key, row in sorted(rows.items()):
             if not row["reason"] and known_to_tshark(row, known) and \
@@ -386,17 +393,7 @@ def main():
         with concurrent.futures.ThreadPoolExecutor(workers) as pool:
             decoded = dict(zip(family, pool.map(
                 lambda n: tshark_flows(os.path.join(folder, n), swept[n][1], ours), family)))
-        rows = {}
-        for name in family:
-            flows = swept[name][1] or {NO_FLOW: (NO_FLOW, NO_FLOW)}
-            for flow, (protocol, confidence) in flows.items():
-                tshark = decoded[name].get(flow, NO_FLOW)
-                old = table.get((name, flow))
-                same = old and (old["protocol"], old["confidence"], old["tshark"]) == \
-                    (protocol, confidence, tshark)
-                rows[(name, flow)] = {"capture": name, "flow": flow, "protocol": protocol,
-                                      "confidence": confidence, "tshark": tshark,
-                                      "reason": old["reason"] if same else ""}
+        rows = reviewed_rows(family, swept, decoded, table)
         write_table(rows)
         print(f"{TABLE}: {len(rows)} flows of {len(family)} captures")
         known = set(ours.values())

@@ -138,13 +138,19 @@ def corpus_dir():
     return captures
 
 
-def main():
+def print_corpus_dir(find_corpus, label):
+    """Prints the folder `find_corpus` fetches into; 1 with the reason when
+    it cannot."""
     try:
-        print(corpus_dir())
+        print(find_corpus())
     except (CorpusError, OSError, subprocess.SubprocessError, tarfile.TarError) as error:
-        print(f"tcpdump corpus: {error}", file=sys.stderr)
+        print(f"{label} corpus: {error}", file=sys.stderr)
         return 1
     return 0
+
+
+def main():
+    return print_corpus_dir(corpus_dir, "tcpdump")
 
 
 if __name__ == "__main__":

@@ -22,7 +22,6 @@ import gzip
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tarfile
 
@@ -91,12 +90,7 @@ def corpus_dir():
 
 
 def main():
-    try:
-        print(corpus_dir())
-    except (CorpusError, OSError, subprocess.SubprocessError, tarfile.TarError) as error:
-        print(f"Wireshark corpus: {error}", file=sys.stderr)
-        return 1
-    return 0
+    return tcpdump_corpus.print_corpus_dir(corpus_dir, "Wireshark")
 
 
 if __name__ == "__main__":
