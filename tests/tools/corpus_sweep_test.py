@@ -287,6 +287,37 @@ def refused_by_libpcap(name, problems):
     return name in LIBPCAP_REFUSED and len(problems) == 1 and LIBPCAP_REFUSAL in problems[0]
 
 
+def results_of(names, swept):
+    """(capture, flow) -> (protocol, confidence) of the captures `names`."""
+    actual = {}
+    for name in names:
+        for flow, result in (swept[name][1] or {NO_FLOW: (NO_FLOW, NO_FLOW)}).items():
+            actual[(name, flow)] = result
+    return actual
+
+
+def compare_with_table(table, actual, unexplained, difference):
+    """What differs between a reviewed table and the probe's results: rows
+    missing on either side, changed results, and rows for which
+    `unexplained(key, row)` holds while they give no reason."""
+    failures = []
+    for key in sorted(set(table) | set(actual)):
+        row, got = table.get(key), actual.get(key)
+        if row is None:
+            failures.append(f"{key[0]}: {key[1]}: no row in the table (actual {got[0]} "
+                            f"({got[1]}))")
+        elif got is None:
+            failures.append(f"{key[0]}: {key[1]}: no such flow in the probe's result "
+                            f"(expected {row['protocol']} ({row['confidence']}))")
+        elif (row["protocol"], row["confidence"]) != got:
+            failures.append(f"{key[0]}: {key[1]}: expected {row['protocol']} "
+                            f"({row['confidence']}), actual {got[0]} ({got[1]})")
+        elif not row["reason"] and unexplained(key, row):
+            failures.append(f"{key[0]}: {key[1]}: {row['protocol']} {difference} "
+                            f"({row['tshark']}), with no reason")
+    return failures
+
+
 def reviewed_rows(names, swept, decoded, table):
     """The table rows of the captures `names`: our result beside tshark's,
     keeping the reason of a row whose three results did not change."""
@@ -336,25 +367,10 @@ def wireshark_sweep(update, workers, known):
                 print(f"needs a reason: {key[0]}: {key[1]}: {row['protocol']} "
                       f"(tshark {row['tshark']})")
         return failures, list(rows.values())
-    actual = {}
-    for name in names:
-        for flow, result in (swept[name][1] or {NO_FLOW: (NO_FLOW, NO_FLOW)}).items():
-            actual[(name, flow)] = result
-    for key in sorted(set(table) | set(actual)):
-        row, got = table.get(key), actual.get(key)
-        if row is None:
-            failures.append(f"{key[0]}: {key[1]}: no row in the table (actual {got[0]} "
-                            f"({got[1]}))")
-        elif got is None:
-            failures.append(f"{key[0]}: {key[1]}: no such flow in the probe's result "
-                            f"(expected {row['protocol']} ({row['confidence']}))")
-        elif (row["protocol"], row["confidence"]) != got:
-            failures.append(f"{key[0]}: {key[1]}: expected {row['protocol']} "
-                            f"({row['confidence']}), actual {got[0]} ({got[1]})")
-        elif not row["reason"] and known_to_tshark(row, known) and \
-                not agrees(row["protocol"], row["tshark"]):
-            failures.append(f"{key[0]}: {key[1]}: {row['protocol']} differs from tshark "
-                            f"({row['tshark']}), with no reason")
+    failures += compare_with_table(
+        table, results_of(names, swept),
+        lambda key, row: known_to_tshark(row, known) and not agrees(row["protocol"], row["tshark"]),
+        "differs from tshark")
     if len(names) != wireshark_corpus.CAPTURE_COUNT:
         failures.append(f"{len(names)} Wireshark captures, expected "
                         f"{wireshark_corpus.CAPTURE_COUNT}")
@@ -411,25 +427,9 @@ def main():
         return 1 if problems else 0
 
     failures = list(problems)
-    actual = {}
-    for name in family:
-        flows = swept[name][1] or {NO_FLOW: (NO_FLOW, NO_FLOW)}
-        for flow, result in flows.items():
-            actual[(name, flow)] = result
-    for key in sorted(set(table) | set(actual)):
-        row, got = table.get(key), actual.get(key)
-        if row is None:
-            failures.append(f"{key[0]}: {key[1]}: no row in the table (actual {got[0]} "
-                            f"({got[1]}))")
-        elif got is None:
-            failures.append(f"{key[0]}: {key[1]}: no such flow in the probe's result "
-                            f"(expected {row['protocol']} ({row['confidence']}))")
-        elif (row["protocol"], row["confidence"]) != got:
-            failures.append(f"{key[0]}: {key[1]}: expected {row['protocol']} "
-                            f"({row['confidence']}), actual {got[0]} ({got[1]})")
-        elif not row["reason"] and needs_reason(key[0], row):
-            failures.append(f"{key[0]}: {key[1]}: {row['protocol']} differs from tshark "
-                            f"({row['tshark']}) or from the capture's name, with no reason")
+    actual = results_of(family, swept)
+    failures += compare_with_table(table, actual, lambda key, row: needs_reason(key[0], row),
+                                   "differs from tshark or from the capture's name")
     known = set(our_names().values())
     print_counts("tcpdump corpus", list(table.values()), known)
     compared = len(actual)
