@@ -175,6 +175,10 @@ while True:
     threading.Thread(target=pump, args=(client, upstream, 0), daemon=True).start()
     threading.Thread(target=pump, args=(upstream, client, 0.3), daemon=True).start()
 "
+# The readiness probe went through the relay too: its held server line is
+# written 300 ms later into the closed probe and draws a reset. Let that
+# happen before recording, or it is caught as a second SSH flow.
+sleep 1.5
 capture dbclient_late_server timeout 20 "$DBCLIENT" -y -y -i "$WORK/dropbear_ed25519" \
     "root@$SERVER_IP" true
 netns_stop "$SERVER_PID"
