@@ -37,6 +37,12 @@
 //   nothing in a dissector is static mutable state.
 // - Text protocols split the payload with `quon_parse_packet_lines` and read
 //   the view's `lines` and header slots.
+// - A gate (`quon_gate_dissector`, beside the registration) states the
+//   search's cheapest first checks as data: the walk then skips or excludes
+//   the entry without calling it. A gate must do exactly what the search
+//   does with a packet that fails it, on every packet of every flow:
+//   `quon_set_dissector_gates` turns gates off, and the equivalence test
+//   replays every capture both ways and wants the same records.
 #ifndef QUON_CORE_DISSECTOR_H
 #define QUON_CORE_DISSECTOR_H
 
@@ -44,6 +50,8 @@
 #include "quon/core/module.h"
 #include "quon/core/packet.h"
 #include "quon/lib/packet_reader.h"
+
+#include <initializer_list>
 
 // ---- registration and dispatch --------------------------------------------
 
@@ -55,6 +63,13 @@ extern "C" {
  * by the registration functions during finalization. */
 void quon_add_dissector(const char *name, quon_module *module, quon_dissector_fn fn,
                         quon_selection_mask mask, int count, ...);
+/* Gives the dissector of protocol `id` its gate; called beside the
+ * registration, after quon_add_dissector. Nothing when the protocol has no
+ * dissector (not enabled). */
+void quon_gate_dissector(quon_module *module, uint16_t id, const quon_dissector_gate *gate);
+/* Gates on (the default) or off: with them off the walk calls every entry as
+ * if none had a gate, for comparing the two. */
+void quon_set_dissector_gates(quon_module *module, bool on);
 /* The two passes that build the four dispatch lists: counting only, then
  * filling the block finalization allocated from the counts. */
 void quon_split_dissector_lists(quon_module *module, bool count_only);
@@ -93,6 +108,50 @@ inline void quon_exclude_protocol_dissector(quon_module *module, quon_flow *flow
     if (entry && entry->dissector_index != QUON_NO_DISSECTOR)
         quon_mark_dissector_excluded(module, flow, entry->dissector_index, __FILE__, __func__,
                                      __LINE__);
+}
+
+// ---- gates ------------------------------------------------------------------
+
+// Building blocks for a gate, usable in constant
+// initialisers; each adds one fact with its action:
+//     constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+//         quon_gate_min_payload({}, 4, QUON_GATE_WAIT), {0x12}, QUON_GATE_EXCLUDE);
+//     quon_gate_dissector(module, EXAMPLE_ID, &gate);
+constexpr quon_dissector_gate quon_gate_first_bytes(quon_dissector_gate gate,
+                                                    std::initializer_list<uint8_t> bytes,
+                                                    uint8_t action) {
+    for (const uint8_t byte : bytes)
+        gate.first_bytes[byte / 64] |= uint64_t{1} << (byte % 64);
+    gate.other_first_byte = action;
+    return gate;
+}
+constexpr quon_dissector_gate quon_gate_first_byte_range(quon_dissector_gate gate, uint8_t first,
+                                                         uint8_t last, uint8_t action) {
+    for (unsigned byte = first; byte <= last; byte++)
+        gate.first_bytes[byte / 64] |= uint64_t{1} << (byte % 64);
+    gate.other_first_byte = action;
+    return gate;
+}
+constexpr quon_dissector_gate quon_gate_min_payload(quon_dissector_gate gate, uint16_t length,
+                                                    uint8_t action) {
+    gate.min_payload = length;
+    gate.short_payload = action;
+    return gate;
+}
+constexpr quon_dissector_gate quon_gate_ports(quon_dissector_gate gate,
+                                              std::initializer_list<uint16_t> ports,
+                                              uint8_t action) {
+    for (const uint16_t port : ports)
+        if (gate.port_count < 4)
+            gate.ports[gate.port_count++] = port;
+    gate.other_port = action;
+    return gate;
+}
+constexpr quon_dissector_gate quon_gate_direction(quon_dissector_gate gate, uint8_t direction,
+                                                  uint8_t action) {
+    gate.direction = direction;
+    gate.other_direction = action;
+    return gate;
 }
 
 // ---- registration masks and host-name flags most dissectors use ----------

@@ -57,6 +57,66 @@ void call(quon_module *module, quon_flow *flow, const quon_dissector_entry &entr
     entry.fn(module, flow);
 }
 
+// What gates read of the packet, taken once per walk.
+struct packet_facts {
+    uint16_t payload_length;
+    uint8_t first_byte;
+    bool from_initiator;
+    uint16_t source_port;
+    uint16_t destination_port;
+};
+
+packet_facts facts_of(const quon_module *module, const quon_flow *flow) {
+    const quon_packet_view &packet = quon::packet_of(module);
+    packet_facts facts{};
+    facts.payload_length = packet.payload ? packet.payload_length : 0;
+    facts.first_byte = facts.payload_length > 0 ? packet.payload[0] : 0;
+    facts.from_initiator = packet.direction == flow->initiator_direction;
+    facts.source_port = quon::source_port_of(packet);
+    facts.destination_port = quon::destination_port_of(packet);
+    return facts;
+}
+
+// What the entry's gate makes of the packet: QUON_GATE_CALL when every fact
+// holds, else the action of the first fact that fails.
+uint8_t gate_action(const quon_dissector_gate &gate, const packet_facts &facts) {
+    if (gate.other_direction != QUON_GATE_CALL && gate.direction != QUON_GATE_ANY_DIRECTION &&
+        facts.from_initiator != (gate.direction == QUON_GATE_INITIATOR))
+        return gate.other_direction;
+    if (gate.short_payload != QUON_GATE_CALL && facts.payload_length < gate.min_payload)
+        return gate.short_payload;
+    if (gate.other_first_byte != QUON_GATE_CALL && facts.payload_length > 0 &&
+        ((gate.first_bytes[facts.first_byte / 64] >> (facts.first_byte % 64)) & 1u) == 0)
+        return gate.other_first_byte;
+    if (gate.other_port != QUON_GATE_CALL) {
+        for (uint8_t i = 0; i < gate.port_count && i < 4; i++)
+            if (gate.ports[i] == facts.source_port || gate.ports[i] == facts.destination_port)
+                return QUON_GATE_CALL;
+        return gate.other_port;
+    }
+    return QUON_GATE_CALL;
+}
+
+bool gated(const quon_dissector_gate &gate) {
+    return gate.other_direction != QUON_GATE_CALL || gate.short_payload != QUON_GATE_CALL ||
+           gate.other_first_byte != QUON_GATE_CALL || gate.other_port != QUON_GATE_CALL;
+}
+
+// Calls the entry unless its gate stops the packet; a gate that stands for
+// an exclusion excludes. True when the dissector was called.
+bool call_through_gate(quon_module *module, quon_flow *flow, const quon_dissector_entry &entry,
+                       const packet_facts *facts) {
+    if (facts) {
+        const uint8_t action = gate_action(entry.gate, *facts);
+        if (action == QUON_GATE_EXCLUDE)
+            quon_mark_dissector_excluded(module, flow, entry.index, __FILE__, __func__, __LINE__);
+        if (action != QUON_GATE_CALL)
+            return false;
+    }
+    call(module, flow, entry);
+    return true;
+}
+
 uint32_t fill_list(const quon_module *module, quon_dissector_entry *list,
                    bool (*belongs)(quon_selection_mask)) {
     uint32_t count = 0;
@@ -130,6 +190,24 @@ void quon_add_dissector(const char *name, quon_module *module, quon_dissector_fn
     module->dissector_count++;
 }
 
+void quon_gate_dissector(quon_module *module, uint16_t id, const quon_dissector_gate *gate) {
+    if (!module || !gate || (module->flags & QUON_MODULE_FINALIZED) || !module->dissectors)
+        return;
+    if (!registered(module, id))
+        return;
+    const uint16_t index = module->protocols[id].dissector_index;
+    if (index == QUON_NO_DISSECTOR || index >= module->dissector_count)
+        return;
+    module->dissectors[index].gate = *gate;
+    if (gated(*gate))
+        module->gated_dissector_count++;
+}
+
+void quon_set_dissector_gates(quon_module *module, bool on) {
+    if (module)
+        module->dissector_gates_off = !on;
+}
+
 void quon_split_dissector_lists(quon_module *module, bool count_only) {
     if (!module)
         return;
@@ -189,13 +267,21 @@ uint32_t quon_run_dissectors(quon_module *module, quon_flow *flow, quon_selectio
     uint32_t calls = 0;
     quon_dissector_fn already_called = nullptr;
 
+    // Gates stand in for the searches' own first checks; turning them off
+    // must change no result.
+    packet_facts facts_storage{};
+    const packet_facts *facts = nullptr;
+    if (!module->dissector_gates_off && module->gated_dissector_count > 0) {
+        facts_storage = facts_of(module, flow);
+        facts = &facts_storage;
+    }
+
     const uint16_t first = flow->hinted_protocol ? flow->hinted_protocol : flow->guessed_protocol;
     if (first != 0) {
         const quon_dissector_entry *entry = entry_for_protocol(module, first);
         if (entry && entry->fn && !quon_dissector_excluded(flow, entry->index) &&
             mask_fits(entry->mask, mask)) {
-            call(module, flow, *entry);
-            calls = 1;
+            calls = call_through_gate(module, flow, *entry, facts) ? 1 : 0;
             already_called = entry->fn;
         }
     }
@@ -208,7 +294,8 @@ uint32_t quon_run_dissectors(quon_module *module, quon_flow *flow, quon_selectio
             if (!entry.fn || entry.fn == already_called || !mask_fits(entry.mask, mask) ||
                 quon_dissector_excluded(flow, entry.index))
                 continue;
-            call(module, flow, entry);
+            if (!call_through_gate(module, flow, entry, facts))
+                continue;
             calls++;
             if (flow->app_protocol != 0) {
                 calls += quon_run_subprotocol_dissectors(module, flow, mask, flow->app_protocol);

@@ -71,6 +71,8 @@ struct quon_module {
     uint32_t udp_dissector_count;
     uint32_t other_dissector_count;
     uint32_t dissector_count;
+    uint32_t gated_dissector_count; // entries given a gate that checks anything
+    bool dissector_gates_off;       // the walk calls every entry (for comparisons)
     uint16_t current_dissector;
 
     // Default-port trees of quon_port_node records, built at finalization.

@@ -148,12 +148,42 @@ typedef uint32_t quon_selection_mask;
 
 typedef void (*quon_dissector_fn)(quon_module *module, struct quon_flow *flow);
 
+/* What a failing gate fact stands for: what the dissector's own search does
+ * with such a packet. */
+#define QUON_GATE_CALL 0    /* no fact: the search is called */
+#define QUON_GATE_WAIT 1    /* the search returns and leaves no trace */
+#define QUON_GATE_EXCLUDE 2 /* the search excludes itself from the flow */
+
+/* Which packets of a flow a dissector reads. */
+#define QUON_GATE_ANY_DIRECTION 0
+#define QUON_GATE_INITIATOR 1 /* the packets of the flow's initiator */
+#define QUON_GATE_RESPONDER 2 /* the packets of the other side */
+
+/* The cheapest facts that must hold of a packet for a dissector to do
+ * anything with it, checked by the walk before the call. Each fact comes with
+ * the action that stands for the search's own handling of a packet that
+ * fails it; when several fail, the first in this order decides: direction,
+ * payload length, first payload byte, ports. A zeroed gate lets every packet
+ * through. */
+typedef struct quon_dissector_gate {
+    uint64_t first_bytes[4]; /* bit b: a payload may start with byte b */
+    uint16_t ports[4];       /* one must be the source or destination port */
+    uint16_t min_payload;    /* a shorter payload fails */
+    uint8_t short_payload;   /* action for a payload under min_payload */
+    uint8_t other_first_byte; /* action for a first byte outside first_bytes */
+    uint8_t other_port;      /* action when none of ports matches */
+    uint8_t direction;       /* QUON_GATE_ANY_DIRECTION, _INITIATOR, _RESPONDER */
+    uint8_t other_direction; /* action for a packet of the other side */
+    uint8_t port_count;      /* entries of ports in use */
+} quon_dissector_gate;
+
 typedef struct quon_dissector_entry {
     char name[16];
     quon_dissector_fn fn;
     quon_selection_mask mask;
     uint16_t index;          /* position in the module's dissector array */
     uint16_t first_protocol; /* first enabled protocol of the registration */
+    quon_dissector_gate gate;
 } quon_dissector_entry;
 
 /* Registers (or leaves alone) one protocol id. The first registration of an

@@ -5,7 +5,8 @@
 //                   [--protocols FILE] [--ja4c-list FILE] [--categories FILE]
 //                   [--category-dir DIR] [--address-list PROTO=FILE]...
 //                   [--cert-sha1-list FILE] [--plugins DIR] [--per-packet]
-//                   [--fingerprints] [--tlv FILE] [--wall-clock SECONDS] CAPTURE...
+//                   [--fingerprints] [--tlv FILE] [--wall-clock SECONDS]
+//                   [--no-gates] CAPTURE...
 //   quon_pcap_probe [--set ...]... --dissectors
 //
 // A public-suffix list given with --suffix-list is loaded before anything
@@ -21,7 +22,8 @@
 // export-time test reads (Unix seconds), so that records of captured exports
 // do not depend on when the probe runs. --dissectors prints the registered
 // dissectors with their protocols and the counts of the four dispatch lists
-// instead of reading a capture. Several captures run one after the other,
+// instead of reading a capture. --no-gates makes the walk call every
+// dissector as if none had a gate (the records must not change). Several captures run one after the other,
 // each on a fresh module, each one's lines after a {"capture": NAME} line
 // (--tlv takes one capture only).
 //
@@ -37,6 +39,7 @@
 // Exit status: 0 done, 1 the capture or the library failed, 2 usage.
 
 #include "pcap_flows.h"
+#include "quon/core/dissector.h"
 #include "quon/core/flow.h"
 #include "quon/core/module.h"
 #include "quon/core/quon.h"
@@ -71,6 +74,7 @@ struct Options {
     std::string cert_sha1_list;
     std::string plugin_dir;
     bool per_packet = false;
+    bool no_gates = false;
     bool fingerprints = false;
     bool list_dissectors = false;
     std::string tlv_file;
@@ -83,7 +87,7 @@ void usage() {
                  "usage: quon_pcap_probe [--suffix-list FILE] [--set [PROTO:]PARAM=VALUE]... "
                  "[--protocols FILE] [--ja4c-list FILE] [--categories FILE] [--category-dir DIR] "
                  "[--address-list PROTO=FILE]... [--cert-sha1-list FILE] [--plugins DIR] "
-                 "[--per-packet] [--fingerprints] [--tlv FILE] [--wall-clock SECONDS] "
+                 "[--per-packet] [--fingerprints] [--tlv FILE] [--wall-clock SECONDS] [--no-gates] "
                  "CAPTURE...\n       quon_pcap_probe [--set ...]... --dissectors\n");
 }
 
@@ -112,6 +116,8 @@ bool parse_options(int argc, char **argv, Options &options) {
             options.tlv_file = argv[++i];
         } else if (arg == "--wall-clock" && i + 1 < argc) {
             options.wall_clock_s = std::strtoull(argv[++i], nullptr, 10);
+        } else if (arg == "--no-gates") {
+            options.no_gates = true;
         } else if (arg == "--per-packet") {
             options.per_packet = true;
         } else if (arg == "--fingerprints") {
@@ -544,6 +550,8 @@ static int run_capture(const Options &options, const std::string &capture_path) 
         std::fprintf(stderr, "quon_pcap_probe: cannot finalize the module\n");
         return 1;
     }
+    if (options.no_gates)
+        quon_set_dissector_gates(module, false);
     if (options.list_dissectors) {
         print_dissectors(module);
         return 0;
