@@ -1,13 +1,13 @@
 #!/bin/bash
 # The capture script still makes captures on which the peer-to-peer
-# dissectors agree with tshark: fresh captures by syncthing and monerod
+# dissectors agree with tshark: fresh captures by syncthing, monerod and amuled
 # into a scratch folder, then the probe test's checks on them. Root only;
 # skips when a program is not installed.
 set -eu
 [ "$(id -u)" = 0 ] || { echo "SKIP: needs root for network namespaces"; exit 77; }
 # Only where the programs are installed: the capture script would install
 # them, which the ordinary test run must not do.
-for program in syncthing monerod tcpdump tshark; do
+for program in syncthing monerod amuled tcpdump tshark; do
     command -v "$program" >/dev/null ||
         { echo "SKIP: $program is not installed (make_captures.sh installs it)"; exit 77; }
 done

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """The pcap probe's flow records for the peer-to-peer captures
-(peer_to_peer_captures/, made by syncthing and monerod with make_captures.sh
-there) against their golden files (<name>.json, one JSON object per line),
-and against tshark's reading of the same captures (tshark has no dissector
-for either protocol, so it is asked for the raw payloads):
+(peer_to_peer_captures/, made by syncthing, monerod and amuled with
+make_captures.sh there) against their golden files (<name>.json, one JSON
+object per line), and against tshark's reading of the same captures
+(tshark has no dissector for Syncthing or Monero, so it is asked for the
+raw payloads):
 
 - syncthing_discovery: every datagram tshark shows opens with the beacon
   magic 2E A7 D9 0B; every flow is Syncthing;
@@ -12,7 +13,11 @@ for either protocol, so it is asked for the raw payloads):
   connection between the same two hosts on another port, which carries no
   payload, is Monero from the mining cache when the probe gives up on it.
   With the cache switched off (lru.mining.size=0), or with the later
-  connection moved past the cache's time-to-live, it is not Monero.
+  connection moved past the cache's time-to-live, it is not Monero;
+- amule_ed2k: the flows that are eDonkey by DPI are exactly those tshark
+  decodes as eDonkey: aMule's login request (0x01) to the server port and
+  the peer connection, where aMule's hello (0x01) and the other aMule's
+  hello answer (0x4C) and eMule hello (0xC5 0x01) go.
 
 With PEER_TO_PEER_CAPTURE_DIR set, the captures there (fresh ones) are
 checked against tshark only. After a reviewed change of the output,
@@ -32,7 +37,7 @@ import capture_goldens  # noqa: E402
 
 CAPTURES = os.environ.get("PEER_TO_PEER_CAPTURE_DIR") or \
     os.path.join(SOURCE, "tests", "quon", "protocols", "peer_to_peer_captures")
-EXPECTED = ["monero_levin", "syncthing_discovery"]
+EXPECTED = ["amule_ed2k", "monero_levin", "syncthing_discovery"]
 BEACON_MAGIC = "2ea7d90b"
 LEVIN_SIGNATURE = "0121010101010101"
 MONERO_PORT = 18080
@@ -40,6 +45,8 @@ MONERO_PORT = 18080
 CLOSED_PORT = 18099
 # The mining cache's default time-to-live, in seconds.
 MINING_TTL = 300
+EDONKEY_SERVER_PORT = 4661
+EDONKEY_PEER_PORT = 4662
 
 
 def payloads(capture, display_filter, field):
@@ -99,7 +106,31 @@ def check_monero(capture, records, problems):
         problems.append(f"past the time-to-live the later connection is {expired}")
 
 
-CHECKS = {"syncthing_discovery": check_syncthing, "monero_levin": check_monero}
+# aMule's login request to the server, its hello to the peer, and the
+# peer's hello answer and eMule hello (protocol byte, opcode).
+AMULE_MESSAGES = [
+    f"tcp.dstport == {EDONKEY_SERVER_PORT} && edonkey.protocol == 0xe3 && "
+    "edonkey.message.type == 0x01",
+    f"tcp.dstport == {EDONKEY_PEER_PORT} && edonkey.protocol == 0xe3 && "
+    "edonkey.message.type == 0x01",
+    f"tcp.srcport == {EDONKEY_PEER_PORT} && edonkey.protocol == 0xe3 && "
+    "edonkey.message.type == 0x4c",
+    f"tcp.srcport == {EDONKEY_PEER_PORT} && edonkey.protocol == 0xc5 && "
+    "edonkey.message.type == 0x01",
+]
+
+
+def check_amule(capture, records, problems):
+    theirs = {capture_goldens.flow_key(*row) for row in capture_goldens.tshark_fields(
+        capture, ["ip.src", "tcp.srcport", "ip.dst", "tcp.dstport"], "edonkey")}
+    ours = capture_goldens.dpi_flows(records, "eDonkey")
+    problems += capture_goldens.flows_agree("eDonkey", ours, theirs, capture, AMULE_MESSAGES)
+    if len(theirs) != 2:
+        problems.append(f"tshark's eDonkey flows {sorted(map(sorted, theirs))}, expected two")
+
+
+CHECKS = {"syncthing_discovery": check_syncthing, "monero_levin": check_monero,
+          "amule_ed2k": check_amule}
 
 
 def agree_with_tshark(name, records, capture):

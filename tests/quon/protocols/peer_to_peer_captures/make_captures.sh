@@ -12,7 +12,16 @@
 #                        from the same client to a port where nothing
 #                        listens (SYN and RST only), which the cache of the
 #                        first one labels when the engine gives up on it
-# Needs root; installs syncthing and monero when they are missing, and skips
+#   amule_ed2k           amuled logging in to an eDonkey server and asking
+#                        it for the sources of a file, then calling on the
+#                        source it names, a second amuled: the peers' own
+#                        hello, hello answer, eMule extensions and secure
+#                        identification. Debian has no eDonkey server: the
+#                        server side of the first connection is a STAND-IN
+#                        (ed2k_stand_in.py); the peer connection is aMule's
+#                        on both sides. Only TCP is recorded (the client's
+#                        UDP server-status request is not taken here)
+# Needs root; installs syncthing, monero and amule-daemon when they are missing, and skips
 # (77) when it cannot.
 #   make_captures.sh [OUTPUT_DIR]   (default: this folder)
 set -eu
@@ -25,8 +34,10 @@ OUT=$(cd "$OUT" && pwd)
 . "$HERE/../../../tools/netns_capture.sh"
 
 netns_require_root
-netns_install_missing syncthing:syncthing monerod:monero tcpdump:tcpdump ethtool:ethtool
+netns_install_missing syncthing:syncthing monerod:monero amuled:amule-daemon tcpdump:tcpdump \
+    ethtool:ethtool
 netns_begin
+chmod 755 "$WORK"
 
 TAG=zp$$
 FIRST=${TAG}a
@@ -100,5 +111,80 @@ done
 sleep 3
 ip netns exec "$FIRST" bash -c "exec 3<>/dev/tcp/$SECOND_IP/$CLOSED_PORT" 2>/dev/null || true
 netns_record_stop
+
+# ---- aMule: a login, then a peer ---------------------------------------------
+
+SERVER_PORT=4661
+PEER_PORT=4662
+# amule_config DIR: a configuration of aMule's daemon of its own: eDonkey
+# only (no Kad), the server list of the folder, no address filter (the
+# namespaces use private addresses), and the external-connection port
+# that the daemon will not start without, on the loopback, with a
+# throwaway password.
+amule_config() {
+    mkdir -p "$1/Temp" "$1/Incoming"
+    cat >"$1/amule.conf" <<CONF
+[eMule]
+Nick=zolt
+Port=$PEER_PORT
+UDPPort=4672
+Autoconnect=1
+Reconnect=1
+ConnectToKad=0
+ConnectToED2K=1
+FilterLanIPs=0
+ParanoidFiltering=0
+IPFilterAutoLoad=0
+AddServersFromServer=0
+AddServersFromClient=0
+TempDir=$1/Temp
+IncomingDir=$1/Incoming
+CheckDiskspace=0
+GeoIPEnabled=0
+NewVersionCheck=0
+[ExternalConnect]
+AcceptExternalConnections=1
+ECAddress=127.0.0.1
+ECPort=4712
+ECPassword=$(head -c 16 /dev/urandom | md5sum | cut -d' ' -f1)
+IpFilterClients=0
+IpFilterServers=0
+CONF
+}
+amule_config "$WORK/amule_first"
+amule_config "$WORK/amule_second"
+# The first daemon's server list (server.met): the header byte 0xE0, the
+# count, and the one server's IPv4 address, port and no tags.
+/usr/bin/python3 - "$SECOND_IP" "$SERVER_PORT" >"$WORK/amule_first/server.met" <<'PY'
+import socket, struct, sys
+sys.stdout.buffer.write(struct.pack("<BI", 0xE0, 1) + socket.inet_aton(sys.argv[1]) +
+                        struct.pack("<HI", int(sys.argv[2]), 0))
+PY
+netns_spawn "$SECOND" /usr/bin/python3 "$HERE/ed2k_stand_in.py" "$SECOND_IP" "$SERVER_PORT" \
+    "$SECOND_IP:$PEER_PORT"
+netns_spawn "$SECOND" amuled -c "$WORK/amule_second" >/dev/null 2>&1
+netns_wait_tcp "$FIRST" "$SECOND_IP" "$SERVER_PORT"
+# Waiting for the second daemon's port by its listening socket: a test
+# connection would be a peer that says nothing.
+for _ in $(seq 300); do
+    ip netns exec "$SECOND" ss -Hltn "sport = :$PEER_PORT" | grep -q . && break
+    sleep 0.1
+done
+netns_record_start "$OUT/amule_ed2k.pcap" "$FIRST" "${TAG}x" \
+    "tcp port $SERVER_PORT or tcp port $PEER_PORT"
+# The file to download (a made-up hash) makes the client ask the server
+# for its sources.
+netns_spawn "$FIRST" amuled -c "$WORK/amule_first" \
+    "ed2k://|file|zolt.bin|1000000|0123456789abcdef0123456789abcdef|/" >/dev/null 2>&1
+AMULE_FIRST=$NETNS_LAST_PID
+for _ in $(seq 600); do
+    ip netns exec "$FIRST" ss -Htn state established dst "$SECOND_IP:$PEER_PORT" | grep -q . &&
+        break
+    sleep 0.1
+done
+# The peers' hello, extensions and secure identification take a moment.
+sleep 4
+netns_record_stop
+netns_stop "$AMULE_FIRST"
 
 echo "captures written to $OUT"
