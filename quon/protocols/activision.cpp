@@ -56,6 +56,12 @@ void quon_search_activision(quon_module *module, quon_flow *flow) {
 void quon_register_activision_dissector(quon_module *module) {
     quon_add_dissector("Activision", module, quon_search_activision, quon::game::udp_mask, 1,
                        QUON_PROTO_ACTIVISION);
+    // A short datagram, or one whose first word no side sends, excludes.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE),
+        {0x46, 0x47, server_word >> 8, client_word >> 8, server_later_byte, client_later_byte},
+        QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_ACTIVISION, &gate);
 }
 
 } // extern "C"

@@ -51,6 +51,10 @@ void quon_register_ajp_dissector(quon_module *module) {
     quon_add_dissector("AJP", module, quon_check_ajp,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_AJP);
+    // The two magics open with 12 and 41; anything else excludes.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 5, QUON_GATE_EXCLUDE), {0x12, 0x41}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_AJP, &gate);
 }
 
 } // extern "C"

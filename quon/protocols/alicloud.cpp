@@ -46,6 +46,10 @@ void quon_register_alicloud_dissector(quon_module *module) {
     quon_add_dissector("AliCloud", module, quon_search_alicloud,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_ALICLOUD);
+    // A payload shorter than the header excludes at once.
+    constexpr quon_dissector_gate gate =
+        quon_gate_min_payload({}, header_length, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_ALICLOUD, &gate);
 }
 
 } // extern "C"

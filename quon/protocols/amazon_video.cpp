@@ -33,6 +33,11 @@ void quon_register_amazon_video_dissector(quon_module *module) {
     quon_add_dissector("AMAZON_VIDEO", module, quon_search_amazon_video,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_AMAZONVIDEO);
+    // The magic of either transport, or exclusion.
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes(quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE),
+                              {tcp_magic[0], udp_magic[0]}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_AMAZONVIDEO, &gate);
 }
 
 } // extern "C"

@@ -28,6 +28,10 @@ void quon_search_among_us(quon_module *module, quon_flow *flow) {
 void quon_register_among_us_dissector(quon_module *module) {
     quon_add_dissector("AmongUs", module, quon_search_among_us, quon::game::udp_mask, 1,
                        QUON_PROTO_AMONGUS);
+    // Anything but the hello excludes.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE), {hello[0]}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_AMONGUS, &gate);
 }
 
 } // extern "C"

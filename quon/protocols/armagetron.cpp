@@ -45,6 +45,10 @@ void quon_search_armagetron(quon_module *module, quon_flow *flow) {
 void quon_register_armagetron_dissector(quon_module *module) {
     quon_add_dissector("Armagetron", module, quon_search_armagetron, quon::game::udp_mask, 1,
                        QUON_PROTO_ARMAGETRON);
+    // Every opening starts with a zero byte; anything else excludes.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE), {0x00}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_ARMAGETRON, &gate);
 }
 
 } // extern "C"

@@ -41,6 +41,12 @@ void quon_register_atg_dissector(quon_module *module) {
     quon_add_dissector("ATG", module, quon_search_atg,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_ATG);
+    // Anything but a command on the gauge's port excludes.
+    constexpr quon_dissector_gate gate = quon_gate_ports(
+        quon_gate_first_bytes(quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE),
+                              {start_of_heading}, QUON_GATE_EXCLUDE),
+        {gauge_port}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_ATG, &gate);
 }
 
 } // extern "C"

@@ -32,6 +32,10 @@ void quon_register_avast_dissector(quon_module *module) {
     quon_add_dissector("AVAST", module, quon_search_avast,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_AVAST);
+    // Anything but the magic excludes.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, header_length, QUON_GATE_EXCLUDE), {'N'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_AVAST, &gate);
 }
 
 } // extern "C"

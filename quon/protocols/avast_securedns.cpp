@@ -44,6 +44,9 @@ void quon_register_avast_securedns_dissector(quon_module *module) {
     quon_add_dissector("AVAST SecureDNS", module, quon_search_avast_securedns,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_AVASTSECUREDNS);
+    // A datagram shorter than the query excludes at once.
+    constexpr quon_dissector_gate gate = quon_gate_min_payload({}, min_query, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_AVASTSECUREDNS, &gate);
 }
 
 } // extern "C"

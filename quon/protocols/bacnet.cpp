@@ -32,6 +32,11 @@ void quon_register_bacnet_dissector(quon_module *module) {
     quon_add_dissector("BACnet", module, quon_search_bacnet,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_BACNET);
+    // Anything but a BACnet/IP virtual link header excludes.
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes(quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE),
+                              {bvlc_type_bacnet_ip}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_BACNET, &gate);
 }
 
 } // extern "C"

@@ -44,6 +44,10 @@ void quon_register_beckhoff_ads_dissector(quon_module *module) {
     quon_add_dissector("BeckhoffADS", module, quon_search_beckhoff_ads,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_BECKHOFFADS);
+    // The AMS/TCP header's reserved word is zero; anything else excludes.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, headers, QUON_GATE_EXCLUDE), {0x00}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_BECKHOFFADS, &gate);
 }
 
 } // extern "C"

@@ -50,6 +50,13 @@ void quon_register_bfcp_dissector(quon_module *module) {
     quon_add_dissector("BFCP", module, quon_search_bfcp,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_BFCP);
+    // Version 1 or 2 with the reserved bits clear, or exclusion.
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes(quon_gate_min_payload({}, header_length, QUON_GATE_EXCLUDE),
+                              {0x20, 0x24, 0x28, 0x2C, 0x30, 0x34, 0x38, 0x3C, 0x40, 0x44, 0x48,
+                               0x4C, 0x50, 0x54, 0x58, 0x5C},
+                              QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_BFCP, &gate);
 }
 
 } // extern "C"

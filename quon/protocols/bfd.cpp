@@ -52,6 +52,12 @@ void quon_register_bfd_dissector(quon_module *module) {
     quon_add_dissector("BFD", module, quon_search_bfd,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_BFD);
+    // Echo or control of version 0 or 1 to BFD's ports, or exclusion.
+    constexpr quon_dissector_gate gate = quon_gate_ports(
+        quon_gate_first_byte_range(quon_gate_min_payload({}, echo_length, QUON_GATE_EXCLUDE), 0x00,
+                                   first_byte_limit - 1, QUON_GATE_EXCLUDE),
+        {control_port, echo_port}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_BFD, &gate);
 }
 
 } // extern "C"

@@ -42,6 +42,12 @@ void quon_register_bgp_dissector(quon_module *module) {
     quon_add_dissector("BGP", module, quon_search_bgp,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_BGP);
+    // Anything but a marked header on BGP's port excludes.
+    constexpr quon_dissector_gate gate = quon_gate_ports(
+        quon_gate_first_bytes(quon_gate_min_payload({}, header_length, QUON_GATE_EXCLUDE), {0xFF},
+                              QUON_GATE_EXCLUDE),
+        {bgp_port}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_BGP, &gate);
 }
 
 } // extern "C"

@@ -50,6 +50,12 @@ void quon_register_bitcoin_dissector(quon_module *module) {
     quon_add_dissector("Bitcoin", module, quon_search_bitcoin,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_BITCOIN);
+    // A network magic on Bitcoin's port, or exclusion.
+    constexpr quon_dissector_gate gate =
+        quon_gate_ports(quon_gate_first_bytes(quon_gate_min_payload({}, 4, QUON_GATE_EXCLUDE),
+                                              {0xF9, 0xFA, 0x0A, 0x0B}, QUON_GATE_EXCLUDE),
+                        {bitcoin_port}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_BITCOIN, &gate);
 }
 
 } // extern "C"

@@ -38,6 +38,11 @@ void quon_register_bjnp_dissector(quon_module *module) {
     quon_add_dissector("BJNP", module, quon_search_bjnp,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_BJNP);
+    // Anything but one of the magics excludes.
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes(quon_gate_min_payload({}, minimum_length, QUON_GATE_EXCLUDE),
+                              {'B', 'M'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_BJNP, &gate);
 }
 
 } // extern "C"

@@ -34,6 +34,10 @@ void quon_register_c1222_dissector(quon_module *module) {
     quon_add_dissector("ANSI_C1222", module, quon_search_c1222,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_ANSI_C1222);
+    // Anything but a long enough ACSE PDU excludes.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE), {acse_pdu}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_ANSI_C1222, &gate);
 }
 
 } // extern "C"

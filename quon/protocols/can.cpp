@@ -33,6 +33,10 @@ void quon_register_can_dissector(quon_module *module) {
     quon_add_dissector("Controller_Area_Network", module, quon_search_can,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_CONTROLLER_AREA_NETWORK);
+    // Anything but the gateway's "ISO11898" excludes.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE), {'I'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_CONTROLLER_AREA_NETWORK, &gate);
 }
 
 } // extern "C"

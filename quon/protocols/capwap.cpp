@@ -121,6 +121,12 @@ void quon_register_capwap_dissector(quon_module *module) {
     quon_add_dissector("CAPWAP", module, quon_search_capwap,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_CAPWAP);
+    // A clear or DTLS preamble on the control or data port, or exclusion.
+    constexpr quon_dissector_gate gate = quon_gate_ports(
+        quon_gate_first_bytes(quon_gate_min_payload({}, min_clear_control, QUON_GATE_EXCLUDE),
+                              {clear_header, dtls_header}, QUON_GATE_EXCLUDE),
+        {control_port, data_port}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_CAPWAP, &gate);
 }
 
 } // extern "C"

@@ -93,6 +93,10 @@ void quon_register_cassandra_dissector(quon_module *module) {
     quon_add_dissector("Cassandra", module, quon_search_cassandra,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_CASSANDRA);
+    // Shorter than a frame header, and not the internode opening, excludes at once.
+    constexpr quon_dissector_gate gate =
+        quon_gate_min_payload({}, shortest_frame, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_CASSANDRA, &gate);
 }
 
 } // extern "C"

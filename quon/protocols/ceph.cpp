@@ -31,6 +31,10 @@ void quon_register_ceph_dissector(quon_module *module) {
     quon_add_dissector("Ceph", module, quon_search_ceph,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_CEPH);
+    // Anything but the banner excludes.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, shortest_banner, QUON_GATE_EXCLUDE), {'c'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_CEPH, &gate);
 }
 
 } // extern "C"

@@ -43,6 +43,9 @@ void quon_register_checkmk_dissector(quon_module *module) {
     quon_add_dissector("CHECKMK", module, quon_search_checkmk,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_CHECKMK);
+    // A payload too short for the agent's section header excludes at once.
+    constexpr quon_dissector_gate gate = quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_CHECKMK, &gate);
 }
 
 } // extern "C"

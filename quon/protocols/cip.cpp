@@ -44,6 +44,10 @@ void quon_register_cip_dissector(quon_module *module) {
     quon_add_dissector("CIP", module, quon_search_cip,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_CIP);
+    // Only I/O messages between the I/O ports; anything else excludes.
+    constexpr quon_dissector_gate gate = quon_gate_ports(
+        quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE), {io_port}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_CIP, &gate);
 }
 
 } // extern "C"

@@ -36,6 +36,9 @@ void quon_register_ciscovpn_dissector(quon_module *module) {
     quon_add_dissector("CiscoVPN", module, quon_search_ciscovpn,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_CISCOVPN);
+    // Only datagrams between the VPN ports are looked at; anything else excludes.
+    constexpr quon_dissector_gate gate = quon_gate_ports({}, {cisco_vpn_port}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_CISCOVPN, &gate);
 }
 
 } // extern "C"

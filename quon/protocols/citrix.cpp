@@ -42,6 +42,10 @@ void quon_register_citrix_dissector(quon_module *module) {
     quon_add_dissector("Citrix", module, quon_search_citrix,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_CITRIX);
+    // Nothing shorter than the detect string can match.
+    constexpr quon_dissector_gate gate =
+        quon_gate_min_payload({}, sizeof(ica_detect), QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_CITRIX, &gate);
 }
 
 } // extern "C"

@@ -36,6 +36,9 @@ void quon_register_cnp_ip_dissector(quon_module *module) {
     quon_add_dissector("CNP-IP", module, quon_search_cnp_ip,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_CNP_IP);
+    // A datagram shorter than the header excludes at once.
+    constexpr quon_dissector_gate gate = quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_CNP_IP, &gate);
 }
 
 } // extern "C"

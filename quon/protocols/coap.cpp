@@ -25,6 +25,17 @@ bool is_known_code(uint8_t code) {
            (code >= 0x8C && code <= 0x8F) || (code >= 0xA0 && code <= 0xA5);
 }
 
+// The search's first checks: version 1 with a token of at most 7 bytes,
+// at least a header's length; anything else excludes.
+constexpr quon_dissector_gate coap_gate() {
+    quon_dissector_gate gate = quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE);
+    for (unsigned first = 0x40; first <= 0x7F; first++)
+        if ((first & 0x08) == 0)
+            gate = quon_gate_first_byte_range(gate, static_cast<uint8_t>(first),
+                                              static_cast<uint8_t>(first), QUON_GATE_EXCLUDE);
+    return gate;
+}
+
 } // namespace
 
 extern "C" {
@@ -49,6 +60,8 @@ void quon_register_coap_dissector(quon_module *module) {
     quon_add_dissector("COAP", module, quon_search_coap,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_COAP);
+    constexpr quon_dissector_gate gate = coap_gate();
+    quon_gate_dissector(module, QUON_PROTO_COAP, &gate);
 }
 
 } // extern "C"

@@ -119,6 +119,11 @@ void quon_register_collectd_dissector(quon_module *module) {
     quon_add_dissector("collectd", module, quon_search_collectd,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_COLLECTD);
+    // Three parts take six bytes at least and a known part type opens the
+    // datagram; anything else excludes.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 6, QUON_GATE_EXCLUDE), {0x00, 0x01, 0x02}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_COLLECTD, &gate);
 }
 
 } // extern "C"

@@ -40,6 +40,11 @@ void quon_register_corba_dissector(quon_module *module) {
     quon_add_dissector("Corba", module, quon_search_corba,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_CORBA);
+    // GIOP and ZIOP over TCP, MIOP over UDP; anything else excludes.
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes(quon_gate_min_payload({}, smallest_tcp_message, QUON_GATE_EXCLUDE),
+                              {'G', 'Z', 'M'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_CORBA, &gate);
 }
 
 } // extern "C"

@@ -37,6 +37,12 @@ void quon_register_cpha_dissector(quon_module *module) {
     quon_add_dissector("CPHA", module, quon_search_cpha,
                        QUON_SELECT_IPV4_UDP_PAYLOAD, 1,
                        QUON_PROTO_CPHA);
+    // Anything but the magic on CPHA's port excludes.
+    constexpr quon_dissector_gate gate = quon_gate_ports(
+        quon_gate_first_bytes(quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE), {magic[0]},
+                              QUON_GATE_EXCLUDE),
+        {cpha_port}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_CPHA, &gate);
 }
 
 } // extern "C"

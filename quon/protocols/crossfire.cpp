@@ -38,6 +38,11 @@ void quon_search_crossfire(quon_module *module, quon_flow *flow) {
 void quon_register_crossfire_dissector(quon_module *module) {
     quon_add_dissector("Crossfire", module, quon_search_crossfire, quon::game::tcp_or_udp_mask,
                        1, QUON_PROTO_CROSSFIRE);
+    // The opening byte of either transport, or exclusion.
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes(quon_gate_min_payload({}, min_udp_length, QUON_GATE_EXCLUDE),
+                              {udp_opening[0], frame_start}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_CROSSFIRE, &gate);
 }
 
 } // extern "C"

@@ -67,6 +67,10 @@ void quon_search_crynet(quon_module *module, quon_flow *flow) {
 void quon_register_crynet_dissector(quon_module *module) {
     quon_add_dissector("CryNetwork", module, quon_search_crynet, quon::game::udp_mask, 1,
                        QUON_PROTO_CRYNETWORK);
+    // Keep-alives are digits and messages open with 05 or 3C; anything else excludes.
+    constexpr quon_dissector_gate gate = quon_gate_first_byte_range(
+        quon_gate_first_bytes({}, {0x05, 0x3C}, QUON_GATE_EXCLUDE), '0', '9', QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_CRYNETWORK, &gate);
 }
 
 } // extern "C"

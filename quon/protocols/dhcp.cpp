@@ -170,6 +170,11 @@ void quon_register_dhcp_dissector(quon_module *module) {
     quon_add_dissector("DHCP", module, quon_search_dhcp_udp,
                        QUON_SELECT_IPV4_UDP_PAYLOAD, 1,
                        QUON_PROTO_DHCP);
+    // Only whole messages between DHCP's ports; anything else excludes.
+    constexpr quon_dissector_gate gate =
+        quon_gate_ports(quon_gate_min_payload({}, min_message_length, QUON_GATE_EXCLUDE),
+                        {server_port, client_port}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_DHCP, &gate);
 }
 
 int quon_dhcp_json(quon_serializer *serializer, const quon_flow *flow) {

@@ -40,6 +40,12 @@ void quon_register_dhcpv6_dissector(quon_module *module) {
     quon_add_dissector("DHCPV6", module, quon_search_dhcpv6_udp,
                        QUON_SELECT_IPV6_UDP_PAYLOAD, 1,
                        QUON_PROTO_DHCPV6);
+    // A known message type between DHCPv6's ports, or exclusion.
+    constexpr quon_dissector_gate gate = quon_gate_ports(
+        quon_gate_first_byte_range(quon_gate_min_payload({}, min_message_length, QUON_GATE_EXCLUDE),
+                                   first_message_type, last_message_type, QUON_GATE_EXCLUDE),
+        {client_port, server_port}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_DHCPV6, &gate);
 }
 
 } // extern "C"

@@ -58,6 +58,10 @@ void quon_register_diameter_dissector(quon_module *module) {
     quon_add_dissector("Diameter", module, quon_search_diameter,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_DIAMETER);
+    // Anything but a version 1 header excludes.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, header_length, QUON_GATE_EXCLUDE), {version}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_DIAMETER, &gate);
 }
 
 } // extern "C"

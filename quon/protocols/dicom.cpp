@@ -36,6 +36,10 @@ void quon_register_dicom_dissector(quon_module *module) {
     quon_add_dissector("DICOM", module, quon_search_dicom,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_DICOM);
+    // Only an association request is looked for; anything else excludes.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE), {0x01}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_DICOM, &gate);
 }
 
 } // extern "C"

@@ -32,6 +32,10 @@ void quon_register_dingtalk_dissector(quon_module *module) {
     quon_add_dissector("DingTalk", module, quon_search_dingtalk,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_DINGTALK);
+    // Anything but a long enough frame excludes.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, min_frame, QUON_GATE_EXCLUDE), {frame_start}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_DINGTALK, &gate);
 }
 
 } // extern "C"

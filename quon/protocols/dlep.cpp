@@ -47,6 +47,11 @@ void quon_register_dlep_dissector(quon_module *module) {
     quon_add_dissector("DLEP", module, quon_search_dlep,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_DLEP);
+    // A session message type below 256 over TCP, "DLEP" over UDP; anything else excludes.
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes(quon_gate_min_payload({}, min_tcp_length, QUON_GATE_EXCLUDE),
+                              {0x00, 'D'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_DLEP, &gate);
 }
 
 } // extern "C"

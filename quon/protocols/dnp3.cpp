@@ -28,6 +28,10 @@ void quon_register_dnp3_dissector(quon_module *module) {
     quon_add_dissector("DNP3", module, quon_search_dnp3,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_DNP3);
+    // Anything but a link-layer start excludes.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE), {0x05}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_DNP3, &gate);
 }
 
 } // extern "C"

@@ -37,6 +37,10 @@ void quon_search_dofus(quon_module *module, quon_flow *flow) {
 void quon_register_dofus_dissector(quon_module *module) {
     quon_add_dissector("Dofus", module, quon_search_dofus, quon::game::tcp_mask, 1,
                        QUON_PROTO_DOFUS);
+    // Anything but a record on the game's port excludes.
+    constexpr quon_dissector_gate gate = quon_gate_ports(
+        quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE), {dofus_port}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_DOFUS, &gate);
 }
 
 } // extern "C"

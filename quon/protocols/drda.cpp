@@ -59,6 +59,10 @@ void quon_register_drda_dissector(quon_module *module) {
     quon_add_dissector("DRDA", module, quon_search_drda,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_DRDA);
+    // A shorter payload excludes at once.
+    constexpr quon_dissector_gate gate =
+        quon_gate_min_payload({}, minimum_length, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_DRDA, &gate);
 }
 
 } // extern "C"

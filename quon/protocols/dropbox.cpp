@@ -40,6 +40,11 @@ void quon_register_dropbox_dissector(quon_module *module) {
     quon_add_dissector("DROPBOX", module, quon_search_dropbox,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_DROPBOX);
+    // Only announcements to the LAN sync port; anything else excludes.
+    constexpr quon_dissector_gate gate =
+        quon_gate_ports(quon_gate_min_payload({}, minimum_length, QUON_GATE_EXCLUDE),
+                        {lan_sync_port}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_DROPBOX, &gate);
 }
 
 } // extern "C"

@@ -48,6 +48,10 @@ void quon_register_eaq_dissector(quon_module *module) {
     quon_add_dissector("EAQ", module, quon_search_eaq,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_EAQ);
+    // Only datagrams of the probe's size on its port; anything else excludes.
+    constexpr quon_dissector_gate gate = quon_gate_ports(
+        quon_gate_min_payload({}, eaq_datagram, QUON_GATE_EXCLUDE), {eaq_port}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_EAQ, &gate);
 }
 
 } // extern "C"

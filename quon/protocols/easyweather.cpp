@@ -31,6 +31,11 @@ void quon_register_easyweather_dissector(quon_module *module) {
     quon_add_dissector("EasyWeather", module, quon_search_easyweather,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_EASYWEATHER);
+    // Anything but the broadcast frame excludes.
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes(quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE),
+                              {broadcast_frame[0]}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_EASYWEATHER, &gate);
 }
 
 } // extern "C"

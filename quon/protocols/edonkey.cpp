@@ -44,6 +44,11 @@ void quon_register_edonkey_dissector(quon_module *module) {
     quon_add_dissector("eDonkey", module, quon_search_edonkey,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_EDONKEY);
+    // Anything but a marked message excludes.
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes(quon_gate_min_payload({}, minimum_length, QUON_GATE_EXCLUDE),
+                              {marker_edonkey, marker_emule, marker_packed}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_EDONKEY, &gate);
 }
 
 } // extern "C"

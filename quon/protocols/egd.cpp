@@ -39,6 +39,11 @@ void quon_register_egd_dissector(quon_module *module) {
     quon_add_dissector("EthernetGlobalData", module, quon_search_egd,
                        QUON_SELECT_IPV4_UDP_PAYLOAD, 1,
                        QUON_PROTO_ETHERNETGLOBALDATA);
+    // Anything but a long enough data production excludes.
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes(quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE),
+                              {type_and_version[0]}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_ETHERNETGLOBALDATA, &gate);
 }
 
 } // extern "C"

@@ -33,6 +33,10 @@ void quon_register_elastic_search_dissector(quon_module *module) {
     quon_add_dissector("Elasticsearch", module, quon_search_elastic_search,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_ELASTICSEARCH);
+    // Anything else is excluded at once.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, header_length, QUON_GATE_EXCLUDE), {'E'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_ELASTICSEARCH, &gate);
 }
 
 } // extern "C"

@@ -93,6 +93,9 @@ void quon_register_ethereum_dissector(quon_module *module) {
     quon_add_dissector("Ethereum", module, quon_search_ethereum,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_ETHEREUM);
+    // Both transports exclude anything shorter than the TCP minimum.
+    constexpr quon_dissector_gate gate = quon_gate_min_payload({}, tcp_minimum, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_ETHEREUM, &gate);
 }
 
 } // extern "C"

@@ -31,6 +31,11 @@ void quon_register_ethernet_ip_dissector(quon_module *module) {
     quon_add_dissector("EthernetIP", module, quon_search_ethernet_ip,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_ETHERNETIP);
+    // Only whole headers on the encapsulation port; anything else excludes.
+    constexpr quon_dissector_gate gate =
+        quon_gate_ports(quon_gate_min_payload({}, header_length, QUON_GATE_EXCLUDE),
+                        {encapsulation_port}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_ETHERNETIP, &gate);
 }
 
 } // extern "C"

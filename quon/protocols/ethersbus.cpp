@@ -36,6 +36,10 @@ void quon_register_ethersbus_dissector(quon_module *module) {
     quon_add_dissector("Ether-S-Bus", module, quon_search_ethersbus,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_ETHER_S_BUS);
+    // The 32-bit length of a datagram has a zero top byte; anything else excludes.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE), {0x00}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_ETHER_S_BUS, &gate);
 }
 
 } // extern "C"

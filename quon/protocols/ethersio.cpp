@@ -30,6 +30,10 @@ void quon_register_ethersio_dissector(quon_module *module) {
     quon_add_dissector("EtherSIO", module, quon_search_ethersio,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_ETHERSIO);
+    // Anything but a long enough "ESIO" header excludes.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE), {'E'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_ETHERSIO, &gate);
 }
 
 } // extern "C"

@@ -244,6 +244,10 @@ void quon_register_fastcgi_dissector(quon_module *module) {
     quon_add_dissector("FastCGI", module, quon_search_fastcgi,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_FASTCGI);
+    // A payload of whole records opens with a record header of version 1.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, header_length, QUON_GATE_EXCLUDE), {1}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_FASTCGI, &gate);
 }
 
 } // extern "C"

@@ -52,6 +52,11 @@ void quon_register_fins_dissector(quon_module *module) {
     quon_add_dissector("FINS", module, quon_search_fins,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_FINS);
+    // "FINS" over TCP, a control field over UDP; anything else excludes.
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes(quon_gate_min_payload({}, min_udp_length, QUON_GATE_EXCLUDE),
+                              {'F', 0x80, 0xC0, 0xC1}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_FINS, &gate);
 }
 
 } // extern "C"

@@ -34,6 +34,10 @@ void quon_register_fix_dissector(quon_module *module) {
     quon_add_dissector("FIX", module, quon_search_fix,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_FIX);
+    // Both begin strings start with "8="; anything else excludes.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, shortest_message, QUON_GATE_EXCLUDE), {'8'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_FIX, &gate);
 }
 
 } // extern "C"

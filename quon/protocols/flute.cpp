@@ -49,6 +49,11 @@ void quon_register_flute_dissector(quon_module *module) {
     quon_add_dissector("FLUTE", module, quon_search_flute,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_FLUTE);
+    // Anything but a long enough LCT version 1 packet excludes.
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes(quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE),
+                              {lct_version_1}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_FLUTE, &gate);
 }
 
 } // extern "C"

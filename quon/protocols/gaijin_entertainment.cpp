@@ -42,6 +42,11 @@ void quon_search_gaijin_entertainment(quon_module *module, quon_flow *flow) {
 void quon_register_gaijin_entertainment_dissector(quon_module *module) {
     quon_add_dissector("GaijinEntertainment", module, quon_search_gaijin_entertainment,
                        quon::game::udp_mask, 1, QUON_PROTO_GAIJINENTERTAINMENT);
+    // The short message or an event name, or exclusion.
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes(quon_gate_min_payload({}, short_length, QUON_GATE_EXCLUDE),
+                              {short_opening[0], 'e', 'a'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_GAIJINENTERTAINMENT, &gate);
 }
 
 } // extern "C"

@@ -39,6 +39,10 @@ void quon_register_gearman_dissector(quon_module *module) {
     quon_add_dissector("Gearman", module, quon_search_gearman,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_GEARMAN);
+    // Both magics open with a zero byte; anything else excludes.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, minimum_length, QUON_GATE_EXCLUDE), {0x00}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_GEARMAN, &gate);
 }
 
 } // extern "C"

@@ -73,6 +73,9 @@ void quon_register_gearup_booster_dissector(quon_module *module) {
     quon_add_dissector("GeaUP_Booster", module, quon_search_gearup_booster,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_GEARUP_BOOSTER);
+    // The shortest message of either transport is the 4-byte UDP probe.
+    constexpr quon_dissector_gate gate = quon_gate_min_payload({}, 4, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_GEARUP_BOOSTER, &gate);
 }
 
 } // extern "C"

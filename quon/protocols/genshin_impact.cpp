@@ -43,6 +43,11 @@ void quon_search_genshin_impact(quon_module *module, quon_flow *flow) {
 void quon_register_genshin_impact_dissector(quon_module *module) {
     quon_add_dissector("GenshinImpact", module, quon_search_genshin_impact,
                        quon::game::tcp_or_udp_mask, 1, QUON_PROTO_GENSHINIMPACT);
+    // TCP messages open with 01, UDP ones with 00; anything else excludes.
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes(quon_gate_min_payload({}, min_tcp_length, QUON_GATE_EXCLUDE),
+                              {0x00, 0x01}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_GENSHINIMPACT, &gate);
 }
 
 } // extern "C"

@@ -94,6 +94,9 @@ void quon_register_git_dissector(quon_module *module) {
     quon_add_dissector("Git", module, quon_search_git,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_GIT);
+    // Git is only looked for on its port.
+    constexpr quon_dissector_gate gate = quon_gate_ports({}, {git_port}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_GIT, &gate);
 }
 
 } // extern "C"

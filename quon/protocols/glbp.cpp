@@ -35,6 +35,12 @@ void quon_register_glbp_dissector(quon_module *module) {
     quon_add_dissector("GLBP", module, quon_search_glbp,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_GLBP);
+    // Version 0 or 1 on GLBP's port, or exclusion.
+    constexpr quon_dissector_gate gate = quon_gate_ports(
+        quon_gate_first_bytes(quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE),
+                              {0x00, 0x01}, QUON_GATE_EXCLUDE),
+        {glbp_port}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_GLBP, &gate);
 }
 
 } // extern "C"

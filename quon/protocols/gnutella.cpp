@@ -75,6 +75,10 @@ void quon_register_gnutella_dissector(quon_module *module) {
     quon_add_dissector("Gnutella", module, quon_search_gnutella,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_GNUTELLA);
+    // Nothing shorter than the GND opening matches either transport.
+    constexpr quon_dissector_gate gate =
+        quon_gate_min_payload({}, sizeof(gnd_opening), QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_GNUTELLA, &gate);
 }
 
 } // extern "C"

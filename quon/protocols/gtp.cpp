@@ -96,6 +96,11 @@ void quon_register_gtp_dissector(quon_module *module) {
     quon_add_dissector("GTP", module, quon_search_gtp,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_GTP);
+    // Only GTP's three ports; anything else excludes.
+    constexpr quon_dissector_gate gate =
+        quon_gate_ports(quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE),
+                        {user_plane_port, control_plane_port, charging_port}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_GTP, &gate);
 }
 
 } // extern "C"

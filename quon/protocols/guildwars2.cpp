@@ -41,6 +41,10 @@ void quon_search_guildwars2(quon_module *module, quon_flow *flow) {
 void quon_register_guildwars2_dissector(quon_module *module) {
     quon_add_dissector("GuildWars2", module, quon_search_guildwars2, quon::game::tcp_mask, 1,
                        QUON_PROTO_GUILDWARS2);
+    // Anything but a long enough opening excludes at once.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE), {'P', 'S'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_GUILDWARS2, &gate);
 }
 
 } // extern "C"
