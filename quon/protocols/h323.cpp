@@ -52,6 +52,8 @@ void quon_register_h323_dissector(quon_module *module) {
     quon_add_dissector("H323", module, quon_search_h323,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_H323);
+    constexpr quon_dissector_gate gate = quon_gate_min_payload({}, 21, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_H323, &gate);
 }
 
 } // extern "C"

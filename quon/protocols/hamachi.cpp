@@ -73,6 +73,9 @@ void quon_register_hamachi_dissector(quon_module *module) {
     quon_add_dissector("Hamachi", module, quon_search_hamachi,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_HAMACHI);
+    // Shorter than any UDP packet and than the TCP messages.
+    constexpr quon_dissector_gate gate = quon_gate_min_payload({}, 46, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_HAMACHI, &gate);
 }
 
 } // extern "C"

@@ -49,6 +49,9 @@ void quon_register_haproxy_dissector(quon_module *module) {
     quon_add_dissector("HAProxy", module, quon_search_haproxy,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_HAPROXY);
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 9, QUON_GATE_EXCLUDE), {0x0D, 0x50}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_HAPROXY, &gate);
 }
 
 } // extern "C"

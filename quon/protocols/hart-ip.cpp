@@ -36,6 +36,9 @@ void quon_register_hart_ip_dissector(quon_module *module) {
     quon_add_dissector("HART-IP", module, quon_search_hart_ip,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_HART_IP);
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 8, QUON_GATE_EXCLUDE), {0x01, 0x02}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_HART_IP, &gate);
 }
 
 } // extern "C"

@@ -34,6 +34,9 @@ void quon_register_hislip_dissector(quon_module *module) {
     quon_add_dissector("HiSLIP", module, quon_search_hislip,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_HISLIP);
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 16, QUON_GATE_EXCLUDE), {'H'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_HISLIP, &gate);
 }
 
 } // extern "C"

@@ -46,6 +46,10 @@ void quon_search_hots(quon_module *module, quon_flow *flow) {
 void quon_register_hots_dissector(quon_module *module) {
     quon_add_dissector("HOTS", module, quon_search_hots, quon::game::ipv4_udp_mask, 1,
                        QUON_PROTO_HEROES_OF_THE_STORM);
+    constexpr quon_dissector_gate gate =
+        quon_gate_ports(quon_gate_min_payload({}, 20, QUON_GATE_EXCLUDE), {1119, 1120, 3724, 6113},
+                        QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_HEROES_OF_THE_STORM, &gate);
 }
 
 } // extern "C"

@@ -32,6 +32,9 @@ void quon_register_hpvirtgrp_dissector(quon_module *module) {
     quon_add_dissector("HP Virtual Machine Group Management", module, quon_search_hpvirtgrp,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_HP_VIRTGRP);
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 4, QUON_GATE_EXCLUDE), {0x16}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_HP_VIRTGRP, &gate);
 }
 
 } // extern "C"

@@ -66,6 +66,8 @@ void quon_register_hsrp_dissector(quon_module *module) {
     quon_add_dissector("HSRP", module, quon_search_hsrp,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_HSRP);
+    constexpr quon_dissector_gate gate = quon_gate_ports({}, {1985, 2029}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_HSRP, &gate);
 }
 
 } // extern "C"

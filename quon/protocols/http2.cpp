@@ -39,6 +39,11 @@ void quon_register_http2_dissector(quon_module *module) {
     quon_add_dissector("HTTP2", module, quon_search_http2,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_HTTP2);
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload(quon_gate_direction({}, QUON_GATE_INITIATOR, QUON_GATE_WAIT), 24,
+                              QUON_GATE_EXCLUDE),
+        {0x50}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_HTTP2, &gate);
 }
 
 } // extern "C"

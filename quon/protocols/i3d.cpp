@@ -35,6 +35,9 @@ void quon_search_i3d(quon_module *module, quon_flow *flow) {
 
 void quon_register_i3d_dissector(quon_module *module) {
     quon_add_dissector("i3D", module, quon_search_i3d, quon::game::udp_mask, 1, QUON_PROTO_I3D);
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 74, QUON_GATE_EXCLUDE), {0x00, 0x90}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_I3D, &gate);
 }
 
 } // extern "C"

@@ -46,6 +46,9 @@ void quon_register_iec60870_5_104_dissector(quon_module *module) {
     quon_add_dissector("IEC60870", module, quon_search_iec60870,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_IEC60870);
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 3, QUON_GATE_EXCLUDE), {0x68}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_IEC60870, &gate);
 }
 
 } // extern "C"

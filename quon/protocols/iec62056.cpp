@@ -39,6 +39,9 @@ void quon_register_iec62056_dissector(quon_module *module) {
     quon_add_dissector("IEC62056", module, quon_search_iec62056,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_IEC62056);
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 9, QUON_GATE_EXCLUDE), {0x7E}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_IEC62056, &gate);
 }
 
 } // extern "C"

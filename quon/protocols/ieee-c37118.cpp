@@ -38,6 +38,9 @@ void quon_register_ieee_c37118_dissector(quon_module *module) {
     quon_add_dissector("IEEE-C37118", module, quon_search_ieee_c37118,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_IEEE_C37118);
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 17, QUON_GATE_EXCLUDE), {0xAA}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_IEEE_C37118, &gate);
 }
 
 } // extern "C"

@@ -259,6 +259,8 @@ void quon_register_ipsec_dissector(quon_module *module) {
     quon_add_dissector("IPSec", module, quon_search_ipsec,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_IPSEC);
+    constexpr quon_dissector_gate gate = quon_gate_min_payload({}, 28, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_IPSEC, &gate);
 }
 
 int quon_ipsec_json(quon_serializer *serializer, const quon_flow *flow) {

@@ -32,6 +32,8 @@ void quon_register_iqiyi_dissector(quon_module *module) {
     quon_add_dissector("iQIYI", module, quon_search_iqiyi,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_IQIYI);
+    constexpr quon_dissector_gate gate = quon_gate_min_payload({}, 121, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_IQIYI, &gate);
 }
 
 } // extern "C"

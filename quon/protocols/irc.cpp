@@ -132,6 +132,11 @@ void quon_register_irc_dissector(quon_module *module) {
     quon_add_dissector("IRC", module, quon_search_irc_tcp,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_IRC);
+    // The first letters of the commands the search knows, and a prefix.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 8, QUON_GATE_EXCLUDE),
+        {':', 'C', 'H', 'J', 'M', 'N', 'P', 'U', 'V', 'Y'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_IRC, &gate);
 }
 
 } // extern "C"

@@ -60,6 +60,8 @@ void quon_register_iris_dissector(quon_module *module) {
     quon_add_dissector("iris", module, quon_search_iris,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_IRIS);
+    constexpr quon_dissector_gate gate = quon_gate_min_payload({}, 15, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_IRIS, &gate);
 }
 
 } // extern "C"

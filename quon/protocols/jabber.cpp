@@ -126,6 +126,8 @@ void quon_register_jabber_dissector(quon_module *module) {
     quon_add_dissector("Jabber", module, quon_search_jabber_tcp,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_JABBER);
+    constexpr quon_dissector_gate gate = quon_gate_min_payload({}, 3, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_JABBER, &gate);
 }
 
 } // extern "C"

@@ -28,6 +28,9 @@ void quon_register_jrmi_dissector(quon_module *module) {
     quon_add_dissector("JRMI", module, quon_search_jrmi,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_JRMI);
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 6, QUON_GATE_EXCLUDE), {'J'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_JRMI, &gate);
 }
 
 } // extern "C"

@@ -97,6 +97,8 @@ void quon_register_json_dissector(quon_module *module) {
     quon_add_dissector("JSON", module, quon_search_json,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_JSON);
+    constexpr quon_dissector_gate gate = quon_gate_min_payload({}, 2, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_JSON, &gate);
 }
 
 } // extern "C"

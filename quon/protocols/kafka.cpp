@@ -48,6 +48,10 @@ void quon_register_kafka_dissector(quon_module *module) {
     quon_add_dissector("Kafka", module, quon_search_kafka,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_KAFKA);
+    // The size word counts the bytes after it: under 2^24, so it opens with 0.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 14, QUON_GATE_EXCLUDE), {0x00}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_KAFKA, &gate);
 }
 
 } // extern "C"

@@ -42,6 +42,8 @@ void quon_register_kakaotalk_voice_dissector(quon_module *module) {
     quon_add_dissector("KakaoTalk_Voice", module, quon_search_kakaotalk_voice,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_KAKAOTALK_VOICE);
+    constexpr quon_dissector_gate gate = quon_gate_min_payload({}, 4, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_KAKAOTALK_VOICE, &gate);
 }
 
 } // extern "C"

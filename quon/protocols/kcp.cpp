@@ -74,6 +74,8 @@ void quon_register_kcp_dissector(quon_module *module) {
     quon_add_dissector("KCP", module, quon_search_kcp,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_KCP);
+    constexpr quon_dissector_gate gate = quon_gate_min_payload({}, 24, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_KCP, &gate);
 }
 
 } // extern "C"

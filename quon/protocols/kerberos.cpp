@@ -404,6 +404,8 @@ void quon_register_kerberos_dissector(quon_module *module) {
     quon_add_dissector("Kerberos", module, quon_search_kerberos,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_KERBEROS);
+    constexpr quon_dissector_gate gate = quon_gate_ports({}, {88}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_KERBEROS, &gate);
 }
 
 int quon_kerberos_json(quon_serializer *serializer, const quon_flow *flow) {

@@ -22,6 +22,9 @@ void quon_register_kismet_dissector(quon_module *module) {
     quon_add_dissector("kismet", module, quon_search_kismet,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_KISMET);
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 9, QUON_GATE_EXCLUDE), {'*'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_KISMET, &gate);
 }
 
 } // extern "C"

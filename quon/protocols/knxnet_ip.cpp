@@ -70,6 +70,9 @@ void quon_register_knxnet_ip_dissector(quon_module *module) {
     quon_add_dissector("KNXnet_IP", module, quon_search_knxnet_ip,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_KNXNET_IP);
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 10, QUON_GATE_EXCLUDE), {0x06}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_KNXNET_IP, &gate);
 }
 
 } // extern "C"

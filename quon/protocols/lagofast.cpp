@@ -38,6 +38,10 @@ void quon_register_lagofast_dissector(quon_module *module) {
     quon_add_dissector("LagoFast", module, quon_search_lagofast,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_LAGOFAST);
+    // Every known message code opens with a zero byte.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 6, QUON_GATE_EXCLUDE), {0x00}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_LAGOFAST, &gate);
 }
 
 } // extern "C"

@@ -56,6 +56,9 @@ void quon_register_ldap_dissector(quon_module *module) {
     quon_add_dissector("LDAP", module, quon_search_ldap,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_LDAP);
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 5, QUON_GATE_EXCLUDE), {0x30}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_LDAP, &gate);
 }
 
 } // extern "C"

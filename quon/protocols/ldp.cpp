@@ -66,6 +66,9 @@ void quon_register_ldp_dissector(quon_module *module) {
     quon_add_dissector("LDP", module, quon_search_ldp,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_LDP);
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 20, QUON_GATE_EXCLUDE), {0x00}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_LDP, &gate);
 }
 
 } // extern "C"

@@ -166,6 +166,8 @@ void quon_register_line_dissector(quon_module *module) {
     quon_add_dissector("LineCall", module, quon_search_line,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_LINECALL);
+    constexpr quon_dissector_gate gate = quon_gate_min_payload({}, 2, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_LINECALL, &gate);
 }
 
 } // extern "C"

@@ -50,6 +50,8 @@ void quon_register_lisp_dissector(quon_module *module) {
     quon_add_dissector("LISP", module, quon_search_lisp,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_LISP);
+    constexpr quon_dissector_gate gate = quon_gate_ports({}, {4341, 4342}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_LISP, &gate);
 }
 
 } // extern "C"

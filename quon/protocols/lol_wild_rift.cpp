@@ -52,6 +52,9 @@ void quon_search_lol_wild_rift(quon_module *module, quon_flow *flow) {
 void quon_register_lol_wild_rift_dissector(quon_module *module) {
     quon_add_dissector("LoLWildRift", module, quon_search_lol_wild_rift, quon::game::udp_mask, 1,
                        QUON_PROTO_LOLWILDRIFT);
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 22, QUON_GATE_EXCLUDE), {0x01, 0x04, 0x10}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_LOLWILDRIFT, &gate);
 }
 
 } // extern "C"

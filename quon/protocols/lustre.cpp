@@ -61,6 +61,10 @@ void quon_register_lustre_dissector(quon_module *module) {
     quon_add_dissector("Lustre", module, quon_search_lustre,
                        QUON_SELECT_IPV4_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_LUSTRE);
+    // The first bytes of the hello, acceptor and LNet message magics.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 16, QUON_GATE_EXCLUDE), {0x00, 0x63, 0xC1}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_LUSTRE, &gate);
 }
 
 } // extern "C"

@@ -247,6 +247,8 @@ void quon_register_mail_imap_dissector(quon_module *module) {
     quon_add_dissector("MAIL_IMAP", module, quon_search_mail_imap_tcp,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_IMAP);
+    constexpr quon_dissector_gate gate = quon_gate_min_payload({}, 2, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_IMAP, &gate);
 }
 
 } // extern "C"

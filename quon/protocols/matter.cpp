@@ -49,6 +49,14 @@ void quon_register_matter_dissector(quon_module *module) {
     quon_add_dissector("Matter", module, quon_search_matter,
                        QUON_SELECT_IPV6_UDP_PAYLOAD, 1,
                        QUON_PROTO_MATTER);
+    // Message flags under 0x20, bit 3 clear, destination mode not 3.
+    constexpr quon_dissector_gate gate =
+        quon_gate_ports(quon_gate_first_bytes(quon_gate_min_payload({}, 16, QUON_GATE_EXCLUDE),
+                                              {0x00, 0x01, 0x02, 0x04, 0x05, 0x06, 0x10, 0x11, 0x12,
+                                               0x14, 0x15, 0x16},
+                                              QUON_GATE_EXCLUDE),
+                        {5540, 5542}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_MATTER, &gate);
 }
 
 } // extern "C"

@@ -40,6 +40,9 @@ void quon_register_megaco_dissector(quon_module *module) {
     quon_add_dissector("Megaco", module, quon_search_megaco,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_MEGACO);
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 5, QUON_GATE_EXCLUDE), {'!', 'M'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_MEGACO, &gate);
 }
 
 } // extern "C"

@@ -83,6 +83,9 @@ void quon_register_memcached_dissector(quon_module *module) {
     quon_add_dissector("MEMCACHED", module, quon_search_memcached,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_MEMCACHED);
+    // Shorter than a TCP command and than a UDP frame header with one.
+    constexpr quon_dissector_gate gate = quon_gate_min_payload({}, 5, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_MEMCACHED, &gate);
 }
 
 } // extern "C"

@@ -32,6 +32,9 @@ void quon_register_merakicloud_dissector(quon_module *module) {
     quon_add_dissector("MerakiCloud", module, quon_search_merakicloud,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_MERAKICLOUD);
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 5, QUON_GATE_EXCLUDE), {0xFE}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_MERAKICLOUD, &gate);
 }
 
 } // extern "C"

@@ -48,6 +48,9 @@ void quon_register_meshtastic_dissector(quon_module *module) {
     quon_add_dissector("Meshtastic", module, quon_search_meshtastic,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_MESHTASTIC);
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 5, QUON_GATE_EXCLUDE), {0x94}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_MESHTASTIC, &gate);
 }
 
 } // extern "C"

@@ -75,6 +75,11 @@ void quon_register_mgcp_dissector(quon_module *module) {
     quon_add_dissector("MGCP", module, quon_search_mgcp,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_MGCP);
+    // The first letters of the command verbs.
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes(quon_gate_min_payload({}, 8, QUON_GATE_EXCLUDE),
+                              {'A', 'C', 'D', 'E', 'M', 'N', 'R'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_MGCP, &gate);
 }
 
 } // extern "C"

@@ -93,6 +93,9 @@ void quon_register_mining_dissector(quon_module *module) {
     quon_add_dissector("Mining", module, quon_search_mining,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_MINING);
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 19, QUON_GATE_EXCLUDE), {'{'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_MINING, &gate);
 }
 
 } // extern "C"

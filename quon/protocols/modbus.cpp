@@ -44,6 +44,9 @@ void quon_register_modbus_dissector(quon_module *module) {
     quon_add_dissector("Modbus", module, quon_search_modbus,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_MODBUS);
+    constexpr quon_dissector_gate gate = quon_gate_ports(
+        quon_gate_min_payload({}, 8, QUON_GATE_EXCLUDE), {502, 1502}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_MODBUS, &gate);
 }
 
 } // extern "C"

@@ -32,6 +32,9 @@ void quon_register_monero_dissector(quon_module *module) {
     quon_add_dissector("Monero", module, quon_search_monero,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_MONERO);
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 8, QUON_GATE_EXCLUDE), {0x01}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_MONERO, &gate);
 }
 
 } // extern "C"

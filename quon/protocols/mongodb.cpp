@@ -71,6 +71,8 @@ void quon_register_mongodb_dissector(quon_module *module) {
     quon_add_dissector("MongoDB", module, quon_search_mongodb,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_MONGODB);
+    constexpr quon_dissector_gate gate = quon_gate_min_payload({}, 17, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_MONGODB, &gate);
 }
 
 } // extern "C"

@@ -33,6 +33,9 @@ void quon_register_mpegts_dissector(quon_module *module) {
     quon_add_dissector("MPEG_TS", module, quon_search_mpegts,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_MPEG_TS);
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 188, QUON_GATE_EXCLUDE), {0x47}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_MPEG_TS, &gate);
 }
 
 } // extern "C"

@@ -149,6 +149,13 @@ void quon_register_mqtt_dissector(quon_module *module) {
     quon_add_dissector("MQTT", module, quon_search_mqtt,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_MQTT);
+    // The type and flags byte of each control packet the search accepts.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_first_byte_range(quon_gate_min_payload({}, 2, QUON_GATE_EXCLUDE), 0x30, 0x3F,
+                                   QUON_GATE_EXCLUDE),
+        {0x10, 0x20, 0x40, 0x50, 0x62, 0x70, 0x82, 0x90, 0xA2, 0xB0, 0xC0, 0xD0, 0xE0},
+        QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_MQTT, &gate);
 }
 
 } // extern "C"

@@ -37,6 +37,10 @@ void quon_register_msdo_dissector(quon_module *module) {
     quon_add_dissector("MSDO", module, quon_search_msdo,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_MSDO);
+    // The length byte of "Swarm protocol".
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 17, QUON_GATE_EXCLUDE), {14}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_MSDO, &gate);
 }
 
 } // extern "C"

@@ -195,6 +195,12 @@ void quon_register_msgpack_dissector(quon_module *module) {
     quon_add_dissector("MessagePack", module, quon_search_msgpack,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_MESSAGEPACK);
+    // 0xc1 and 0xca as the first item end the walk at once: excluded.
+    constexpr quon_dissector_gate gate = quon_gate_first_byte_range(
+        quon_gate_first_byte_range(quon_gate_first_byte_range({}, 0x00, 0xC0, QUON_GATE_EXCLUDE),
+                                   0xC2, 0xC9, QUON_GATE_EXCLUDE),
+        0xCB, 0xFF, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_MESSAGEPACK, &gate);
 }
 
 } // extern "C"

@@ -54,6 +54,11 @@ void quon_register_mssql_tds_dissector(quon_module *module) {
     quon_add_dissector("MsSQL_TDS", module, quon_search_mssql_tds,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_MSSQL_TDS);
+    constexpr quon_dissector_gate gate = quon_gate_first_byte_range(
+        quon_gate_first_byte_range(quon_gate_min_payload({}, 8, QUON_GATE_EXCLUDE), 1, 8,
+                                   QUON_GATE_EXCLUDE),
+        14, 18, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_MSSQL_TDS, &gate);
 }
 
 } // extern "C"

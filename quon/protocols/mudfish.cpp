@@ -53,6 +53,9 @@ void quon_register_mudfish_dissector(quon_module *module) {
     quon_add_dissector("Mudfish", module, quon_search_mudfish,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_MUDFISH);
+    // The TCP greeting and the UDP keepalive.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes({}, {'P', 'U'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_MUDFISH, &gate);
 }
 
 } // extern "C"

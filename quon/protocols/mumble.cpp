@@ -39,6 +39,8 @@ void quon_register_mumble_dissector(quon_module *module) {
     quon_add_dissector("Mumble", module, quon_search_mumble,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_MUMBLE);
+    constexpr quon_dissector_gate gate = quon_gate_min_payload({}, 12, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_MUMBLE, &gate);
 }
 
 } // extern "C"

@@ -39,6 +39,9 @@ void quon_register_munin_dissector(quon_module *module) {
     quon_add_dissector("Munin", module, quon_search_munin,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_MUNIN);
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 16, QUON_GATE_EXCLUDE), {'#'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_MUNIN, &gate);
 }
 
 } // extern "C"

@@ -103,6 +103,12 @@ void quon_register_mysql_dissector(quon_module *module) {
     quon_add_dissector("MySQL", module, quon_search_mysql,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_MYSQL);
+    // A greeting of 56-60 or 71-119 bytes: its 24-bit length is one byte.
+    constexpr quon_dissector_gate gate = quon_gate_first_byte_range(
+        quon_gate_first_byte_range(quon_gate_min_payload({}, 56, QUON_GATE_EXCLUDE), 52, 56,
+                                   QUON_GATE_EXCLUDE),
+        67, 115, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_MYSQL, &gate);
 }
 
 } // extern "C"
