@@ -48,6 +48,9 @@ void quon_register_nano_dissector(quon_module *module) {
     quon_add_dissector("Nano", module, quon_search_nano,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_NANO);
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, minimum_length, QUON_GATE_EXCLUDE), {'R'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_NANO, &gate);
 }
 
 } // extern "C"

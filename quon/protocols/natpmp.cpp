@@ -166,6 +166,10 @@ void quon_register_natpmp_dissector(quon_module *module) {
     quon_add_dissector("NAT-PMP", module, quon_search_natpmp,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_NAT_PMP);
+    // The version byte, 0, and an opcode.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 2, QUON_GATE_EXCLUDE), {0x00}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_NAT_PMP, &gate);
 }
 
 } // extern "C"

@@ -70,6 +70,11 @@ void quon_register_nats_dissector(quon_module *module) {
     quon_add_dissector("Nats", module, quon_search_nats,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_NATS);
+    // A payload too short for a command, or not opening with one, excludes.
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes(quon_gate_min_payload({}, minimum_length, QUON_GATE_EXCLUDE),
+                              {'I', 'C', 'P', 'S', 'U', 'M'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_NATS, &gate);
 }
 
 } // extern "C"

@@ -45,6 +45,11 @@ void quon_register_nebula_dissector(quon_module *module) {
     quon_add_dissector("Nebula", module, quon_search_nebula,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_NEBULA);
+    // Version 1 in the high nibble, a type up to 6 in the low one.
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_byte_range(quon_gate_min_payload({}, header_length, QUON_GATE_EXCLUDE),
+                                   0x10, 0x10 | max_type, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_NEBULA, &gate);
 }
 
 } // extern "C"

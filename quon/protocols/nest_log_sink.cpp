@@ -38,6 +38,10 @@ void quon_register_nest_log_sink_dissector(quon_module *module) {
     quon_add_dissector("NEST_LOG_SINK", module, quon_search_nest_log_sink,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_NESTLOGSINK);
+    constexpr quon_dissector_gate gate =
+        quon_gate_ports(quon_gate_min_payload({}, min_record, QUON_GATE_EXCLUDE),
+                        {nest_log_sink_port}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_NESTLOGSINK, &gate);
 }
 
 } // extern "C"

@@ -218,6 +218,11 @@ void quon_register_netbios_dissector(quon_module *module) {
     quon_add_dissector("NETBIOS", module, quon_search_netbios,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_NETBIOS);
+    // Every message read goes to one of the three service ports.
+    constexpr quon_dissector_gate gate = quon_gate_ports(
+        quon_gate_min_payload({}, datagram_header, QUON_GATE_EXCLUDE),
+        {name_service_port, datagram_service_port, session_service_port}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_NETBIOS, &gate);
 }
 
 } // extern "C"

@@ -42,6 +42,11 @@ void quon_search_netease_games(quon_module *module, quon_flow *flow) {
 void quon_register_netease_games_dissector(quon_module *module) {
     quon_add_dissector("NetEaseGames", module, quon_search_netease_games, quon::game::udp_mask, 1,
                        QUON_PROTO_NETEASEGAMES);
+    // The hello is the shortest message.
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes(quon_gate_min_payload({}, hello_length, QUON_GATE_EXCLUDE),
+                              {0x01, first_opening[0], second_opening[0]}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_NETEASEGAMES, &gate);
 }
 
 } // extern "C"

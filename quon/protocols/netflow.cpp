@@ -93,6 +93,10 @@ void quon_register_netflow_dissector(quon_module *module) {
     quon_add_dissector("NetFlow", module, quon_search_netflow,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_NETFLOW);
+    // Every version known is under 256.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, min_datagram, QUON_GATE_EXCLUDE), {0x00}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_NETFLOW, &gate);
 }
 
 } // extern "C"

@@ -37,6 +37,8 @@ void quon_register_netmotion_dissector(quon_module *module) {
     quon_add_dissector("NetMotion", module, quon_search_netmotion,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_NETMOTION);
+    constexpr quon_dissector_gate gate = quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_NETMOTION, &gate);
 }
 
 } // extern "C"

@@ -33,6 +33,10 @@ void quon_search_nexon(quon_module *module, quon_flow *flow) {
 void quon_register_nexon_dissector(quon_module *module) {
     quon_add_dissector("Nexon", module, quon_search_nexon, quon::game::tcp_mask, 1,
                        QUON_PROTO_NEXON);
+    // The keep-alive is the shorter message.
+    constexpr quon_dissector_gate gate =
+        quon_gate_min_payload({}, keepalive_length, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_NEXON, &gate);
 }
 
 } // extern "C"

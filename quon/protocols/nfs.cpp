@@ -61,6 +61,10 @@ void quon_register_nfs_dissector(quon_module *module) {
     quon_add_dissector("NFS", module, quon_search_nfs,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_NFS);
+    // The shorter of the two minimums: over TCP the record mark adds 4 bytes.
+    constexpr quon_dissector_gate gate =
+        quon_gate_min_payload({}, minimum_udp_length, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_NFS, &gate);
 }
 
 } // extern "C"

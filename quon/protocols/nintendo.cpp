@@ -27,6 +27,9 @@ void quon_search_nintendo(quon_module *module, quon_flow *flow) {
 void quon_register_nintendo_dissector(quon_module *module) {
     quon_add_dissector("Nintendo", module, quon_search_nintendo, quon::game::udp_mask, 1,
                        QUON_PROTO_NINTENDO);
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE), {opening[0]}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_NINTENDO, &gate);
 }
 
 } // extern "C"

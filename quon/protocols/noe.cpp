@@ -39,6 +39,10 @@ void quon_register_noe_dissector(quon_module *module) {
     quon_add_dissector("NOE", module, quon_search_noe,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_NOE);
+    // The first bytes of the three message forms.
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes({}, {0x00, 0x04, 0x05, 0x07}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_NOE, &gate);
 }
 
 } // extern "C"

@@ -47,6 +47,9 @@ void quon_register_nomachine_dissector(quon_module *module) {
     quon_add_dissector("NoMachine", module, quon_search_nomachine,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_NOMACHINE);
+    // The shorter of the datagram and the greeting.
+    constexpr quon_dissector_gate gate = quon_gate_min_payload({}, min_datagram, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_NOMACHINE, &gate);
 }
 
 } // extern "C"

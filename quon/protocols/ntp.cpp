@@ -72,6 +72,18 @@ quon_ntp_metadata *record_of(quon_flow *flow) {
                                                               : nullptr;
 }
 
+// What the search excludes before reading the header: another port, a
+// payload shorter than the header, a version above 4.
+constexpr quon_dissector_gate ntp_gate() {
+    quon_dissector_gate gate = quon_gate_ports(
+        quon_gate_min_payload({}, ntp_header, QUON_GATE_EXCLUDE), {ntp_port}, QUON_GATE_EXCLUDE);
+    for (unsigned first = 0; first < 256; first++)
+        if (((first >> 3) & 7) <= 4)
+            gate = quon_gate_first_byte_range(gate, static_cast<uint8_t>(first),
+                                              static_cast<uint8_t>(first), QUON_GATE_EXCLUDE);
+    return gate;
+}
+
 // The search; `again` from the extra-dissection callback, which only
 // decodes the next header into slot 1.
 void search_ntp(quon_module *module, quon_flow *flow, bool again) {
@@ -163,6 +175,8 @@ void quon_register_ntp_dissector(quon_module *module) {
     quon_add_dissector("NTP", module, quon_search_ntp_udp,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_NTP);
+    constexpr quon_dissector_gate gate = ntp_gate();
+    quon_gate_dissector(module, QUON_PROTO_NTP, &gate);
 }
 
 } // extern "C"

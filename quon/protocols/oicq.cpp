@@ -36,6 +36,10 @@ void quon_register_oicq_dissector(quon_module *module) {
     quon_add_dissector("OICQ", module, quon_search_oicq,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_OICQ);
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes(quon_gate_min_payload({}, min_message, QUON_GATE_EXCLUDE),
+                              {message_start}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_OICQ, &gate);
 }
 
 } // extern "C"

@@ -61,6 +61,9 @@ void quon_register_ookla_dissector(quon_module *module) {
     quon_add_dissector("Ookla", module, quon_search_ookla,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_OOKLA);
+    // Off the speed test port the search excludes.
+    constexpr quon_dissector_gate gate = quon_gate_ports({}, {speed_test_port}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_OOKLA, &gate);
 }
 
 } // extern "C"

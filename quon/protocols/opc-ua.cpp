@@ -36,6 +36,11 @@ void quon_register_opc_ua_dissector(quon_module *module) {
     quon_add_dissector("OPC-UA", module, quon_search_opc_ua,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_OPC_UA);
+    // The first letters of the message types.
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes(quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE),
+                              {'A', 'C', 'E', 'H', 'M', 'O', 'R'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_OPC_UA, &gate);
 }
 
 } // extern "C"

@@ -95,6 +95,10 @@ void quon_register_openflow_dissector(quon_module *module) {
     quon_add_dissector("OpenFlow", module, quon_search_openflow,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_OPENFLOW);
+    // The versions known.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, header_length, QUON_GATE_EXCLUDE), {1, 4, 6}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_OPENFLOW, &gate);
 }
 
 } // extern "C"

@@ -40,6 +40,10 @@ void quon_register_openwire_dissector(quon_module *module) {
     quon_add_dissector("OpenWire", module, quon_search_openwire,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_OPENWIRE);
+    // The size word of a payload under 64 KiB starts with a zero byte.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, minimum_length, QUON_GATE_EXCLUDE), {0x00}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_OPENWIRE, &gate);
 }
 
 } // extern "C"

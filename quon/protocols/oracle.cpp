@@ -36,6 +36,10 @@ void quon_register_oracle_dissector(quon_module *module) {
     quon_add_dissector("Oracle", module, quon_search_oracle,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_ORACLE);
+    constexpr quon_dissector_gate gate =
+        quon_gate_ports(quon_gate_min_payload({}, header_length, QUON_GATE_EXCLUDE),
+                        {listener_port}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_ORACLE, &gate);
 }
 
 } // extern "C"

@@ -46,6 +46,10 @@ void quon_register_paltalk_dissector(quon_module *module) {
     quon_add_dissector("Paltalk", module, quon_search_paltalk,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_PALTALK);
+    // The shorter of the two openings.
+    constexpr quon_dissector_gate gate =
+        quon_gate_min_payload({}, openings[0].length, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_PALTALK, &gate);
 }
 
 } // extern "C"

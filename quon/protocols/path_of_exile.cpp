@@ -42,6 +42,9 @@ void quon_search_path_of_exile(quon_module *module, quon_flow *flow) {
 void quon_register_path_of_exile_dissector(quon_module *module) {
     quon_add_dissector("PathofExile", module, quon_search_path_of_exile, quon::game::tcp_mask, 1,
                        QUON_PROTO_PATHOFEXILE);
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, short_length, QUON_GATE_EXCLUDE), {0x00}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_PATHOFEXILE, &gate);
 }
 
 } // extern "C"

@@ -27,6 +27,18 @@ bool is_pfcp(const quon::packet_reader &payload) {
            uint64_t{payload.be16(2)} + fixed_header == payload.size();
 }
 
+// What the search excludes: another port, a short payload, a first byte
+// whose low nibble is neither 0 nor 1.
+constexpr quon_dissector_gate pfcp_gate() {
+    quon_dissector_gate gate = quon_gate_ports(
+        quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE), {pfcp_port}, QUON_GATE_EXCLUDE);
+    for (unsigned first = 0; first < 256; first++)
+        if ((first & 0x0F) == low_nibble_with_seid || (first & 0x0F) == low_nibble_node_message)
+            gate = quon_gate_first_byte_range(gate, static_cast<uint8_t>(first),
+                                              static_cast<uint8_t>(first), QUON_GATE_EXCLUDE);
+    return gate;
+}
+
 } // namespace
 
 extern "C" {
@@ -46,6 +58,8 @@ void quon_register_pfcp_dissector(quon_module *module) {
     quon_add_dissector("PFCP", module, quon_search_pfcp,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_PFCP);
+    constexpr quon_dissector_gate gate = pfcp_gate();
+    quon_gate_dissector(module, QUON_PROTO_PFCP, &gate);
 }
 
 } // extern "C"

@@ -106,6 +106,11 @@ void quon_register_postgres_dissector(quon_module *module) {
     quon_add_dissector("PostgreSQL", module, quon_search_postgres,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_POSTGRESQL);
+    // A request's length word starts with a zero byte; an answer is 'S', 'G',
+    // 'N' or an authentication message ('R').
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes({}, {0x00, 'G', 'N', 'R', 'S'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_POSTGRESQL, &gate);
 }
 
 } // extern "C"

@@ -35,6 +35,8 @@ void quon_register_pptp_dissector(quon_module *module) {
     quon_add_dissector("PPTP", module, quon_search_pptp,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_PPTP);
+    constexpr quon_dissector_gate gate = quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_PPTP, &gate);
 }
 
 } // extern "C"

@@ -51,6 +51,8 @@ void quon_register_profinet_io_dissector(quon_module *module) {
     quon_add_dissector("PROFINET_IO", module, quon_search_profinet_io,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_PROFINET_IO);
+    constexpr quon_dissector_gate gate = quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_PROFINET_IO, &gate);
 }
 
 } // extern "C"

@@ -108,6 +108,20 @@ bool rtp_sighted(const quon_flow *flow) {
     return flow->rtp_packets_seen != 0 || flow->rtcp_packets_seen != 0;
 }
 
+// The first bytes the walk reads a key from: a varint that goes on, or a
+// one-byte key of field 1 or more whose wire type the walk knows. Any other
+// first byte ends the walk at once and the search excludes.
+constexpr quon_dissector_gate first_key_gate() {
+    quon_dissector_gate gate = quon_gate_first_byte_range({}, 0x80, 0xFF, QUON_GATE_EXCLUDE);
+    for (unsigned key = smallest_key; key < 0x80; key++) {
+        const unsigned wire_type = key & 7;
+        if (wire_type == 0 || wire_type == 1 || wire_type == 2 || wire_type == 5)
+            gate = quon_gate_first_byte_range(gate, static_cast<uint8_t>(key),
+                                              static_cast<uint8_t>(key), QUON_GATE_EXCLUDE);
+    }
+    return gate;
+}
+
 } // namespace
 
 int quon_read_protobuf_varint(const uint8_t *data, size_t length, uint64_t *position,
@@ -175,6 +189,8 @@ void quon_register_protobuf_dissector(quon_module *module) {
     quon_add_dissector("Protobuf", module, quon_search_protobuf,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_PROTOBUF);
+    constexpr quon_dissector_gate gate = first_key_gate();
+    quon_gate_dissector(module, QUON_PROTO_PROTOBUF, &gate);
 }
 
 } // extern "C"

@@ -28,6 +28,19 @@ bool is_ptp_header(const quon::packet_reader &payload) {
            (payload.u8(1) & 0x0F) == version_2;
 }
 
+// What the search excludes: neither PTP port, a short payload, the reserved
+// message type in the first byte's low nibble.
+constexpr quon_dissector_gate ptp_gate() {
+    quon_dissector_gate gate =
+        quon_gate_ports(quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE),
+                        {event_port, general_port}, QUON_GATE_EXCLUDE);
+    for (unsigned first = 0; first < 256; first++)
+        if ((first & 0x0F) != reserved_type)
+            gate = quon_gate_first_byte_range(gate, static_cast<uint8_t>(first),
+                                              static_cast<uint8_t>(first), QUON_GATE_EXCLUDE);
+    return gate;
+}
+
 } // namespace
 
 extern "C" {
@@ -47,6 +60,8 @@ void quon_register_ptpv2_dissector(quon_module *module) {
     quon_add_dissector("PTPv2", module, quon_search_ptpv2,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_PTPV2);
+    constexpr quon_dissector_gate gate = ptp_gate();
+    quon_gate_dissector(module, QUON_PROTO_PTPV2, &gate);
 }
 
 } // extern "C"

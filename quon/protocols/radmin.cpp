@@ -60,6 +60,10 @@ void quon_register_radmin_dissector(quon_module *module) {
     quon_add_dissector("Radmin", module, quon_search_radmin,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_RADMIN);
+    // Every message read is at least 10 bytes and opens with `opening`.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 10, QUON_GATE_EXCLUDE), {opening[0]}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_RADMIN, &gate);
 }
 
 } // extern "C"

@@ -42,6 +42,11 @@ void quon_register_raft_dissector(quon_module *module) {
     quon_add_dissector("Raft", module, quon_search_raft,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_RAFT);
+    // The preamble's type is a little-endian word of 1 to 6.
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_byte_range(quon_gate_min_payload({}, preamble_length, QUON_GATE_EXCLUDE),
+                                   first_type, last_type, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_RAFT, &gate);
 }
 
 } // extern "C"

@@ -45,6 +45,10 @@ void quon_register_resp_dissector(quon_module *module) {
     quon_add_dissector("RESP", module, quon_search_resp,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_RESP);
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes(quon_gate_min_payload({}, minimum_length, QUON_GATE_EXCLUDE),
+                              {'$', '*', '~'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_RESP, &gate);
 }
 
 } // extern "C"

@@ -34,6 +34,9 @@ void quon_search_riotgames(quon_module *module, quon_flow *flow) {
 void quon_register_riotgames_dissector(quon_module *module) {
     quon_add_dissector("RiotGames", module, quon_search_riotgames, quon::game::udp_mask, 1,
                        QUON_PROTO_RIOTGAMES);
+    constexpr quon_dissector_gate gate =
+        quon_gate_min_payload({}, min_trailer_length, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_RIOTGAMES, &gate);
 }
 
 } // extern "C"

@@ -27,6 +27,10 @@ void quon_register_ripe_atlas_dissector(quon_module *module) {
     quon_add_dissector("RipeAtlas", module, quon_search_ripe_atlas,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_RIPEATLAS);
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes(quon_gate_min_payload({}, atlas_packet_length, QUON_GATE_EXCLUDE),
+                              {'M'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_RIPEATLAS, &gate);
 }
 
 } // extern "C"

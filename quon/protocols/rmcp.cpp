@@ -40,6 +40,10 @@ void quon_register_rmcp_dissector(quon_module *module) {
     quon_add_dissector("RMCP", module, quon_search_rmcp,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_RMCP);
+    // The four header bytes read.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 4, QUON_GATE_EXCLUDE), {rmcp_version}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_RMCP, &gate);
 }
 
 } // extern "C"

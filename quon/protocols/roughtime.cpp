@@ -65,6 +65,10 @@ void quon_register_roughtime_dissector(quon_module *module) {
     quon_add_dissector("Roughtime", module, quon_search_roughtime,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_ROUGHTIME);
+    // A tag count of 1 to 22, little-endian, and a tag and an offset for each.
+    constexpr quon_dissector_gate gate = quon_gate_first_byte_range(
+        quon_gate_min_payload({}, 2 * tag_size, QUON_GATE_EXCLUDE), 1, max_tags, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_ROUGHTIME, &gate);
 }
 
 } // extern "C"

@@ -193,6 +193,9 @@ void quon_register_rsh_dissector(quon_module *module) {
     quon_add_dissector("RSH", module, quon_search_rsh,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_RSH);
+    // Off the RSH port the search excludes.
+    constexpr quon_dissector_gate gate = quon_gate_ports({}, {rsh_port}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_RSH, &gate);
 }
 
 } // extern "C"

@@ -33,6 +33,9 @@ void quon_register_rtps_dissector(quon_module *module) {
     quon_add_dissector("RTPS", module, quon_search_rtps,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_RTPS);
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, header_length, QUON_GATE_EXCLUDE), {'R'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_RTPS, &gate);
 }
 
 } // extern "C"

@@ -61,6 +61,11 @@ void quon_register_rx_dissector(quon_module *module) {
     quon_add_dissector("RX", module, quon_search_rx,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_RX);
+    // A short header excludes. The search's first return, for a flow already
+    // named RX, never applies to the walk, which only runs for unnamed flows.
+    constexpr quon_dissector_gate gate =
+        quon_gate_min_payload({}, header_length, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_RX, &gate);
 }
 
 } // extern "C"
