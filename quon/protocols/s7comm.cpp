@@ -186,6 +186,12 @@ void quon_register_s7comm_dissector(quon_module *module) {
     quon_add_dissector("S7Comm", module, quon_search_s7comm,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_S7COMM);
+    // Whole TPKT frames on the ISO-TSAP port.
+    constexpr quon_dissector_gate gate = quon_gate_ports(
+        quon_gate_first_bytes(quon_gate_min_payload({}, tpkt_header_length + 1, QUON_GATE_EXCLUDE),
+                              {tpkt_version}, QUON_GATE_EXCLUDE),
+        {iso_tsap_port}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_S7COMM, &gate);
 }
 
 } // extern "C"

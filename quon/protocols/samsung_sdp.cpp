@@ -29,6 +29,10 @@ void quon_register_samsung_sdp_dissector(quon_module *module) {
     quon_add_dissector("SamsungSDP", module, quon_search_samsung_sdp,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_SAMSUNGSDP);
+    // The search line.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, search_line.size(), QUON_GATE_EXCLUDE), {'S'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_SAMSUNGSDP, &gate);
 }
 
 } // extern "C"

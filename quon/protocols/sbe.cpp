@@ -65,6 +65,10 @@ void quon_register_sbe_dissector(quon_module *module) {
     quon_add_dissector("SimpleBinaryEncoding", module, quon_search_sbe,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_SIMPLEBINARYENCODING);
+    // Shorter than both headers is not SBE.
+    constexpr quon_dissector_gate gate =
+        quon_gate_min_payload({}, headers_length, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_SIMPLEBINARYENCODING, &gate);
 }
 
 } // extern "C"

@@ -42,6 +42,9 @@ void quon_register_sd_rtn_dissector(quon_module *module) {
     quon_add_dissector("SD-RTN", module, quon_search_sd_rtn,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_SD_RTN);
+    // Shorter than the SNI message is not SD-RTN.
+    constexpr quon_dissector_gate gate = quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_SD_RTN, &gate);
 }
 
 } // extern "C"

@@ -32,6 +32,10 @@ void quon_register_sflow_dissector(quon_module *module) {
     quon_add_dissector("sFlow", module, quon_search_sflow,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_SFLOW);
+    // A version 5 datagram header.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, min_datagram, QUON_GATE_EXCLUDE), {0x00}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_SFLOW, &gate);
 }
 
 } // extern "C"

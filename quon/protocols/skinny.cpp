@@ -52,6 +52,11 @@ void quon_register_skinny_dissector(quon_module *module) {
     quon_add_dissector("CiscoSkinny", module, quon_search_skinny,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_CISCOSKINNY);
+    // A header on the Skinny port.
+    constexpr quon_dissector_gate gate =
+        quon_gate_ports(quon_gate_min_payload({}, min_payload, QUON_GATE_EXCLUDE), {port_skinny},
+                        QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_CISCOSKINNY, &gate);
 }
 
 } // extern "C"

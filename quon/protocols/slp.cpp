@@ -177,6 +177,10 @@ void quon_register_slp_dissector(quon_module *module) {
     quon_add_dissector("Service_Location_Protocol", module, quon_search_slp,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_SERVICE_LOCATION_PROTOCOL);
+    // Versions 1 and 2.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, v1_minimum, QUON_GATE_EXCLUDE), {1, 2}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_SERVICE_LOCATION_PROTOCOL, &gate);
 }
 
 } // extern "C"

@@ -65,6 +65,9 @@ void quon_register_smb_dissector(quon_module *module) {
     quon_add_dissector("SMB", module, quon_search_smb,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_SMBV23);
+    // Only the SMB port is looked at.
+    constexpr quon_dissector_gate gate = quon_gate_ports({}, {smb_port}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_SMBV23, &gate);
 }
 
 } // extern "C"

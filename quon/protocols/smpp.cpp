@@ -119,6 +119,10 @@ void quon_register_smpp_dissector(quon_module *module) {
     quon_add_dissector("SMPP", module, quon_search_smpp_tcp,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_SMPP);
+    // Shorter than a PDU header is not SMPP.
+    constexpr quon_dissector_gate gate =
+        quon_gate_min_payload({}, header_length, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_SMPP, &gate);
 }
 
 } // extern "C"

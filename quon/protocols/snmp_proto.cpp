@@ -139,6 +139,12 @@ void quon_register_snmp_proto_dissector(quon_module *module) {
     quon_add_dissector("SNMP", module, quon_search_snmp,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_SNMP);
+    // A BER sequence on the agent or trap port.
+    constexpr quon_dissector_gate gate = quon_gate_ports(
+        quon_gate_first_bytes(quon_gate_min_payload({}, min_message, QUON_GATE_EXCLUDE),
+                              {ber_sequence}, QUON_GATE_EXCLUDE),
+        {snmp_port, snmp_trap_port}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_SNMP, &gate);
 }
 
 } // extern "C"

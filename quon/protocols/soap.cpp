@@ -75,6 +75,11 @@ void quon_register_soap_dissector(quon_module *module) {
     quon_add_dissector("SOAP", module, quon_search_soap,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_SOAP);
+    // Outside HTTP the payload must open as text (the walk runs only before HTTP is known).
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes(quon_gate_first_byte_range({}, 0x20, 0x7E, QUON_GATE_EXCLUDE),
+                              {'\t', '\r', '\n', 0xEF, 0xFE, 0xFF}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_SOAP, &gate);
 }
 
 } // extern "C"

@@ -216,6 +216,10 @@ void quon_register_softether_dissector(quon_module *module) {
     quon_add_dissector("Softether", module, quon_search_softether,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_SOFTETHER);
+    // The one-byte probe, the address form or a pack (its element count fits three bytes).
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes({}, {'A', 'I', 0x00}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_SOFTETHER, &gate);
 }
 
 int quon_softether_json(quon_serializer *serializer, const quon_flow *flow) {

@@ -68,6 +68,10 @@ void quon_register_someip_dissector(quon_module *module) {
     quon_add_dissector("SOME/IP", module, quon_search_someip,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_SOMEIP);
+    // Shorter than a header is not SOME/IP.
+    constexpr quon_dissector_gate gate =
+        quon_gate_min_payload({}, header_length, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_SOMEIP, &gate);
 }
 
 } // extern "C"

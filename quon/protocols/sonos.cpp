@@ -45,6 +45,10 @@ void quon_register_sonos_dissector(quon_module *module) {
     quon_add_dissector("Sonos", module, quon_search_sonos,
                        QUON_SELECT_IPV4_UDP_PAYLOAD, 1,
                        QUON_PROTO_SONOS);
+    // The player and controller ports.
+    constexpr quon_dissector_gate gate =
+        quon_gate_ports({}, {player_port, controller_port}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_SONOS, &gate);
 }
 
 } // extern "C"

@@ -46,6 +46,10 @@ void quon_search_source_engine(quon_module *module, quon_flow *flow) {
 void quon_register_source_engine_dissector(quon_module *module) {
     quon_add_dissector("Source_Engine", module, quon_search_source_engine, quon::game::udp_mask,
                        1, QUON_PROTO_SOURCE_ENGINE);
+    // Out-of-band messages only.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, min_query_length, QUON_GATE_EXCLUDE), {0xFF}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_SOURCE_ENGINE, &gate);
 }
 
 } // extern "C"

@@ -42,6 +42,10 @@ void quon_register_spotify_dissector(quon_module *module) {
     quon_add_dissector("SPOTIFY", module, quon_search_spotify,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_SPOTIFY);
+    // "SpotUdp" over UDP, a length word opening with zero over TCP.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 7, QUON_GATE_EXCLUDE), {0x00, 'S'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_SPOTIFY, &gate);
 }
 
 } // extern "C"

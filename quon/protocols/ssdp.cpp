@@ -160,6 +160,11 @@ void quon_register_ssdp_dissector(quon_module *module) {
     quon_add_dissector("SSDP", module, quon_search_ssdp,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_SSDP);
+    // The three start lines.
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes(quon_gate_min_payload({}, minimum_length, QUON_GATE_EXCLUDE),
+                              {'M', 'N', 'H'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_SSDP, &gate);
 }
 
 } // extern "C"

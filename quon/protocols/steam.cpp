@@ -27,6 +27,11 @@ void quon_search_steam(quon_module *module, quon_flow *flow) {
 void quon_register_steam_dissector(quon_module *module) {
     quon_add_dissector("Steam", module, quon_search_steam, quon::game::udp_mask, 1,
                        QUON_PROTO_STEAM);
+    // The signature.
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes(quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE),
+                              {signature[0]}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_STEAM, &gate);
 }
 
 } // extern "C"

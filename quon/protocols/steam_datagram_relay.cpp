@@ -25,6 +25,9 @@ void quon_search_steam_datagram_relay(quon_module *module, quon_flow *flow) {
 void quon_register_steam_datagram_relay_dissector(quon_module *module) {
     quon_add_dissector("SteamDatagramRelay", module, quon_search_steam_datagram_relay,
                        quon::game::udp_mask, 1, QUON_PROTO_STEAMDATAGRAMRELAY);
+    // Shorter than a ping is not a relay.
+    constexpr quon_dissector_gate gate = quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_STEAMDATAGRAMRELAY, &gate);
 }
 
 } // extern "C"

@@ -42,6 +42,11 @@ void quon_register_stomp_dissector(quon_module *module) {
     quon_add_dissector("STOMP", module, quon_search_stomp,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_STOMP);
+    // The opening frame is STOMP or CONNECTED.
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes(quon_gate_min_payload({}, shortest_stomp_frame, QUON_GATE_EXCLUDE),
+                              {'S', 'C'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_STOMP, &gate);
 }
 
 } // extern "C"

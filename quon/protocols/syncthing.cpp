@@ -33,6 +33,11 @@ void quon_register_syncthing_dissector(quon_module *module) {
     quon_add_dissector("Syncthing", module, quon_search_syncthing,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_SYNCTHING);
+    // The announcement magic.
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes(quon_gate_min_payload({}, minimum_length, QUON_GATE_EXCLUDE),
+                              {announcement_magic[0]}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_SYNCTHING, &gate);
 }
 
 } // extern "C"

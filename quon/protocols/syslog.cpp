@@ -90,6 +90,12 @@ void quon_register_syslog_dissector(quon_module *module) {
     quon_add_dissector("Syslog", module, quon_search_syslog,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_SYSLOG);
+    // A priority, or over TCP an octet count before it.
+    constexpr quon_dissector_gate gate = quon_gate_first_byte_range(
+        quon_gate_first_bytes(quon_gate_min_payload({}, min_message, QUON_GATE_EXCLUDE), {'<'},
+                              QUON_GATE_EXCLUDE),
+        '1', '9', QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_SYSLOG, &gate);
 }
 
 } // extern "C"

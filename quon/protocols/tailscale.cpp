@@ -31,6 +31,12 @@ void quon_register_tailscale_dissector(quon_module *module) {
     quon_add_dissector("Tailscale", module, quon_search_tailscale,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_TAILSCALE);
+    // The disco magic on the Tailscale port.
+    constexpr quon_dissector_gate gate = quon_gate_ports(
+        quon_gate_first_bytes(quon_gate_min_payload({}, sizeof(disco_magic) + 1, QUON_GATE_EXCLUDE),
+                              {disco_magic[0]}, QUON_GATE_EXCLUDE),
+        {tailscale_port}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_TAILSCALE, &gate);
 }
 
 } // extern "C"

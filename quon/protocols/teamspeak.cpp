@@ -73,6 +73,11 @@ void quon_register_teamspeak_dissector(quon_module *module) {
     quon_add_dissector("TeamSpeak", module, quon_search_teamspeak,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_TEAMSPEAK);
+    // The openings and the short UDP forms.
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes(quon_gate_min_payload({}, 4, QUON_GATE_EXCLUDE),
+                              {0x01, 'T', tcp_opening[0]}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_TEAMSPEAK, &gate);
 }
 
 } // extern "C"

@@ -99,6 +99,9 @@ void quon_register_teamviewer_dissector(quon_module *module) {
     quon_add_dissector("TeamViewer", module, quon_search_teamview,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_TEAMVIEWER);
+    // Both transports need more than two bytes.
+    constexpr quon_dissector_gate gate = quon_gate_min_payload({}, 3, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_TEAMVIEWER, &gate);
 }
 
 } // extern "C"

@@ -176,6 +176,10 @@ void quon_register_telnet_dissector(quon_module *module) {
     quon_add_dissector("Telnet", module, quon_search_telnet_tcp,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_TELNET);
+    // A negotiation opens with IAC.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 3, QUON_GATE_EXCLUDE), {iac}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_TELNET, &gate);
 }
 
 } // extern "C"

@@ -45,6 +45,12 @@ void quon_search_tencent_games(quon_module *module, quon_flow *flow) {
 void quon_register_tencent_games_dissector(quon_module *module) {
     quon_add_dissector("TencentGames", module, quon_search_tencent_games, quon::game::tcp_mask, 1,
                        QUON_PROTO_TENCENTGAMES);
+    // The five openings.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE),
+        {plain_header[0], session_header[0], short_session_header[0], mobile_header[0], 0x00},
+        QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_TENCENTGAMES, &gate);
 }
 
 } // extern "C"

@@ -37,6 +37,10 @@ void quon_register_teredo_dissector(quon_module *module) {
     quon_add_dissector("TEREDO", module, quon_search_teredo,
                        QUON_SELECT_IPV4_UDP_PAYLOAD, 1,
                        QUON_PROTO_TEREDO);
+    // The Teredo port and a whole IPv6 header.
+    constexpr quon_dissector_gate gate = quon_gate_ports(
+        quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE), {teredo_port}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_TEREDO, &gate);
 }
 
 } // extern "C"

@@ -33,6 +33,10 @@ void quon_search_teso(quon_module *module, quon_flow *flow) {
 void quon_register_teso_dissector(quon_module *module) {
     quon_add_dissector("TES_Online", module, quon_search_teso, quon::game::tcp_mask, 1,
                        QUON_PROTO_TES_ONLINE);
+    // A login message is long, and its length word fits three bytes.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE), {0x00}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_TES_ONLINE, &gate);
 }
 
 } // extern "C"

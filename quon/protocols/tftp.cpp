@@ -240,6 +240,10 @@ void quon_register_tftp_dissector(quon_module *module) {
     quon_add_dissector("TFTP", module, quon_search_tftp,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_TFTP);
+    // An opcode word.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, header_length, QUON_GATE_EXCLUDE), {0x00}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_TFTP, &gate);
 }
 
 } // extern "C"

@@ -50,6 +50,9 @@ void quon_register_threema_dissector(quon_module *module) {
     quon_add_dissector("Threema", module, quon_search_threema,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_THREEMA);
+    // Only the Threema port is looked at.
+    constexpr quon_dissector_gate gate = quon_gate_ports({}, {threema_port}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_THREEMA, &gate);
 }
 
 } // extern "C"

@@ -206,6 +206,11 @@ void quon_register_thrift_dissector(quon_module *module) {
     quon_add_dissector("Thrift", module, quon_search_thrift,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_THRIFT);
+    // A message opens with the strict binary or the compact marker.
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes(quon_gate_min_payload({}, smallest_message, QUON_GATE_EXCLUDE),
+                              {binary_strict, compact}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_THRIFT, &gate);
 }
 
 } // extern "C"

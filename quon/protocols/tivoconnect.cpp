@@ -112,6 +112,11 @@ void quon_register_tivoconnect_dissector(quon_module *module) {
     quon_add_dissector("TiVoConnect", module, quon_search_tivoconnect,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_TIVOCONNECT);
+    // The beacon opens with "tivoconnect=", in either case.
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes(quon_gate_min_payload({}, opening.size(), QUON_GATE_EXCLUDE),
+                              {'t', 'T'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_TIVOCONNECT, &gate);
 }
 
 } // extern "C"

@@ -63,6 +63,9 @@ void quon_search_tocaboca(quon_module *module, quon_flow *flow) {
 void quon_register_tocaboca_dissector(quon_module *module) {
     quon_add_dissector("TocaBoca", module, quon_search_tocaboca, quon::game::udp_mask, 1,
                        QUON_PROTO_TOCABOCA);
+    // Shorter messages are excluded on any packet.
+    constexpr quon_dissector_gate gate = quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_TOCABOCA, &gate);
 }
 
 } // extern "C"

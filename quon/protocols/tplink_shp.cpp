@@ -39,6 +39,9 @@ void quon_register_tplink_shp_dissector(quon_module *module) {
     quon_add_dissector("TPLINK SHP", module, quon_search_tplink_shp,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_TPLINK_SHP);
+    // At least the obfuscated opening brace and one more byte.
+    constexpr quon_dissector_gate gate = quon_gate_min_payload({}, 2, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_TPLINK_SHP, &gate);
 }
 
 } // extern "C"

@@ -81,6 +81,10 @@ void quon_register_trdp_dissector(quon_module *module) {
     quon_add_dissector("TRDP", module, quon_search_trdp,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_TRDP);
+    // Either frame has a header of 40 bytes or more.
+    constexpr quon_dissector_gate gate =
+        quon_gate_min_payload({}, process_header_length, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_TRDP, &gate);
 }
 
 } // extern "C"

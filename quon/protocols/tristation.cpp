@@ -31,6 +31,10 @@ void quon_register_tristation_dissector(quon_module *module) {
     quon_add_dissector("TriStation", module, quon_search_tristation,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_TRISTATION);
+    // Shorter than a header is not TriStation.
+    constexpr quon_dissector_gate gate =
+        quon_gate_min_payload({}, header_length, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_TRISTATION, &gate);
 }
 
 } // extern "C"

@@ -33,6 +33,10 @@ void quon_register_tuya_lp_dissector(quon_module *module) {
     quon_add_dissector("TUYA LP", module, quon_search_tuya_lp,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_TUYALP);
+    // The prefix.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE), {prefix[0]}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_TUYALP, &gate);
 }
 
 } // extern "C"

@@ -81,6 +81,12 @@ void quon_register_ubntac2_dissector(quon_module *module) {
     quon_add_dissector("UBNTAC2", module, quon_search_ubntac2,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_UBNTAC2);
+    // The two openings on the discovery port.
+    constexpr quon_dissector_gate gate = quon_gate_ports(
+        quon_gate_first_bytes(quon_gate_min_payload({}, header_length, QUON_GATE_EXCLUDE),
+                              {0x01, 0x02}, QUON_GATE_EXCLUDE),
+        {discovery_port}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_UBNTAC2, &gate);
 }
 
 } // extern "C"

@@ -41,6 +41,11 @@ void quon_register_uftp_dissector(quon_module *module) {
     quon_add_dissector("UFTP", module, quon_search_uftp,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_UFTP);
+    // A version 4 header.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, minimum_length, QUON_GATE_EXCLUDE),
+        {version_family, version_family | version_minor_bit}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_UFTP, &gate);
 }
 
 } // extern "C"

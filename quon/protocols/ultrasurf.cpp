@@ -25,6 +25,11 @@ void quon_register_ultrasurf_dissector(quon_module *module) {
     quon_add_dissector("UltraSurf", module, quon_search_ultrasurf,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_ULTRASURF);
+    // The fixed opening.
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes(quon_gate_min_payload({}, sizeof(opening), QUON_GATE_EXCLUDE),
+                              {opening[0]}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_ULTRASURF, &gate);
 }
 
 } // extern "C"

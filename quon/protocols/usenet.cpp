@@ -55,6 +55,11 @@ void quon_register_usenet_dissector(quon_module *module) {
     quon_add_dissector("Usenet", module, quon_search_usenet,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_USENET);
+    // A greeting or a client opening.
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes(quon_gate_min_payload({}, help.size(), QUON_GATE_EXCLUDE),
+                              {'2', 'A', 'M', 'H'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_USENET, &gate);
 }
 
 } // extern "C"

@@ -31,6 +31,12 @@ void quon_register_vmware_dissector(quon_module *module) {
     quon_add_dissector("VMWARE", module, quon_search_vmware,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_VMWARE);
+    // One fixed datagram to the VMware port.
+    constexpr quon_dissector_gate gate = quon_gate_ports(
+        quon_gate_first_bytes(quon_gate_min_payload({}, datagram_length, QUON_GATE_EXCLUDE),
+                              {first_byte}, QUON_GATE_EXCLUDE),
+        {vmware_port}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_VMWARE, &gate);
 }
 
 } // extern "C"

@@ -58,6 +58,10 @@ void quon_register_vnc_dissector(quon_module *module) {
     quon_add_dissector("VNC", module, quon_search_vnc_tcp,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_VNC);
+    // The "RFB xxx.yyy\n" banner.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, banner_length, QUON_GATE_EXCLUDE), {'R'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_VNC, &gate);
 }
 
 } // extern "C"

@@ -36,6 +36,12 @@ void quon_register_vxlan_dissector(quon_module *module) {
     quon_add_dissector("VXLAN", module, quon_search_vxlan,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_VXLAN);
+    // A header with the I flag to the VXLAN port.
+    constexpr quon_dissector_gate gate = quon_gate_ports(
+        quon_gate_first_bytes(quon_gate_min_payload({}, header_length, QUON_GATE_EXCLUDE),
+                              {flags_word[0]}, QUON_GATE_EXCLUDE),
+        {vxlan_port}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_VXLAN, &gate);
 }
 
 } // extern "C"

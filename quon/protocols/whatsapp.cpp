@@ -71,6 +71,10 @@ void quon_register_whatsapp_dissector(quon_module *module) {
     quon_add_dissector("WhatsApp", module, quon_search_whatsapp,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_WHATSAPP);
+    // Neither hello can start with any other byte, whatever was matched so far.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        {}, {0x00, 0x01, 0x02, 0x04, 0x08, 0x44, 0x45, 0x57}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_WHATSAPP, &gate);
 }
 
 } // extern "C"

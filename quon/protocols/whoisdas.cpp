@@ -48,6 +48,11 @@ void quon_register_whoisdas_dissector(quon_module *module) {
     quon_add_dissector("Whois-DA", module, quon_search_whoisdas,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_WHOIS_DAS);
+    // Queries go to the service ports only.
+    constexpr quon_dissector_gate gate =
+        quon_gate_ports(quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE),
+                        {whois_port, das_port}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_WHOIS_DAS, &gate);
 }
 
 } // extern "C"

@@ -127,6 +127,11 @@ void quon_register_wireguard_dissector(quon_module *module) {
     quon_add_dissector("WireGuard", module, quon_search_wireguard,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_WIREGUARD);
+    // The four message types.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, min_message_length, QUON_GATE_EXCLUDE),
+        {type_initiation, type_response, type_cookie_reply, type_transport}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_WIREGUARD, &gate);
 }
 
 } // extern "C"

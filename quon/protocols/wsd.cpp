@@ -45,6 +45,12 @@ void quon_register_wsd_dissector(quon_module *module) {
     quon_add_dissector("WSD", module, quon_search_wsd,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_WSD);
+    // An XML probe to the discovery port.
+    constexpr quon_dissector_gate gate = quon_gate_ports(
+        quon_gate_first_bytes(quon_gate_min_payload({}, minimum_length, QUON_GATE_EXCLUDE), {'<'},
+                              QUON_GATE_EXCLUDE),
+        {discovery_port}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_WSD, &gate);
 }
 
 } // extern "C"

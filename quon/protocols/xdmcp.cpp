@@ -57,6 +57,10 @@ void quon_register_xdmcp_dissector(quon_module *module) {
     quon_add_dissector("XDMCP", module, quon_search_xdmcp,
                        QUON_SELECT_TCP_OR_UDP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_XDMCP);
+    // An X11 setup opens with 'l', an XDMCP query with its version word.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, xdmcp_header, QUON_GATE_EXCLUDE), {'l', 0x00}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_XDMCP, &gate);
 }
 
 } // extern "C"

@@ -77,6 +77,10 @@ void quon_register_xiaomi_dissector(quon_module *module) {
     quon_add_dissector("Xiaomi", module, quon_search_xiaomi,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_XIAOMI);
+    // A header is 12 bytes and opens with the magic.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, header_length, QUON_GATE_EXCLUDE), {magic[0]}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_XIAOMI, &gate);
 }
 
 } // extern "C"

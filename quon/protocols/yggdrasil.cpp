@@ -67,6 +67,10 @@ void quon_register_yggdrasil_dissector(quon_module *module) {
     quon_add_dissector("Yggdrasil", module, quon_search_yggdrasil,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_YGGDRASIL);
+    // Outside HTTP only the "meta" opening counts (the walk runs only before HTTP is known).
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 5, QUON_GATE_EXCLUDE), {'m'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_YGGDRASIL, &gate);
 }
 
 } // extern "C"

@@ -27,6 +27,10 @@ void quon_search_yojimbo(quon_module *module, quon_flow *flow) {
 void quon_register_yojimbo_dissector(quon_module *module) {
     quon_add_dissector("Yojimbo", module, quon_search_yojimbo, quon::game::udp_mask, 1,
                        QUON_PROTO_YOJIMBO);
+    // The netcode opening.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE), {0x00}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_YOJIMBO, &gate);
 }
 
 } // extern "C"

@@ -84,6 +84,16 @@ void quon_register_z3950_dissector(quon_module *module) {
     quon_add_dissector("Z3950", module, quon_search_z3950,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_Z3950);
+    // Too short, or a tag below initRequest, is excluded on any packet.
+    constexpr quon_dissector_gate gate = [] {
+        quon_dissector_gate tags = quon_gate_min_payload({}, min_length, QUON_GATE_EXCLUDE);
+        for (unsigned high = 0; high < 256; high += 32)
+            tags = quon_gate_first_byte_range(tags, static_cast<uint8_t>(high + lowest_tag),
+                                              static_cast<uint8_t>(high + long_form_tag),
+                                              QUON_GATE_EXCLUDE);
+        return tags;
+    }();
+    quon_gate_dissector(module, QUON_PROTO_Z3950, &gate);
 }
 
 } // extern "C"

@@ -22,6 +22,10 @@ void quon_register_zabbix_dissector(quon_module *module) {
     quon_add_dissector("Zabbix", module, quon_search_zabbix,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_ZABBIX);
+    // The "ZBXD" header.
+    constexpr quon_dissector_gate gate = quon_gate_first_bytes(
+        quon_gate_min_payload({}, 4, QUON_GATE_EXCLUDE), {'Z'}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_ZABBIX, &gate);
 }
 
 } // extern "C"

@@ -52,6 +52,9 @@ void quon_register_zeromq_dissector(quon_module *module) {
     quon_add_dissector("ZeroMQ", module, quon_search_zeromq,
                        QUON_SELECT_TCP_PAYLOAD_NO_RETRANSMISSION,
                        1, QUON_PROTO_ZEROMQ);
+    // A signature or an identity frame: two bytes at least.
+    constexpr quon_dissector_gate gate = quon_gate_min_payload({}, 2, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_ZEROMQ, &gate);
 }
 
 } // extern "C"

@@ -193,6 +193,11 @@ void quon_register_zoom_dissector(quon_module *module) {
     quon_add_dissector("Zoom", module, quon_search_zoom,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_ZOOM);
+    // The server message types and the peer-to-peer opening.
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes(quon_gate_min_payload({}, server_minimum, QUON_GATE_EXCLUDE),
+                              {0x01, 0x02, 0x03, 0x04, 0x05, peer_opening[0]}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_ZOOM, &gate);
 }
 
 } // extern "C"

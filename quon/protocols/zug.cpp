@@ -25,6 +25,11 @@ void quon_register_zug_dissector(quon_module *module) {
     quon_add_dissector("ZUG", module, quon_search_zug,
                        QUON_SELECT_UDP_PAYLOAD, 1,
                        QUON_PROTO_ZUG);
+    // The fixed opening.
+    constexpr quon_dissector_gate gate =
+        quon_gate_first_bytes(quon_gate_min_payload({}, sizeof(opening), QUON_GATE_EXCLUDE),
+                              {opening[0]}, QUON_GATE_EXCLUDE);
+    quon_gate_dissector(module, QUON_PROTO_ZUG, &gate);
 }
 
 } // extern "C"
