@@ -105,7 +105,7 @@ void BM_StunMonitoredRtpPacket(benchmark::State &state) {
     const std::vector<uint8_t> rtp = udp_packet(true, rtp_packet);
     for (auto _ : state) {
         m.feed(rtp, now++);
-        benchmark::DoNotOptimize(m.flow->stun.rtp_last_time);
+        benchmark::DoNotOptimize(quon_stun_record(m.flow).rtp_last_time);
     }
 }
 BENCHMARK(BM_StunMonitoredRtpPacket);

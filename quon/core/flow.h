@@ -7,8 +7,10 @@
 //
 // Dissectors add their own state inside the areas marked below (per-protocol
 // fixed state, the transport area, the protocol_data union, the trailing
-// bytes). The record's size may grow with them; the order of the areas and
-// the zero initial state stay.
+// bytes). The record stays within a kilobyte: larger records are heap blocks
+// made on first use and freed by the flow's release (the union's, see
+// quon_claim_protocol_record; STUN's record; FTP's login). The order of the
+// areas and the zero initial state stay.
 #ifndef QUON_CORE_FLOW_H
 #define QUON_CORE_FLOW_H
 
@@ -78,14 +80,23 @@ struct quon_tcp_state {
     uint8_t handshake;            // quon_handshake_* bits; they only grow
     // HTTP: bits 0-2 the exchange stage, bits 3-4 the exchange count.
     uint8_t http_state;
+    // Git: the length of a first segment that held only a pkt-line length
+    // (0 none), and that segment's direction value.
+    uint16_t git_pending_length;
     // Heap data of TCP flows only; the release frees them for TCP flows.
     char *tcp_fingerprint;
     char *tcp_fingerprint_raw; // the SYN's option list as text
     // TLS: the records and handshake messages seen, tls_block_count used of
     // max_num_blocks_to_analyze entries.
     quon_tls_block *tls_blocks;
+    // FTP control: its own clear-text login, apart from the mail
+    // dissectors', which read the same flows first; NULL until FTP keeps
+    // something of it.
+    quon_mail_credentials *ftp_credentials;
     uint16_t tcp_mss;          // from the SYN's options, with the fingerprint
     uint8_t tcp_fastopen;      // 1 Fast Open asked for, 2 with a cookie
+    // Monitoring dissectors: NestLogSink's qualifying packets.
+    uint8_t nest_log_sink_count;
     uint32_t os_hint;          // of the SYN's fingerprint, 0 unknown
     uint8_t stun_flags;        // quon_stun_* bits
     uint8_t ssh_stage;         // SSH identification lines seen (0, 1, 2)
@@ -94,11 +105,9 @@ struct quon_tcp_state {
     uint8_t vnc_banner_direction : 2;   // 0 none yet, else 1 + direction value
     uint8_t teamviewer_count : 3;       // TeamViewer packets counted
     uint8_t radmin_request_seen : 1;    // a Radmin handshake packet came first
+    uint8_t git_pending_direction : 1;  // Git: git_pending_length's segment's direction value
     // Mail (IMAP, POP3, SMTP): the clear-text login.
     quon_mail_credentials mail_credentials;
-    // FTP control: its own clear-text login, apart from the mail
-    // dissectors', which read the same flows first.
-    quon_mail_credentials ftp_credentials;
     // IMAP: bits 0-2 its count of recognised lines; bit 3 (IMAP and POP3)
     // STARTTLS or STLS requested.
     uint8_t mail_state;
@@ -110,18 +119,14 @@ struct quon_tcp_state {
     // for its reply (quon_ftp_command_*); bits 0-5 are not FTP's.
     uint8_t ftp_direction;
     // Database and broker dissectors.
-    uint8_t postgres_stage : 3; // 0 none; 1 + direction SSL, 3 + direction startup, 5 + direction GSS
     uint8_t memcached_count;    // Memcached commands and replies recognised
-    // Monitoring dissectors: NestLogSink's qualifying packets.
-    uint8_t nest_log_sink_count;
+    // PostgreSQL: 0 none; 1 + direction SSL, 3 + direction startup, 5 +
+    // direction GSS.
+    uint8_t postgres_stage : 3;
     // Other application dissectors.
     uint8_t z3950_count : 2;   // Z39.50: qualifying packets, up to 3
     uint8_t soap_xml_seen : 1; // SOAP: an XML prologue went by
     uint8_t usenet_stage : 2;  // Usenet: 0 no greeting, else 1 + its direction value
-    // Git: the length of a first segment that held only a pkt-line length
-    // (0 none), and that segment's direction value.
-    uint16_t git_pending_length;
-    uint8_t git_pending_direction : 1;
 };
 
 // Values of quon_tcp_state::ftp_direction's bits 6-7.
@@ -765,14 +770,16 @@ enum : quon_protocol_data_kind {
 
 // One metadata member per protocol family, written by its dissector.
 union quon_protocol_data {
-    quon_tls_metadata tls;
+    // Records larger than the reserve: a heap block, see
+    // quon_claim_protocol_record.
+    quon_tls_metadata *tls;
     quon_sip_metadata sip;
-    quon_ssh_metadata ssh;
+    quon_ssh_metadata *ssh;
     quon_fastcgi_metadata fastcgi;
-    quon_dns_metadata dns;
+    quon_dns_metadata *dns;
     quon_bfcp_metadata bfcp;
-    quon_dhcp_metadata dhcp;
-    quon_kerberos_metadata kerberos;
+    quon_dhcp_metadata *dhcp;
+    quon_kerberos_metadata *kerberos;
     quon_ipsec_metadata ipsec;
     quon_softether_metadata softether;
     quon_rsh_metadata rsh;
@@ -781,7 +788,7 @@ union quon_protocol_data {
     quon_bittorrent_metadata bittorrent;
     quon_mining_metadata mining;
     quon_ssdp_metadata ssdp;
-    quon_slp_metadata slp;
+    quon_slp_metadata *slp;
     quon_ntp_metadata ntp;
     quon_snmp_metadata snmp;
     quon_collectd_metadata collectd;
@@ -789,9 +796,10 @@ union quon_protocol_data {
     quon_s7comm_stats s7comm;
     quon_thrift_metadata thrift;
     quon_tftp_metadata tftp;
-    quon_mikrotik_metadata mikrotik;
+    quon_mikrotik_metadata *mikrotik;
     quon_ubntac2_metadata ubntac2;
-    quon_tivoconnect_metadata tivoconnect;
+    quon_tivoconnect_metadata *tivoconnect;
+    void *block;
     uint8_t reserved[128];
 };
 
@@ -799,6 +807,7 @@ struct quon_flow {
     uint16_t app_protocol;    // 0 unknown
     uint16_t master_protocol; // 0 none
     quon_protocol_stack protocol_stack;
+    uint16_t dissector_calls;
     uint32_t state; // quon_flow_state
     uint16_t guessed_protocol;
     uint16_t guessed_protocol_by_ip;
@@ -824,7 +833,6 @@ struct quon_flow {
     uint8_t unused_flags : 5;
 
     void *ip_category_data; // not owned
-    uint16_t dissector_calls;
     uint32_t confidence; // quon_confidence
     quon_protocol_pair fpc;
     uint32_t fpc_confidence;
@@ -883,7 +891,7 @@ struct quon_flow {
     uint16_t kerberos_expected;
     uint16_t kerberos_held;
     uint8_t multimedia_flow_types; // QUON_MEDIA_* bits of a real-time flow
-    quon_stun_metadata stun;       // STUN and RTP
+    quon_stun_metadata *stun;      // heap, STUN and RTP; NULL until STUN keeps something
     quon_rtp_stream rtp_streams[2];   // by side, the initiator's first
     uint16_t rtp_first_sequence[2];   // by direction value
     uint8_t rtp_sequence_seen[2];     // by direction value
@@ -930,6 +938,61 @@ struct quon_flow {
     uint8_t whatsapp_matched;
     uint8_t irc_lines : 2;
 };
+
+// The record stays within a kilobyte: larger per-protocol data goes behind
+// pointers (the union's blocks, STUN's record).
+static_assert(sizeof(quon_protocol_data) <= 128, "protocol_data outgrew its reserve");
+static_assert(sizeof(quon_flow) <= 1024, "the flow record outgrew a kilobyte");
+
+// True for the protocol_data kinds whose record is a heap block the union
+// points at.
+constexpr bool quon_protocol_data_is_block(quon_protocol_data_kind kind) {
+    switch (kind) {
+    case QUON_PROTOCOL_DATA_TLS:
+    case QUON_PROTOCOL_DATA_SSH:
+    case QUON_PROTOCOL_DATA_DNS:
+    case QUON_PROTOCOL_DATA_DHCP:
+    case QUON_PROTOCOL_DATA_KERBEROS:
+    case QUON_PROTOCOL_DATA_SLP:
+    case QUON_PROTOCOL_DATA_MIKROTIK:
+    case QUON_PROTOCOL_DATA_TIVOCONNECT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Claims the union for `kind` (one of the block kinds) and returns its
+// record: a new zeroed block of `size` bytes when the union is free, the
+// flow's block when `kind` holds it already, NULL when another protocol
+// holds the union or memory ran out (the union then stays as it was).
+void *quon_claim_protocol_block(quon_flow *flow, quon_protocol_data_kind kind, size_t size);
+
+template <typename T> T *quon_claim_protocol_record(quon_flow *flow, quon_protocol_data_kind kind) {
+    return static_cast<T *>(quon_claim_protocol_block(flow, kind, sizeof(T)));
+}
+
+// The flow's record of a block kind, or NULL when the union holds another
+// protocol's data or nothing yet.
+template <typename T>
+const T *quon_protocol_record(const quon_flow *flow, quon_protocol_data_kind kind) {
+    return flow && flow->protocol_data_kind == kind
+               ? static_cast<const T *>(flow->protocol_data.block)
+               : nullptr;
+}
+
+// The same, or an all-zero record.
+template <typename T>
+const T &quon_protocol_record_or_none(const quon_flow *flow, quon_protocol_data_kind kind) {
+    static const T none{};
+    const T *record = quon_protocol_record<T>(flow, kind);
+    return record ? *record : none;
+}
+
+// STUN's record, allocated zeroed on first use; NULL when memory ran out.
+quon_stun_metadata *quon_claim_stun_record(quon_flow *flow);
+// STUN's record, or an all-zero one when STUN kept nothing.
+const quon_stun_metadata &quon_stun_record(const quon_flow *flow);
 
 // A piece of the payload; empty when ptr is NULL or len is 0. Valid only
 // while its packet is processed.

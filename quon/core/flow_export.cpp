@@ -80,8 +80,9 @@ bool tls_host_known(const quon_flow *flow, uint16_t id) {
     default:
         return false;
     }
-    return flow->protocol_data_kind == QUON_PROTOCOL_DATA_TLS &&
-           (flow->protocol_data.tls.hello_flags & quon_tls_client_hello_seen);
+    return (quon_protocol_record_or_none<quon_tls_metadata>(flow, QUON_PROTOCOL_DATA_TLS)
+                .hello_flags &
+            quon_tls_client_hello_seen) != 0;
 }
 
 // ---- Per-protocol blocks ----
@@ -356,7 +357,8 @@ uint16_t quon_flow_response_code(const quon_flow *flow) {
         return flow->http.response_code;
     if (flow->app_protocol == QUON_PROTO_DNS &&
         flow->protocol_data_kind == QUON_PROTOCOL_DATA_DNS)
-        return flow->protocol_data.dns.reply_code;
+        return quon_protocol_record_or_none<quon_dns_metadata>(flow, QUON_PROTOCOL_DATA_DNS)
+            .reply_code;
     if (flow->app_protocol == QUON_PROTO_SNMP &&
         flow->protocol_data_kind == QUON_PROTOCOL_DATA_SNMP)
         return flow->protocol_data.snmp.error_status;
@@ -371,9 +373,8 @@ bool quon_serialize_flow_fingerprints(quon_module *module, const quon_flow *flow
         return flow->app_protocol == id || flow->master_protocol == id;
     };
     if (either(QUON_PROTO_TLS) || either(QUON_PROTO_QUIC)) {
-        static const quon_tls_metadata no_tls{};
         const quon_tls_metadata &tls =
-            flow->protocol_data_kind == QUON_PROTOCOL_DATA_TLS ? flow->protocol_data.tls : no_tls;
+            quon_protocol_record_or_none<quon_tls_metadata>(flow, QUON_PROTOCOL_DATA_TLS);
         if (tls.ja4_raw) {
             // Upper-case "JA4r" and "JA4" ("ja4" in the "tls" block) are the keys consumers read.
             quon_serializer_put_str(serializer, "JA4r", tls.ja4_raw);
@@ -390,18 +391,18 @@ bool quon_serialize_flow_fingerprints(quon_module *module, const quon_flow *flow
         }
         return true;
     }
-    if (either(QUON_PROTO_SSH) && flow->protocol_data_kind == QUON_PROTOCOL_DATA_SSH &&
-        flow->protocol_data.ssh.hassh_client[0] != '\0') {
-        const quon_ssh_metadata &ssh = flow->protocol_data.ssh;
+    const quon_ssh_metadata &ssh =
+        quon_protocol_record_or_none<quon_ssh_metadata>(flow, QUON_PROTOCOL_DATA_SSH);
+    if (either(QUON_PROTO_SSH) && ssh.hassh_client[0] != '\0') {
         quon_serializer_put_str(serializer, "hassh_client", ssh.hassh_client);
         quon_serializer_put_str(serializer, "client_signature", ssh.client_signature);
         quon_serializer_put_str(serializer, "hassh_server", ssh.hassh_server);
         quon_serializer_put_str(serializer, "server_signature", ssh.server_signature);
         return true;
     }
-    if (either(QUON_PROTO_DHCP) && flow->protocol_data_kind == QUON_PROTOCOL_DATA_DHCP &&
-        flow->protocol_data.dhcp.fingerprint[0] != '\0') {
-        const quon_dhcp_metadata &dhcp = flow->protocol_data.dhcp;
+    const quon_dhcp_metadata &dhcp =
+        quon_protocol_record_or_none<quon_dhcp_metadata>(flow, QUON_PROTOCOL_DATA_DHCP);
+    if (either(QUON_PROTO_DHCP) && dhcp.fingerprint[0] != '\0') {
         writer out(serializer);
         out.str("options", dhcp.options);
         out.str("fingerprint", dhcp.fingerprint);

@@ -54,20 +54,23 @@ void release_dcerpc(quon_dcerpc_reassembly *&record) {
     release(record);
 }
 
-// The protocol_data member named by the flow's tag.
+// The protocol_data member named by the flow's tag, and the block of a
+// record kept on the heap.
 void release_protocol_data(quon_flow *flow) {
     quon_protocol_data &data = flow->protocol_data;
     switch (flow->protocol_data_kind) {
     case QUON_PROTOCOL_DATA_TLS:
-        release(data.tls.server_names);
-        release(data.tls.advertised_alpns);
-        release(data.tls.negotiated_alpn);
-        release(data.tls.tls_supported_versions);
-        release(data.tls.issuer_dn);
-        release(data.tls.subject_dn);
-        release(data.tls.ja4_raw);
-        release(data.tls.client_hello_data);
-        release(data.tls.server_hello_data);
+        if (quon_tls_metadata *tls = data.tls) {
+            release(tls->server_names);
+            release(tls->advertised_alpns);
+            release(tls->negotiated_alpn);
+            release(tls->tls_supported_versions);
+            release(tls->issuer_dn);
+            release(tls->subject_dn);
+            release(tls->ja4_raw);
+            release(tls->client_hello_data);
+            release(tls->server_hello_data);
+        }
         break;
     case QUON_PROTOCOL_DATA_SIP:
         release(data.sip.from);
@@ -82,22 +85,25 @@ void release_protocol_data(quon_flow *flow) {
             release(*text);
         break;
     case QUON_PROTOCOL_DATA_SSH:
-        for (char **text :
-             {&data.ssh.client_kex_algorithms, &data.ssh.server_kex_algorithms,
-              &data.ssh.kex_alg, &data.ssh.client_host_key_algorithms,
-              &data.ssh.client_ciphers_c2s, &data.ssh.client_ciphers_s2c,
-              &data.ssh.client_macs_c2s, &data.ssh.client_macs_s2c, &data.ssh.hostkey_alg,
-              &data.ssh.cipher_c2s, &data.ssh.cipher_s2c, &data.ssh.mac_c2s, &data.ssh.mac_s2c})
-            release(*text);
-        if (data.ssh.kexinit_parts) {
-            for (quon_ssh_kexinit_part &part : data.ssh.kexinit_parts->side)
-                release(part.bytes);
-            release(data.ssh.kexinit_parts);
+        if (quon_ssh_metadata *ssh = data.ssh) {
+            for (char **text : {&ssh->client_kex_algorithms, &ssh->server_kex_algorithms,
+                                &ssh->kex_alg, &ssh->client_host_key_algorithms,
+                                &ssh->client_ciphers_c2s, &ssh->client_ciphers_s2c,
+                                &ssh->client_macs_c2s, &ssh->client_macs_s2c, &ssh->hostkey_alg,
+                                &ssh->cipher_c2s, &ssh->cipher_s2c, &ssh->mac_c2s, &ssh->mac_s2c})
+                release(*text);
+            if (ssh->kexinit_parts) {
+                for (quon_ssh_kexinit_part &part : ssh->kexinit_parts->side)
+                    release(part.bytes);
+                release(ssh->kexinit_parts);
+            }
         }
         break;
     default:
         break;
     }
+    if (quon_protocol_data_is_block(flow->protocol_data_kind))
+        release(data.block);
     flow->protocol_data_kind = QUON_PROTOCOL_DATA_NONE;
 }
 
@@ -144,6 +150,35 @@ void quon_release_http_texts(quon_http_metadata *http) {
     }
 }
 
+void *quon_claim_protocol_block(quon_flow *flow, quon_protocol_data_kind kind, size_t size) {
+    if (!flow || !quon_protocol_data_is_block(kind))
+        return nullptr;
+    if (flow->protocol_data_kind != QUON_PROTOCOL_DATA_NONE && flow->protocol_data_kind != kind)
+        return nullptr;
+    // A free union may still hold bytes of a released member: only a block
+    // of this kind is reused.
+    if (flow->protocol_data_kind == QUON_PROTOCOL_DATA_NONE || !flow->protocol_data.block) {
+        void *block = quon_allocate_zeroed(1, size);
+        if (!block)
+            return nullptr;
+        flow->protocol_data.block = block;
+    }
+    flow->protocol_data_kind = kind;
+    return flow->protocol_data.block;
+}
+
+quon_stun_metadata *quon_claim_stun_record(quon_flow *flow) {
+    if (flow && !flow->stun)
+        flow->stun =
+            static_cast<quon_stun_metadata *>(quon_allocate_zeroed(1, sizeof(quon_stun_metadata)));
+    return flow ? flow->stun : nullptr;
+}
+
+const quon_stun_metadata &quon_stun_record(const quon_flow *flow) {
+    static const quon_stun_metadata none{};
+    return flow && flow->stun ? *flow->stun : none;
+}
+
 extern "C" {
 
 void quon_release_flow_common(quon_flow *flow) {
@@ -178,6 +213,7 @@ void quon_release_flow_data(quon_flow *flow) {
         release(flow->l4.tcp.tls_blocks);
         flow->tls_block_count = 0;
         release(flow->l4.tcp.tcp_fingerprint_raw);
+        release(flow->l4.tcp.ftp_credentials);
     }
 
     release(flow->flow_fingerprint);
@@ -195,6 +231,7 @@ void quon_release_flow_data(quon_flow *flow) {
     }
 
     release_protocol_data(flow);
+    release(flow->stun);
 
     // Plug-in data without a free hook stays the host's to free.
     if (flow->plugin && flow->plugin_data && flow->plugin->flow_free_hook) {

@@ -408,7 +408,13 @@ typedef struct quon_classification {
     uint32_t state; /* quon_flow_state */
 } quon_classification;
 
-/* Bytes a host allocates, zero-filled, for each flow. */
+/* Bytes a host allocates, zero-filled, for each flow (at most 1,024). Every
+ * byte of a new flow's record must be zero: zero is the initial state of
+ * each member, and the library has no other way to tell a new flow from an
+ * old one. Memory fresh from the system (calloc, an anonymous mapping) is
+ * zero already; a record reused after quon_release_flow_data must be
+ * cleared whole again, since the release frees and clears the heap members
+ * only and leaves the old flow's counters, protocols and flags in place. */
 size_t quon_flow_size(void);
 void quon_clear_flow_protocol(quon_flow *flow);
 uint16_t quon_flow_master_protocol(const quon_flow *flow);
@@ -752,7 +758,8 @@ uint32_t quon_payload_executable_kind(const uint8_t *payload, uint16_t length);
 /* ---- Flow release and flow strings -------------------------------------- */
 
 /* Frees everything the flow holds, not the record. NULL does nothing; a
- * second call finds nothing left. */
+ * second call finds nothing left. Before the record serves another flow it
+ * must be zeroed whole (see quon_flow_size). */
 void quon_release_flow_data(quon_flow *flow);
 /* quon_release_flow_data, then the record through the flow-free hook (or
  * quon_release_memory without one). */

@@ -125,8 +125,8 @@ void check_application_probing(quon_module *module, quon_flow *flow) {
         if (!flow->host_name || flow->host_name[0] == '\0')
             quon_raise_risk(module, flow, QUON_PROBING_ATTEMPT, "TLS Probing");
     } else if (flow->app_protocol == QUON_PROTO_SSH &&
-               (flow->protocol_data_kind != QUON_PROTOCOL_DATA_SSH ||
-                flow->protocol_data.ssh.server_signature[0] == '\0')) {
+               quon_protocol_record_or_none<quon_ssh_metadata>(flow, QUON_PROTOCOL_DATA_SSH)
+                       .server_signature[0] == '\0') {
         quon_raise_risk(module, flow, QUON_PROBING_ATTEMPT, "SSH Probing");
     }
 }

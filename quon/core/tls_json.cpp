@@ -47,8 +47,7 @@ struct tls_writer {
 };
 
 const quon_tls_metadata &tls_of(const quon_flow *flow) {
-    static const quon_tls_metadata nothing{};
-    return flow->protocol_data_kind == QUON_PROTOCOL_DATA_TLS ? flow->protocol_data.tls : nothing;
+    return quon_protocol_record_or_none<quon_tls_metadata>(flow, QUON_PROTOCOL_DATA_TLS);
 }
 
 // The names of the hello's EC point formats (RFC 8422); the curve names know

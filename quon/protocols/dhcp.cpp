@@ -103,11 +103,11 @@ void write_class_ident(quon_dhcp_metadata &dhcp, const packet_reader &value) {
 void record_options(quon_flow *flow, const packet_reader &area, size_t position) {
     // The record shares the union with other protocols' data: write it
     // only when it is free or already DHCP's.
-    if (flow->protocol_data_kind != QUON_PROTOCOL_DATA_NONE &&
-        flow->protocol_data_kind != QUON_PROTOCOL_DATA_DHCP)
+    quon_dhcp_metadata *record =
+        quon_claim_protocol_record<quon_dhcp_metadata>(flow, QUON_PROTOCOL_DATA_DHCP);
+    if (!record)
         return;
-    flow->protocol_data_kind = QUON_PROTOCOL_DATA_DHCP;
-    quon_dhcp_metadata &dhcp = flow->protocol_data.dhcp;
+    quon_dhcp_metadata &dhcp = *record;
     dhcp = quon_dhcp_metadata{};
     size_t written = 0;
     option current{};
@@ -180,9 +180,8 @@ void quon_register_dhcp_dissector(quon_module *module) {
 int quon_dhcp_json(quon_serializer *serializer, const quon_flow *flow) {
     if (!serializer || !flow)
         return -1;
-    quon_dhcp_metadata none{};
     const quon_dhcp_metadata &dhcp =
-        flow->protocol_data_kind == QUON_PROTOCOL_DATA_DHCP ? flow->protocol_data.dhcp : none;
+        quon_protocol_record_or_none<quon_dhcp_metadata>(flow, QUON_PROTOCOL_DATA_DHCP);
     int failed = quon_serializer_open_block(serializer, "dhcp");
     failed |= quon_serializer_put_str(serializer, "fingerprint", dhcp.fingerprint);
     // "class_ident" (the fingerprint record says "class_identifier"): the exported key.

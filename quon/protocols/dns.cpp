@@ -133,14 +133,12 @@ uint16_t family_of(const quon_flow *flow) {
     return QUON_PROTO_DNS;
 }
 
-quon_dns_metadata &metadata_of(quon_flow *flow) { return flow->protocol_data.dns; }
+quon_dns_metadata &metadata_of(quon_flow *flow) { return *flow->protocol_data.dns; }
 
 // The union belongs to the DNS record unless another dissector keeps its
 // own (heap) data there.
 bool owns_metadata(quon_flow *flow) {
-    if (flow->protocol_data_kind == QUON_PROTOCOL_DATA_NONE)
-        flow->protocol_data_kind = QUON_PROTOCOL_DATA_DNS;
-    return flow->protocol_data_kind == QUON_PROTOCOL_DATA_DNS;
+    return quon_claim_protocol_record<quon_dns_metadata>(flow, QUON_PROTOCOL_DATA_DNS) != nullptr;
 }
 
 uint16_t dns_dissector_index(quon_module *module) {
@@ -812,7 +810,8 @@ int quon_search_dns_again(quon_module *module, quon_flow *flow) {
         message_parse parse{quon::payload_of(view), 0, false};
         search_dns_tcp_udp(module, flow, parse);
     }
-    if (excluded(module, flow) || flow->protocol_data_kind != QUON_PROTOCOL_DATA_DNS)
+    if (excluded(module, flow) || flow->protocol_data_kind != QUON_PROTOCOL_DATA_DNS ||
+        !flow->protocol_data.dns)
         return 0;
     const quon_dns_metadata &dns = metadata_of(flow);
     return dns.is_query || dns.num_answers == 0 ? 1 : 0;
@@ -835,9 +834,8 @@ void quon_register_dns_dissector(quon_module *module) {
 int quon_dns_json(quon_serializer *serializer, const quon_flow *flow) {
     if (!serializer || !flow)
         return -1;
-    quon_dns_metadata none{};
     const quon_dns_metadata &dns =
-        flow->protocol_data_kind == QUON_PROTOCOL_DATA_DNS ? flow->protocol_data.dns : none;
+        quon_protocol_record_or_none<quon_dns_metadata>(flow, QUON_PROTOCOL_DATA_DNS);
     int failed = quon_serializer_open_block(serializer, "dns");
     failed |= quon_serializer_put_u32(serializer, "num_queries", dns.num_queries);
     failed |= quon_serializer_put_u32(serializer, "num_answers", dns.num_answers);

@@ -67,29 +67,33 @@ bool in_command_table(const packet_reader &payload) {
 // USER's argument is the flow's user; the note names it only on FTP's port
 // or once the flow is known to be FTP.
 void take_user(quon_module *module, quon_flow *flow, const packet_reader &payload) {
-    quon_mail_credentials &credentials = mail::ftp_credentials(flow);
-    mail::take_user_argument(credentials, payload);
+    quon_mail_credentials *credentials = mail::claim_ftp_credentials(flow);
+    if (!credentials)
+        return;
+    mail::take_user_argument(*credentials, payload);
     const quon_packet_view &packet = quon::packet_of(module);
     if (quon::either_port_is(packet, 21) || flow->app_protocol == QUON_PROTO_FTP_CONTROL)
-        mail::raise_username(module, flow, "FTP ", credentials.user);
+        mail::raise_username(module, flow, "FTP ", credentials->user);
 }
 
 // A client command: true when it is one, with what it says about the login.
 bool take_command(quon_module *module, quon_flow *flow, const packet_reader &payload) {
     if (payload.size() == 3)
         return in_command_table(payload);
-    quon_mail_credentials &credentials = mail::ftp_credentials(flow);
+    // The login record is made only for a command that writes to it.
     if (is_command(payload, "USER")) {
         take_user(module, flow, payload);
         return true;
     }
     if (is_command(payload, "PASS")) {
-        credentials.password_seen = 1;
+        if (quon_mail_credentials *credentials = mail::claim_ftp_credentials(flow))
+            credentials->password_seen = 1;
         quon_hide_tracked_packet(flow);
         return true;
     }
     if (is_command(payload, "AUTH")) {
-        credentials.flags |= quon_mail_auth_in_progress;
+        if (quon_mail_credentials *credentials = mail::claim_ftp_credentials(flow))
+            credentials->flags |= quon_mail_auth_in_progress;
         return true;
     }
     return in_command_table(payload);
@@ -116,14 +120,15 @@ void release_host_name(quon_flow *flow) {
 
 // The server's answer to the pending command.
 void take_reply(quon_module *module, quon_flow *flow, const packet_reader &payload) {
-    quon_mail_credentials &credentials = mail::ftp_credentials(flow);
     const unsigned code = reply_code(payload);
     if (code == 234 || code == 334) {
-        if (credentials.flags & quon_mail_auth_in_progress)
-            credentials.flags |= quon_mail_tls_requested;
+        if (mail::ftp_credentials(flow).flags & quon_mail_auth_in_progress)
+            mail::claim_ftp_credentials(flow)->flags |= quon_mail_tls_requested;
     } else if (code >= 400) {
-        credentials.flags |= quon_mail_auth_failed | quon_mail_transaction_seen;
+        if (quon_mail_credentials *credentials = mail::claim_ftp_credentials(flow))
+            credentials->flags |= quon_mail_auth_failed | quon_mail_transaction_seen;
     }
+    const quon_mail_credentials &credentials = mail::ftp_credentials(flow);
     tcp(flow).ftp_direction &= static_cast<uint8_t>(~quon_ftp_command_mask);
     // Only an FTP reply decides.
     if (code == 0)

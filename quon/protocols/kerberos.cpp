@@ -94,11 +94,7 @@ bool is_string_tag(uint8_t tag) {
 // The flow's Kerberos record, or NULL when the union holds another
 // protocol's data.
 quon_kerberos_metadata *record_of(quon_flow *flow) {
-    if (flow->protocol_data_kind != QUON_PROTOCOL_DATA_NONE &&
-        flow->protocol_data_kind != QUON_PROTOCOL_DATA_KERBEROS)
-        return nullptr;
-    flow->protocol_data_kind = QUON_PROTOCOL_DATA_KERBEROS;
-    return &flow->protocol_data.kerberos;
+    return quon_claim_protocol_record<quon_kerberos_metadata>(flow, QUON_PROTOCOL_DATA_KERBEROS);
 }
 
 // Stores a name the way every text of the record is kept: at most 47
@@ -411,10 +407,8 @@ void quon_register_kerberos_dissector(quon_module *module) {
 int quon_kerberos_json(quon_serializer *serializer, const quon_flow *flow) {
     if (!serializer || !flow)
         return -1;
-    quon_kerberos_metadata none{};
     const quon_kerberos_metadata &record =
-        flow->protocol_data_kind == QUON_PROTOCOL_DATA_KERBEROS ? flow->protocol_data.kerberos
-                                                                : none;
+        quon_protocol_record_or_none<quon_kerberos_metadata>(flow, QUON_PROTOCOL_DATA_KERBEROS);
     int failed = quon_serializer_open_block(serializer, "kerberos");
     failed |= quon_serializer_put_str(serializer, "hostname", record.hostname);
     failed |= quon_serializer_put_str(serializer, "domain", record.domain);

@@ -15,9 +15,12 @@ inline quon_mail_credentials &credentials(quon_flow *flow) {
     return flow->l4.tcp.mail_credentials;
 }
 
-inline quon_mail_credentials &ftp_credentials(quon_flow *flow) {
-    return flow->l4.tcp.ftp_credentials;
-}
+// FTP's login record, a heap block made zeroed on first use and released
+// with the flow; NULL when memory ran out.
+quon_mail_credentials *claim_ftp_credentials(quon_flow *flow);
+
+// FTP's login record, or an empty one while FTP kept nothing.
+const quon_mail_credentials &ftp_credentials(const quon_flow *flow);
 
 // `keyword` at `offset`, without case, with at least one byte after it: a
 // keyword that ends the payload is not a whole command or reply.

@@ -3,8 +3,26 @@
 
 #include "quon/core/dissector.h"
 #include "quon/protocols/dissectors.h"
+#include "quon/protocols/mail.h"
 
 #include <cstring>
+
+namespace quon::mail {
+
+quon_mail_credentials *claim_ftp_credentials(quon_flow *flow) {
+    quon_mail_credentials *&record = flow->l4.tcp.ftp_credentials;
+    if (!record)
+        record = static_cast<quon_mail_credentials *>(
+            quon_allocate_zeroed(1, sizeof(quon_mail_credentials)));
+    return record;
+}
+
+const quon_mail_credentials &ftp_credentials(const quon_flow *flow) {
+    static const quon_mail_credentials none{};
+    return flow->l4.tcp.ftp_credentials ? *flow->l4.tcp.ftp_credentials : none;
+}
+
+} // namespace quon::mail
 
 extern "C" {
 
@@ -18,7 +36,7 @@ int quon_mail_json(quon_serializer *serializer, const char *name, const quon_flo
     if (flow->l4_protocol == quon_ip_tcp) {
         // FTP keeps its login apart from the mail dissectors'.
         const quon_mail_credentials &credentials = std::strcmp(name, "ftp") == 0
-                                                       ? flow->l4.tcp.ftp_credentials
+                                                       ? quon::mail::ftp_credentials(flow)
                                                        : flow->l4.tcp.mail_credentials;
         std::memcpy(user, credentials.user, sizeof user - 1);
         flags = credentials.flags;

@@ -272,11 +272,9 @@ int follow_starttls(quon_module *module, quon_flow *flow) {
         quon_set_flow_protocol(module, flow, flow->app_protocol, QUON_PROTO_SMTPS,
                                QUON_CONFIDENCE_DPI);
         // The TLS dissector keeps the application the greeting named.
-        if (flow->protocol_data_kind == QUON_PROTOCOL_DATA_NONE ||
-            flow->protocol_data_kind == QUON_PROTOCOL_DATA_TLS) {
-            flow->protocol_data_kind = QUON_PROTOCOL_DATA_TLS;
-            flow->protocol_data.tls.hello_flags |= quon_tls_subclassified;
-        }
+        if (quon_tls_metadata *tls =
+                quon_claim_protocol_record<quon_tls_metadata>(flow, QUON_PROTOCOL_DATA_TLS))
+            tls->hello_flags |= quon_tls_subclassified;
     } else {
         quon_set_flow_protocol(module, flow, QUON_PROTO_SMTPS, 0, QUON_CONFIDENCE_DPI);
     }

@@ -106,11 +106,11 @@ void store_record(quon_mikrotik_metadata &beacon, uint16_t type,
 void read_records(quon_flow *flow, const quon::packet_reader &payload) {
     // The union may hold another protocol's data when a flow changes
     // protocols; it is left alone then.
-    if (flow->protocol_data_kind != QUON_PROTOCOL_DATA_NONE &&
-        flow->protocol_data_kind != QUON_PROTOCOL_DATA_MIKROTIK)
+    quon_mikrotik_metadata *record =
+        quon_claim_protocol_record<quon_mikrotik_metadata>(flow, QUON_PROTOCOL_DATA_MIKROTIK);
+    if (!record)
         return;
-    flow->protocol_data_kind = QUON_PROTOCOL_DATA_MIKROTIK;
-    quon_mikrotik_metadata &beacon = flow->protocol_data.mikrotik;
+    quon_mikrotik_metadata &beacon = *record;
     beacon = {};
     const uint64_t end = payload.size();
     uint64_t at = records_at;
@@ -152,8 +152,9 @@ int quon_mikrotik_json(quon_serializer *serializer, const quon_flow *flow) {
     if (!serializer || !flow)
         return -1;
     int failed = quon_serializer_open_block(serializer, "mikrotik");
-    if (flow->protocol_data_kind == QUON_PROTOCOL_DATA_MIKROTIK) {
-        const quon_mikrotik_metadata &beacon = flow->protocol_data.mikrotik;
+    if (const quon_mikrotik_metadata *record =
+            quon_protocol_record<quon_mikrotik_metadata>(flow, QUON_PROTOCOL_DATA_MIKROTIK)) {
+        const quon_mikrotik_metadata &beacon = *record;
         char mac[18];
         std::snprintf(mac, sizeof(mac), "%02X:%02X:%02X:%02X:%02X:%02X", beacon.mac[0],
                       beacon.mac[1], beacon.mac[2], beacon.mac[3], beacon.mac[4], beacon.mac[5]);

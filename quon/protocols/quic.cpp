@@ -125,10 +125,9 @@ void exclude(quon_module *module, quon_flow *flow) {
 // flow's TLS metadata, unless another protocol's data holds that space.
 void set_quic(quon_module *module, quon_flow *flow, uint32_t version) {
     quon_set_flow_protocol(module, flow, QUON_PROTO_QUIC, 0, QUON_CONFIDENCE_DPI);
-    if (flow->protocol_data_kind == QUON_PROTOCOL_DATA_NONE)
-        flow->protocol_data_kind = QUON_PROTOCOL_DATA_TLS;
-    if (flow->protocol_data_kind == QUON_PROTOCOL_DATA_TLS)
-        flow->protocol_data.tls.quic_version = version;
+    if (quon_tls_metadata *tls =
+            quon_claim_protocol_record<quon_tls_metadata>(flow, QUON_PROTOCOL_DATA_TLS))
+        tls->quic_version = version;
 }
 
 bool snapchat_video_chat(const quon_flow *flow) {
@@ -467,9 +466,9 @@ int quon_search_quic_after_negotiation(quon_module *module, quon_flow *flow) {
 int quon_quic_json(quon_module *module, quon_serializer *serializer, const quon_flow *flow) {
     if (!module || !serializer || !flow)
         return -1;
-    const uint32_t version = flow->protocol_data_kind == QUON_PROTOCOL_DATA_TLS
-                                 ? flow->protocol_data.tls.quic_version
-                                 : 0;
+    const quon_tls_metadata *tls =
+        quon_protocol_record<quon_tls_metadata>(flow, QUON_PROTOCOL_DATA_TLS);
+    const uint32_t version = tls ? tls->quic_version : 0;
     // Room for "Unknown (%04X)" of any 32-bit version.
     char text[24];
     int failed = quon_serializer_open_block(serializer, "quic");

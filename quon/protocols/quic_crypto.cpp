@@ -194,8 +194,7 @@ private:
 };
 
 quon_tls_metadata *quic_tls_metadata(quon_flow *flow) {
-    return flow->protocol_data_kind == QUON_PROTOCOL_DATA_TLS ? &flow->protocol_data.tls
-                                                              : nullptr;
+    return flow->protocol_data_kind == QUON_PROTOCOL_DATA_TLS ? flow->protocol_data.tls : nullptr;
 }
 
 // The CHLO's "SNI" value names the flow.

@@ -118,11 +118,11 @@ void collect_reply_urls(quon_module *module, quon_flow *flow, quon_slp_metadata 
 
 void collect_urls(quon_module *module, quon_flow *flow, const quon::packet_reader &payload,
                   uint8_t fid) {
-    if (flow->protocol_data_kind != QUON_PROTOCOL_DATA_NONE &&
-        flow->protocol_data_kind != QUON_PROTOCOL_DATA_SLP)
+    quon_slp_metadata *record =
+        quon_claim_protocol_record<quon_slp_metadata>(flow, QUON_PROTOCOL_DATA_SLP);
+    if (!record)
         return;
-    flow->protocol_data_kind = QUON_PROTOCOL_DATA_SLP;
-    quon_slp_metadata &slp = flow->protocol_data.slp;
+    quon_slp_metadata &slp = *record;
     slp = {};
     if (fid == service_reply) {
         collect_reply_urls(module, flow, slp, payload);

@@ -249,17 +249,13 @@ struct hassh_text {
 // The SSH member of the flow's union, claimed for SSH; NULL when another
 // protocol holds the union.
 quon_ssh_metadata *ssh_member(quon_flow *flow) {
-    if (flow->protocol_data_kind != QUON_PROTOCOL_DATA_NONE &&
-        flow->protocol_data_kind != QUON_PROTOCOL_DATA_SSH)
-        return nullptr;
-    flow->protocol_data_kind = QUON_PROTOCOL_DATA_SSH;
-    return &flow->protocol_data.ssh;
+    return quon_claim_protocol_record<quon_ssh_metadata>(flow, QUON_PROTOCOL_DATA_SSH);
 }
 
 bool both_hassh_known(const quon_flow *flow) {
-    return flow->protocol_data_kind == QUON_PROTOCOL_DATA_SSH &&
-           flow->protocol_data.ssh.hassh_client[0] != '\0' &&
-           flow->protocol_data.ssh.hassh_server[0] != '\0';
+    const quon_ssh_metadata *ssh =
+        quon_protocol_record<quon_ssh_metadata>(flow, QUON_PROTOCOL_DATA_SSH);
+    return ssh && ssh->hassh_client[0] != '\0' && ssh->hassh_server[0] != '\0';
 }
 
 void classify(quon_module *module, quon_flow *flow) {
@@ -355,10 +351,11 @@ void read_or_gather_kexinit(quon_module *module, quon_flow *flow, quon_ssh_metad
 // Adds the segment to its side's pending KEXINIT and reads the packet once
 // whole. False when the side has none pending.
 bool continue_kexinit(quon_module *module, quon_flow *flow, const quon::packet_reader &payload) {
-    if (flow->protocol_data_kind != QUON_PROTOCOL_DATA_SSH ||
-        !flow->protocol_data.ssh.kexinit_parts)
+    quon_ssh_metadata *record =
+        flow->protocol_data_kind == QUON_PROTOCOL_DATA_SSH ? flow->protocol_data.ssh : nullptr;
+    if (!record || !record->kexinit_parts)
         return false;
-    quon_ssh_metadata &ssh = flow->protocol_data.ssh;
+    quon_ssh_metadata &ssh = *record;
     const int side = quon_packet_from_initiator(module, flow) ? 0 : 1;
     quon_ssh_kexinit_part &part = ssh.kexinit_parts->side[side];
     if (!part.bytes)
@@ -379,11 +376,12 @@ bool continue_kexinit(quon_module *module, quon_flow *flow, const quon::packet_r
 // A line from a side whose line is still unknown, after the other side's
 // binary packets moved the stage on.
 bool line_still_missing(const quon_module *module, const quon_flow *flow) {
-    if (flow->protocol_data_kind != QUON_PROTOCOL_DATA_SSH)
+    const quon_ssh_metadata *ssh =
+        quon_protocol_record<quon_ssh_metadata>(flow, QUON_PROTOCOL_DATA_SSH);
+    if (!ssh)
         return false;
-    const quon_ssh_metadata &ssh = flow->protocol_data.ssh;
-    return (quon_packet_from_initiator(module, flow) ? ssh.client_signature
-                                                     : ssh.server_signature)[0] == '\0';
+    return (quon_packet_from_initiator(module, flow) ? ssh->client_signature
+                                                     : ssh->server_signature)[0] == '\0';
 }
 
 void take_identification_line(quon_module *module, quon_flow *flow,
@@ -482,7 +480,7 @@ char *quon_first_common_algorithm(const char *list, const char *other) {
 size_t quon_parse_ssh_kexinit(quon_module *module, quon_flow *flow, const quon_packet_view *view,
                               char *text, size_t size, bool client) {
     if (!module || !flow || !view || !text || size == 0 ||
-        flow->protocol_data_kind != QUON_PROTOCOL_DATA_SSH)
+        flow->protocol_data_kind != QUON_PROTOCOL_DATA_SSH || !flow->protocol_data.ssh)
         return 0;
     text[0] = '\0';
     quon::packet_reader message = quon::payload_of(*view);
@@ -494,7 +492,7 @@ size_t quon_parse_ssh_kexinit(quon_module *module, quon_flow *flow, const quon_p
     if (kex_length >= payload_length - (first_list_offset + 5))
         return 0;
 
-    quon_ssh_metadata &ssh = flow->protocol_data.ssh;
+    quon_ssh_metadata &ssh = *flow->protocol_data.ssh;
     const bool keep_lists = module->config.ssh_data != 0;
     hassh_text hassh{std::span<char>(text, size)};
 
@@ -645,9 +643,8 @@ int quon_search_ssh_again(quon_module *module, quon_flow *flow) {
 int quon_ssh_json(quon_module *module, quon_serializer *serializer, const quon_flow *flow) {
     if (!module || !serializer || !flow)
         return -1;
-    static const quon_ssh_metadata nothing{};
     const quon_ssh_metadata &ssh =
-        flow->protocol_data_kind == QUON_PROTOCOL_DATA_SSH ? flow->protocol_data.ssh : nothing;
+        quon_protocol_record_or_none<quon_ssh_metadata>(flow, QUON_PROTOCOL_DATA_SSH);
     int failed = quon_serializer_open_block(serializer, "ssh");
     auto put = [&](const char *key, const char *value) {
         failed |= quon_serializer_put_str(serializer, key, value);

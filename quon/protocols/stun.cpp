@@ -403,7 +403,9 @@ int parse_message(const parse_state &state, uint16_t *app, uint32_t *category) {
         *app = QUON_PROTO_TELEGRAMVOIP;
 
     const quon_config &config = module->config;
-    quon_stun_metadata &stun = flow->stun;
+    quon_stun_metadata scratch{};
+    quon_stun_metadata *kept = quon_claim_stun_record(flow);
+    quon_stun_metadata &stun = kept ? *kept : scratch;
     size_t offset = header_size;
     while (offset + 4 <= length) {
         const uint16_t attribute = message.be16(offset);
@@ -544,14 +546,16 @@ void look_at_rtp(const parse_state &state, const quon::packet_reader &payload) {
     uint16_t sequence = 0;
     const int kind = quon_probe_rtp_header(module, payload.data(), payload.size(), &sequence);
     if (kind == 1) {
-        quon_stun_metadata &stun = flow->stun;
-        const quon_packet_view &view = quon::packet_of(module);
-        const uint64_t now = quon_flow_time_seconds(flow);
-        if (stun.rtp_packets[view.direction] < UINT32_MAX)
-            stun.rtp_packets[view.direction]++;
-        if (stun.rtp_both_directions_time == 0 && stun.rtp_packets[0] && stun.rtp_packets[1])
-            stun.rtp_both_directions_time = now;
-        stun.rtp_last_time = now;
+        if (quon_stun_metadata *kept = quon_claim_stun_record(flow)) {
+            quon_stun_metadata &stun = *kept;
+            const quon_packet_view &view = quon::packet_of(module);
+            const uint64_t now = quon_flow_time_seconds(flow);
+            if (stun.rtp_packets[view.direction] < UINT32_MAX)
+                stun.rtp_packets[view.direction]++;
+            if (stun.rtp_both_directions_time == 0 && stun.rtp_packets[0] && stun.rtp_packets[1])
+                stun.rtp_both_directions_time = now;
+            stun.rtp_last_time = now;
+        }
         quon_classify_rtp_media(payload.u8(1) & 0x7F, &flow->multimedia_flow_types,
                                 flow->app_protocol);
         mark_rtp(module, flow);
@@ -738,10 +742,10 @@ int quon_stun_wants_more(quon_module *module, quon_flow *flow) {
         return 0;
     const quon_packet_view &view = quon::packet_of(module);
     const quon::packet_reader payload = quon::payload_of(view);
-    quon_stun_metadata &stun = flow->stun;
+    const quon_stun_metadata &stun = quon_stun_record(flow);
     if (view.udp_header && quon::source_port_of(view) == 3478 && payload.size() > 0 &&
-        payload.u8(0) > 1) {
-        for (uint16_t &length : stun.lengths_from_3478)
+        payload.u8(0) > 1 && quon_claim_stun_record(flow)) {
+        for (uint16_t &length : flow->stun->lengths_from_3478)
             if (length == 0) {
                 length = view.payload_length;
                 break;
@@ -847,7 +851,7 @@ int quon_stun_json(quon_serializer *serializer, const quon_flow *flow) {
     if (!serializer || !flow)
         return -1;
     int result = quon_serializer_open_block(serializer, "stun");
-    const quon_stun_metadata &stun = flow->stun;
+    const quon_stun_metadata &stun = quon_stun_record(flow);
     const std::pair<const char *, const quon_address_port *> addresses[] = {
         {"mapped_address", &stun.mapped_address},   {"peer_address", &stun.peer_address},
         {"relayed_address", &stun.relayed_address}, {"response_origin", &stun.response_origin},

@@ -51,13 +51,10 @@ void store_value(quon_tivoconnect_metadata &beacon, string_view name, string_vie
 
 void read_lines(quon_module *module, quon_flow *flow, const string_view payload) {
     quon_tivoconnect_metadata scratch{};
-    const bool keep = flow->protocol_data_kind == QUON_PROTOCOL_DATA_NONE ||
-                      flow->protocol_data_kind == QUON_PROTOCOL_DATA_TIVOCONNECT;
-    quon_tivoconnect_metadata &beacon = keep ? flow->protocol_data.tivoconnect : scratch;
-    if (keep) {
-        flow->protocol_data_kind = QUON_PROTOCOL_DATA_TIVOCONNECT;
-        beacon = {};
-    }
+    quon_tivoconnect_metadata *kept =
+        quon_claim_protocol_record<quon_tivoconnect_metadata>(flow, QUON_PROTOCOL_DATA_TIVOCONNECT);
+    quon_tivoconnect_metadata &beacon = kept ? *kept : scratch;
+    beacon = {};
     string_view text = payload;
     while (!text.empty()) {
         const size_t end = text.find('\n');
@@ -94,11 +91,9 @@ void quon_search_tivoconnect(quon_module *module, quon_flow *flow) {
 int quon_tivoconnect_json(quon_serializer *serializer, const quon_flow *flow) {
     if (!serializer || !flow)
         return -1;
-    static const quon_tivoconnect_metadata none{};
     const quon_tivoconnect_metadata &beacon =
-        flow->protocol_data_kind == QUON_PROTOCOL_DATA_TIVOCONNECT
-            ? flow->protocol_data.tivoconnect
-            : none;
+        quon_protocol_record_or_none<quon_tivoconnect_metadata>(flow,
+                                                                QUON_PROTOCOL_DATA_TIVOCONNECT);
     int failed = quon_serializer_open_block(serializer, "tivoconnect");
     failed |= quon_serializer_put_str(serializer, "identity_uuid", beacon.identity_uuid);
     failed |= quon_serializer_put_str(serializer, "machine", beacon.machine);

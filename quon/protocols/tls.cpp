@@ -72,13 +72,11 @@ bool guess_specific(const quon_flow *flow) {
 // The TLS member of the flow's union, claimed for TLS when nothing else
 // holds heap data there; NULL when another protocol's data is there.
 quon_tls_metadata *tls_metadata(quon_flow *flow) {
-    if (flow->protocol_data_kind == QUON_PROTOCOL_DATA_NONE)
-        flow->protocol_data_kind = QUON_PROTOCOL_DATA_TLS;
-    return flow->protocol_data_kind == QUON_PROTOCOL_DATA_TLS ? &flow->protocol_data.tls : nullptr;
+    return quon_claim_protocol_record<quon_tls_metadata>(flow, QUON_PROTOCOL_DATA_TLS);
 }
 
 const quon_tls_metadata *tls_metadata_if_any(const quon_flow *flow) {
-    return flow->protocol_data_kind == QUON_PROTOCOL_DATA_TLS ? &flow->protocol_data.tls : nullptr;
+    return quon_protocol_record<quon_tls_metadata>(flow, QUON_PROTOCOL_DATA_TLS);
 }
 
 void free_reassembly(quon_flow *flow) {

@@ -64,7 +64,7 @@ const char *attribute_label(uint8_t type) {
 }
 
 quon_tls_metadata *tls_metadata_of(quon_flow *flow) {
-    return flow->protocol_data_kind == QUON_PROTOCOL_DATA_TLS ? &flow->protocol_data.tls : nullptr;
+    return flow->protocol_data_kind == QUON_PROTOCOL_DATA_TLS ? flow->protocol_data.tls : nullptr;
 }
 
 bool over_udp_or_stun(const quon_flow *flow, const quon_packet_view &view) {

@@ -165,14 +165,11 @@ struct gathered_list {
 };
 
 quon_tls_metadata *tls_metadata(quon_flow *flow) {
-    if (flow->protocol_data_kind == QUON_PROTOCOL_DATA_NONE)
-        flow->protocol_data_kind = QUON_PROTOCOL_DATA_TLS;
-    return flow->protocol_data_kind == QUON_PROTOCOL_DATA_TLS ? &flow->protocol_data.tls : nullptr;
+    return quon_claim_protocol_record<quon_tls_metadata>(flow, QUON_PROTOCOL_DATA_TLS);
 }
 
 const quon_tls_metadata *tls_metadata_if_any(const quon_flow *flow) {
-    return flow && flow->protocol_data_kind == QUON_PROTOCOL_DATA_TLS ? &flow->protocol_data.tls
-                                                                      : nullptr;
+    return quon_protocol_record<quon_tls_metadata>(flow, QUON_PROTOCOL_DATA_TLS);
 }
 
 void raise_with_text(quon_module *module, quon_flow *flow, uint32_t risk, const char *pattern, ...)

@@ -38,6 +38,7 @@
 //
 // Exit status: 0 done, 1 the capture or the library failed, 2 usage.
 
+#include "flow_store.h"
 #include "pcap_flows.h"
 #include "quon/core/dissector.h"
 #include "quon/core/flow.h"
@@ -56,7 +57,6 @@
 #include <cstring>
 #include <string>
 #include <tuple>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -220,7 +220,7 @@ std::string tls_block_text(const quon_flow *flow) {
 bool write_certificate(const quon_flow *flow, quon_serializer *s) {
     if (flow->protocol_data_kind != QUON_PROTOCOL_DATA_TLS)
         return true;
-    const quon_tls_metadata &tls = flow->protocol_data.tls;
+    const quon_tls_metadata &tls = *flow->protocol_data.tls;
     const bool hashed = tls.hello_flags & quon_tls_certificate_hashed;
     if (!hashed && !tls.issuer_dn && !tls.subject_dn && !tls.server_names && !tls.not_after)
         return true;
@@ -250,7 +250,7 @@ bool write_certificate(const quon_flow *flow, quon_serializer *s) {
 bool write_tls_hello(const quon_flow *flow, quon_serializer *s) {
     if (flow->protocol_data_kind != QUON_PROTOCOL_DATA_TLS)
         return true;
-    const quon_tls_metadata &tls = flow->protocol_data.tls;
+    const quon_tls_metadata &tls = *flow->protocol_data.tls;
     if (!(tls.hello_flags & (quon_tls_client_hello_seen | quon_tls_server_hello_seen)))
         return true;
     bool ok = quon_serializer_open_block(s, "tls_hello") == 0;
@@ -330,7 +330,7 @@ bool write_tls_heuristic(const quon_flow *flow, quon_serializer *s) {
 bool write_stun_state(const quon_flow *flow, quon_serializer *s) {
     const uint8_t flags =
         flow->l4_protocol == IPPROTO_TCP ? flow->l4.tcp.stun_flags : flow->l4.udp.stun_flags;
-    const quon_stun_metadata &stun = flow->stun;
+    const quon_stun_metadata &stun = quon_stun_record(flow);
     if (flags == 0 && stun.mapped_address_count == 0 && stun.relayed_address_count == 0)
         return true;
     bool ok = quon_serializer_open_block(s, "stun_state") == 0;
@@ -576,8 +576,8 @@ static int run_capture(const Options &options, const std::string &capture_path) 
     }
     const int link = pcap_datalink(capture.pcap);
 
-    std::unordered_map<FlowKey, size_t, FlowKeyHash> index;
-    index.reserve(1 << 16);
+    FlowTable<size_t> index(1 << 16);
+    FlowRecords records;
     std::vector<FlowEntry> flows;
     Summary summary;
     int status = 0;
@@ -608,21 +608,26 @@ static int run_capture(const Options &options, const std::string &capture_path) 
             continue;
         }
 
-        auto [position, inserted] = index.try_emplace(key, flows.size());
+        bool inserted = false;
+        size_t *position = index.find_or_insert(key, &inserted, [&flows] { return flows.size(); });
+        if (!position) {
+            std::fprintf(stderr, "quon_pcap_probe: out of memory\n");
+            status = 1;
+            break;
+        }
         const bool opening = (tcp_flags & (tcp_syn | tcp_ack)) == tcp_syn;
-        if (!inserted && opening && flows[position->second].closed) {
-            position->second = flows.size(); // a new connection on the same ports
+        if (!inserted && opening && flows[*position].closed) {
+            *position = flows.size(); // a new connection on the same ports
             inserted = true;
         }
         if (inserted) {
             FlowEntry entry;
-            entry.flow = static_cast<quon_flow *>(quon_allocate_flow(quon_flow_size()));
+            entry.flow = records.take();
             if (!entry.flow) {
                 std::fprintf(stderr, "quon_pcap_probe: out of memory\n");
                 status = 1;
                 break;
             }
-            std::memset(entry.flow, 0, quon_flow_size());
             entry.ip_version = key.ip_version;
             entry.vlan = vlan;
             entry.transport = key.transport;
@@ -630,7 +635,7 @@ static int run_capture(const Options &options, const std::string &capture_path) 
             entry.first_destination = destination;
             flows.push_back(entry);
         }
-        FlowEntry &entry = flows[position->second];
+        FlowEntry &entry = flows[*position];
         if (tcp_flags & (tcp_fin | tcp_rst))
             entry.closed = true;
         const int direction = source == entry.first_source ? 0 : 1;
@@ -643,7 +648,7 @@ static int run_capture(const Options &options, const std::string &capture_path) 
         if (options.per_packet)
             std::printf("{\"packet\":%" PRIu64 ",\"flow\":%zu,\"master\":%u,\"app\":%u,"
                         "\"state\":%u}\n",
-                        summary.frames, position->second + 1, entry.result.master, entry.result.app,
+                        summary.frames, *position + 1, entry.result.master, entry.result.app,
                         entry.result.state);
     }
     if (read_result == PCAP_ERROR) {
@@ -667,7 +672,7 @@ static int run_capture(const Options &options, const std::string &capture_path) 
             std::fprintf(stderr, "quon_pcap_probe: a flow record could not be written\n");
             status = 1;
         }
-        quon_release_flow(entry.flow);
+        records.give_back(entry.flow);
     }
     if (want_tlv) {
         uint32_t length = 0;

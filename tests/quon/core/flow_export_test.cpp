@@ -273,9 +273,11 @@ TEST(FlowExportRecord, HostNameOfTheTlsFormsAndMunin) {
         SCOPED_TRACE(std::to_string(c.master) + "." + std::to_string(c.app));
         FlowPtr flow = new_flow();
         flow->host_name = quon_duplicate_string("mail.example.org");
-        flow->protocol_data_kind = QUON_PROTOCOL_DATA_TLS;
+        quon_tls_metadata *tls =
+            quon_claim_protocol_record<quon_tls_metadata>(flow.get(), QUON_PROTOCOL_DATA_TLS);
+        ASSERT_NE(tls, nullptr);
         if (c.hello_seen)
-            flow->protocol_data.tls.hello_flags |= quon_tls_client_hello_seen;
+            tls->hello_flags |= quon_tls_client_hello_seen;
         const std::string json =
             record(module.get(), flow.get(), Endpoints{}, pair(c.master, c.app));
         EXPECT_EQ(json.find("\"hostname\":\"mail.example.org\"") != std::string::npos, c.exported)

@@ -86,12 +86,14 @@ TEST(FlowRelease, TcpFlowReleasesEverythingOnceAndLeavesUdpStateAlone) {
     flow->l4.tcp.tcp_fingerprint = text("2_64_65535");
     flow->l4.tcp.tcp_fingerprint_raw = text("020405b4");
     flow->l4.tcp.tls_blocks = static_cast<quon_tls_block *>(quon_allocate_zeroed(5, sizeof(quon_tls_block)));
+    flow->l4.tcp.ftp_credentials = static_cast<quon_mail_credentials *>(
+        quon_allocate_zeroed(1, sizeof(quon_mail_credentials)));
     fill_common(flow);
     fill_rest(flow);
-    flow->protocol_data_kind = QUON_PROTOCOL_DATA_TLS;
-    flow->protocol_data.tls.server_names = text("example.org");
-    flow->protocol_data.tls.negotiated_alpn = text("h2");
-    flow->protocol_data.tls.client_hello_data = bytes(100);
+    ASSERT_NE(quon_claim_protocol_record<quon_tls_metadata>(flow, QUON_PROTOCOL_DATA_TLS), nullptr);
+    flow->protocol_data.tls->server_names = text("example.org");
+    flow->protocol_data.tls->negotiated_alpn = text("h2");
+    flow->protocol_data.tls->client_hello_data = bytes(100);
 
     quon_release_flow_data(flow);
     expect_common_released(flow);
@@ -101,8 +103,9 @@ TEST(FlowRelease, TcpFlowReleasesEverythingOnceAndLeavesUdpStateAlone) {
     EXPECT_EQ(flow->http.user_agent, nullptr);
     EXPECT_EQ(flow->packet_scratch, nullptr);
     EXPECT_EQ(flow->packet_scratch_size, 0u);
-    EXPECT_EQ(flow->protocol_data.tls.server_names, nullptr);
+    EXPECT_EQ(flow->protocol_data.block, nullptr);
     EXPECT_EQ(flow->protocol_data_kind, QUON_PROTOCOL_DATA_NONE);
+    EXPECT_EQ(flow->l4.tcp.ftp_credentials, nullptr);
 
     quon_release_flow_data(flow); // nothing left: no double free
     quon_dispose_flow(flow);
@@ -137,6 +140,58 @@ TEST(FlowRelease, ProtocolDataFollowsTheTag) {
     untagged->app_protocol = QUON_PROTO_TLS; // but nothing stored in the union
     std::memset(&untagged->protocol_data, 0xCD, sizeof(untagged->protocol_data));
     quon_dispose_flow(untagged);
+}
+
+// A large record is claimed once: a zero block while the union is free,
+// the same block for its own kind, nothing for another kind; the release
+// frees it (a leak or a second free shows under ASan).
+TEST(FlowRelease, LargeRecordsLiveInOneBlockClaimedByTheirKind) {
+    quon_flow *flow = new_flow();
+    auto *slp = quon_claim_protocol_record<quon_slp_metadata>(flow, QUON_PROTOCOL_DATA_SLP);
+    ASSERT_NE(slp, nullptr);
+    EXPECT_EQ(slp->url_count, 0);
+    slp->url_count = 2;
+    EXPECT_EQ(quon_claim_protocol_record<quon_slp_metadata>(flow, QUON_PROTOCOL_DATA_SLP), slp);
+    EXPECT_EQ(quon_claim_protocol_record<quon_tls_metadata>(flow, QUON_PROTOCOL_DATA_TLS), nullptr);
+    EXPECT_EQ(quon_protocol_record<quon_tls_metadata>(flow, QUON_PROTOCOL_DATA_TLS), nullptr);
+    EXPECT_EQ(quon_protocol_record<quon_slp_metadata>(flow, QUON_PROTOCOL_DATA_SLP)->url_count, 2);
+    EXPECT_EQ(quon_claim_stun_record(flow), quon_claim_stun_record(flow));
+    quon_release_flow_data(flow);
+    EXPECT_EQ(flow->protocol_data_kind, QUON_PROTOCOL_DATA_NONE);
+    EXPECT_EQ(flow->stun, nullptr);
+    EXPECT_EQ(quon_stun_record(flow).mapped_address_count, 0);
+    quon_dispose_flow(flow);
+}
+
+// A host reuses records: released, then cleared whole, a record serves the
+// next flow as a fresh one would, and its blocks are new zero ones. A
+// record that never held anything comes out of the release still all zero.
+TEST(FlowRelease, ClearedRecordServesTheNextFlow) {
+    quon_flow *flow = new_flow();
+    const std::string zero(quon_flow_size(), '\0');
+    quon_release_flow_data(flow);
+    EXPECT_EQ(std::memcmp(flow, zero.data(), zero.size()), 0);
+
+    for (int use = 0; use < 2; use++) {
+        SCOPED_TRACE(use);
+        flow->l4_protocol = 6;
+        auto *slp = quon_claim_protocol_record<quon_slp_metadata>(flow, QUON_PROTOCOL_DATA_SLP);
+        ASSERT_NE(slp, nullptr);
+        EXPECT_EQ(slp->url_count, 0); // never the last flow's block or bytes
+        slp->url_count = 3;
+        quon_stun_metadata *stun = quon_claim_stun_record(flow);
+        ASSERT_NE(stun, nullptr);
+        EXPECT_EQ(stun->mapped_address_count, 0);
+        stun->mapped_address_count = 1;
+        flow->l4.tcp.ftp_credentials = static_cast<quon_mail_credentials *>(
+            quon_allocate_zeroed(1, sizeof(quon_mail_credentials)));
+        quon_release_flow_data(flow);
+        EXPECT_EQ(flow->protocol_data_kind, QUON_PROTOCOL_DATA_NONE);
+        EXPECT_EQ(flow->stun, nullptr);
+        EXPECT_EQ(flow->l4.tcp.ftp_credentials, nullptr);
+        std::memset(static_cast<void *>(flow), 0, quon_flow_size());
+    }
+    quon_dispose_flow(flow);
 }
 
 TEST(FlowRelease, FreeFlowReleasesTheCommonPart) {

@@ -60,8 +60,8 @@ FlowPtr tls_flow(uint16_t version) {
     flow->client_port = htons(40000);
     flow->server_port = htons(443);
     flow->app_protocol = QUON_PROTO_TLS;
-    flow->protocol_data_kind = QUON_PROTOCOL_DATA_TLS;
-    flow->protocol_data.tls.version = version;
+    quon_claim_protocol_record<quon_tls_metadata>(flow.get(), QUON_PROTOCOL_DATA_TLS);
+    flow->protocol_data.tls->version = version;
     return flow;
 }
 
@@ -79,7 +79,7 @@ void set_list(quon_tls_hello_list &list, std::initializer_list<uint16_t> values)
 }
 
 quon_tls_client_hello_data &client_hello(quon_flow *flow) {
-    quon_tls_metadata &tls = flow->protocol_data.tls;
+    quon_tls_metadata &tls = *flow->protocol_data.tls;
     if (!tls.client_hello_data)
         tls.client_hello_data =
             static_cast<uint8_t *>(quon_allocate_zeroed(1, sizeof(quon_tls_client_hello_data)));
@@ -87,7 +87,7 @@ quon_tls_client_hello_data &client_hello(quon_flow *flow) {
 }
 
 quon_tls_server_hello_data &server_hello(quon_flow *flow) {
-    quon_tls_metadata &tls = flow->protocol_data.tls;
+    quon_tls_metadata &tls = *flow->protocol_data.tls;
     if (!tls.server_hello_data)
         tls.server_hello_data =
             static_cast<uint8_t *>(quon_allocate_zeroed(1, sizeof(quon_tls_server_hello_data)));
@@ -104,7 +104,7 @@ std::string tls_json(quon_module *module, const quon_flow *flow,
 
 // Every key the handshake can give, and both hellos' lists.
 void fill_everything(quon_flow *flow) {
-    quon_tls_metadata &tls = flow->protocol_data.tls;
+    quon_tls_metadata &tls = *flow->protocol_data.tls;
     tls.server_names = quon_duplicate_string("a.example,*.b.example");
     tls.not_before = 1700000000;
     tls.not_after = 1731536000;
@@ -184,34 +184,35 @@ TEST(TlsJson, FlowStateCases) {
          "\"tls\": {\"version\":\"TLSv1.2\",\"ja4\":\"\",\"tlsfp\":\"\",\"unsafe_cipher\":0}"},
         {"no version", 0, [](quon_flow *) {}, ""},
         {"unknown version", 0x0305,
-         [](quon_flow *flow) { flow->protocol_data.tls.cipher = 0x1301; }, ""},
+         [](quon_flow *flow) { flow->protocol_data.tls->cipher = 0x1301; }, ""},
         {"GREASE names a version", 0x3A3A, [](quon_flow *) {},
          "\"tls\": {\"version\":\"GREASE\",\"ja4\":\"\",\"tlsfp\":\"\",\"unsafe_cipher\":0}"},
         {"DTLS version and unnamed suite", 0xFEFD,
-         [](quon_flow *flow) { flow->protocol_data.tls.cipher = 0x1306; },
+         [](quon_flow *flow) { flow->protocol_data.tls->cipher = 0x1306; },
          "\"tls\": {\"version\":\"DTLSv1.2\",\"ja4\":\"\",\"tlsfp\":\"\",\"unsafe_cipher\":0,"
          "\"cipher\":\"0X1306\"}"},
         {"hash with a leading zero byte", 0x0303,
          [](quon_flow *flow) {
-             quon_tls_metadata &tls = flow->protocol_data.tls;
+             quon_tls_metadata &tls = *flow->protocol_data.tls;
              tls.hello_flags |= quon_tls_certificate_hashed;
              tls.certificate_sha1[19] = 0x0F;
          },
          "\"tls\": {\"version\":\"TLSv1.2\",\"ja4\":\"\",\"tlsfp\":\"\",\"unsafe_cipher\":0,"
          "\"fingerprint\":\"00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:0F\"}"},
         {"hash kept but not flagged", 0x0303,
-         [](quon_flow *flow) { flow->protocol_data.tls.certificate_sha1[0] = 1; },
+         [](quon_flow *flow) { flow->protocol_data.tls->certificate_sha1[0] = 1; },
          "\"tls\": {\"version\":\"TLSv1.2\",\"ja4\":\"\",\"tlsfp\":\"\",\"unsafe_cipher\":0}"},
-        {"one date only", 0x0303,
-         [](quon_flow *flow) { flow->protocol_data.tls.not_after = 1; },
+        {"one date only", 0x0303, [](quon_flow *flow) { flow->protocol_data.tls->not_after = 1; },
          "\"tls\": {\"version\":\"TLSv1.2\",\"notafter\":\"1970-01-01 00:00:01\",\"ja4\":\"\","
          "\"tlsfp\":\"\",\"unsafe_cipher\":0}"},
         {"latest date", 0x0303,
-         [](quon_flow *flow) { flow->protocol_data.tls.not_before = UINT32_MAX; },
+         [](quon_flow *flow) { flow->protocol_data.tls->not_before = UINT32_MAX; },
          "\"tls\": {\"version\":\"TLSv1.2\",\"notbefore\":\"2106-02-07 06:28:15\",\"ja4\":\"\","
          "\"tlsfp\":\"\",\"unsafe_cipher\":0}"},
         {"empty texts are written", 0x0303,
-         [](quon_flow *flow) { flow->protocol_data.tls.negotiated_alpn = quon_duplicate_string(""); },
+         [](quon_flow *flow) {
+             flow->protocol_data.tls->negotiated_alpn = quon_duplicate_string("");
+         },
          "\"tls\": {\"version\":\"TLSv1.2\",\"ja4\":\"\",\"tlsfp\":\"\",\"unsafe_cipher\":0,"
          "\"negotiated_alpn\":\"\"}"},
         {"hello without key share", 0x0304,
@@ -223,15 +224,16 @@ TEST(TlsJson, FlowStateCases) {
          "\"client_data\": {\"ciphers\": [\"TLS_AES_256_GCM_SHA384\"]},"
          "\"server_data\": {\"tls_extensions\": [\"supported_versions\"]}}"},
         {"post-quantum and classic key shares", 0x0304,
-         [](quon_flow *flow) { set_list(client_hello(flow).key_share_groups, {0x11EC, 0x001D}); },
+         [](quon_flow *flow) {
+             set_list(client_hello(flow).key_share_groups, {0x11EC, 0x001D});
+         },
          "\"tls\": {\"version\":\"TLSv1.3\",\"ja4\":\"\",\"tlsfp\":\"\",\"unsafe_cipher\":0,"
          "\"client_data\": {\"key_share_groups\": [\"X25519MLKEM768\",\"x25519\"],"
          "\"key_share_group_ids\": [4588,29]}}"},
         {"empty hello lists", 0x0304, [](quon_flow *flow) { client_hello(flow); },
          "\"tls\": {\"version\":\"TLSv1.3\",\"ja4\":\"\",\"tlsfp\":\"\",\"unsafe_cipher\":0,"
          "\"client_data\": {}}"},
-        {"no TLS metadata", 0x0303,
-         [](quon_flow *flow) { flow->protocol_data_kind = QUON_PROTOCOL_DATA_NONE; }, ""},
+        {"no TLS metadata", 0x0303, [](quon_flow *flow) { quon_release_flow_data(flow); }, ""},
     };
     ModulePtr module = tls_module();
     ASSERT_TRUE(module);
@@ -434,7 +436,7 @@ TEST(TlsJsonExport, RefusedWriteInsideTheBlockFailsTheRecord) {
     // Far more than the serializer's first buffer holds, so writing it must
     // grow the buffer.
     const std::string names(8000, 'n');
-    flow->protocol_data.tls.server_names = quon_duplicate_string(names.c_str());
+    flow->protocol_data.tls->server_names = quon_duplicate_string(names.c_str());
     {
         Serializer s(QUON_FORMAT_JSON, 2048);
         EXPECT_EQ(serialize(module.get(), flow.get(), pair(0, QUON_PROTO_TLS), &s.s), 0);

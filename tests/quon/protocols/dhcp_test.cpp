@@ -125,7 +125,7 @@ TEST_P(DhcpRows, ClassifiesAndRecords) {
     ASSERT_EQ(flow->app_protocol, QUON_PROTO_DHCP);
     EXPECT_EQ(flow->confidence, QUON_CONFIDENCE_DPI);
     ASSERT_EQ(flow->protocol_data_kind, QUON_PROTOCOL_DATA_DHCP);
-    const quon_dhcp_metadata &dhcp = flow->protocol_data.dhcp;
+    const quon_dhcp_metadata &dhcp = *flow->protocol_data.dhcp;
     EXPECT_STREQ(dhcp.options, row.options);
     EXPECT_STREQ(dhcp.fingerprint, row.fingerprint);
     EXPECT_STREQ(dhcp.class_ident, row.class_ident);

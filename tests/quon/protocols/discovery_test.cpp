@@ -215,7 +215,7 @@ TEST(SlpUrls, EqualWhatTsharkReadsInTheRows) {
         if (flow->app_protocol != QUON_PROTO_SERVICE_LOCATION_PROTOCOL)
             continue;
         ASSERT_EQ(flow->protocol_data_kind, QUON_PROTOCOL_DATA_SLP);
-        const quon_slp_metadata &slp = flow->protocol_data.slp;
+        const quon_slp_metadata &slp = *flow->protocol_data.slp;
         std::vector<std::string> expected;
         for (size_t i = 0; i < row.urls.size() && i < 4; i++)
             expected.push_back(row.urls[i].substr(0, 47));

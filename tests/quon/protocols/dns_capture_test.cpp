@@ -167,7 +167,7 @@ TEST_P(DnsCapture, ClassifiesAndRaises) {
         }
     }
     EXPECT_EQ(flow->risk & dns_risks, expected);
-    const quon_dns_metadata &metadata = flow->protocol_data.dns;
+    const quon_dns_metadata &metadata = *flow->protocol_data.dns;
     if (c.addresses >= 0) {
         EXPECT_EQ(metadata.num_addresses, c.addresses);
     }
@@ -181,8 +181,8 @@ TEST_P(DnsCapture, ClassifiesAndRaises) {
             continue;
         EXPECT_GT(record->packets_by_direction[0], 0);
         EXPECT_GT(record->packets_by_direction[1], 0);
-        EXPECT_FALSE(record->protocol_data.dns.is_query);
-        EXPECT_EQ(record->extra_dissection != nullptr, record->protocol_data.dns.num_answers == 0)
+        EXPECT_FALSE(record->protocol_data.dns->is_query);
+        EXPECT_EQ(record->extra_dissection != nullptr, record->protocol_data.dns->num_answers == 0)
             << c.name;
     }
 }
@@ -259,7 +259,7 @@ TEST_P(DnsCapture, AgreesWithTshark) {
 
     CaptureRun run(c.name);
     const quon_flow *flow = run.by_port(53)->record.get();
-    const quon_dns_metadata &dns = flow->protocol_data.dns;
+    const quon_dns_metadata &dns = *flow->protocol_data.dns;
     std::string name = query.name;
     std::transform(name.begin(), name.end(), name.begin(), ::tolower);
     EXPECT_STREQ(flow->host_name, name.c_str());

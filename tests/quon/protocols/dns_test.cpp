@@ -48,7 +48,9 @@ public:
     }
 
     quon_flow *flow() { return flow_.get(); }
-    const quon_dns_metadata &dns() const { return flow_->protocol_data.dns; }
+    const quon_dns_metadata &dns() const {
+        return quon_protocol_record_or_none<quon_dns_metadata>(flow_.get(), QUON_PROTOCOL_DATA_DNS);
+    }
 
     quon_classification send(Side side, const Bytes &payload, uint16_t fragment_units = 0,
                              bool more_fragments = false) {

@@ -251,10 +251,8 @@ TEST_P(KerberosRows, EndsAsExpected) {
     EXPECT_EQ(flow->confidence, QUON_CONFIDENCE_DPI);
     EXPECT_EQ(flow->extra_dissection == quon_search_kerberos_again, row.following);
     EXPECT_EQ(flow->kerberos_buffer, nullptr);
-    quon_kerberos_metadata none{};
     const quon_kerberos_metadata &record =
-        flow->protocol_data_kind == QUON_PROTOCOL_DATA_KERBEROS ? flow->protocol_data.kerberos
-                                                                : none;
+        quon_protocol_record_or_none<quon_kerberos_metadata>(flow, QUON_PROTOCOL_DATA_KERBEROS);
     EXPECT_STREQ(record.hostname, row.hostname);
     EXPECT_STREQ(record.domain, row.domain);
     EXPECT_STREQ(record.username, row.username);
@@ -289,7 +287,7 @@ TEST(Kerberos, FollowUpBudget) {
     EXPECT_EQ(harness.flow()->extra_dissection, quon_search_kerberos_again);
     harness.send(Side::server, "abc");
     EXPECT_EQ(harness.flow()->extra_dissection, nullptr);
-    EXPECT_EQ(harness.flow()->protocol_data.kerberos.request_type, 10);
+    EXPECT_EQ(harness.flow()->protocol_data.kerberos->request_type, 10);
 }
 
 // Runs the parse on `payload` as the flow's current packet.
@@ -354,11 +352,14 @@ TEST(Kerberos, ReadersRefuseEveryTruncation) {
         EXPECT_EQ(quon_kerberos_read_principal(flow, bytes(name), length), -1) << length;
     for (size_t length = 0; length < realm_value.size(); length++)
         EXPECT_EQ(quon_kerberos_read_realm(flow, bytes(realm_value), length), -1) << length;
-    EXPECT_EQ(flow->protocol_data.kerberos.hostname[0], '\0');
+    EXPECT_EQ(
+        quon_protocol_record_or_none<quon_kerberos_metadata>(flow, QUON_PROTOCOL_DATA_KERBEROS)
+            .hostname[0],
+        '\0');
     EXPECT_EQ(quon_kerberos_read_principal(flow, bytes(name), name.size()), 0);
     EXPECT_EQ(quon_kerberos_read_realm(flow, bytes(realm_value), realm_value.size()), 0);
-    EXPECT_STREQ(flow->protocol_data.kerberos.hostname, "ws01");
-    EXPECT_STREQ(flow->protocol_data.kerberos.domain, "EXAMPLE.TEST");
+    EXPECT_STREQ(flow->protocol_data.kerberos->hostname, "ws01");
+    EXPECT_STREQ(flow->protocol_data.kerberos->domain, "EXAMPLE.TEST");
     // Another string type, or none, is refused.
     EXPECT_EQ(quon_kerberos_read_realm(flow, bytes(tlv(0x04, "x")), 3), -1);
 }

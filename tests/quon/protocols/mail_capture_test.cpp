@@ -80,7 +80,7 @@ TEST_P(MailCapture, FlowRecord) {
         return;
     // The TLS dissector read both hellos.
     ASSERT_EQ(f.protocol_data_kind, QUON_PROTOCOL_DATA_TLS);
-    const quon_tls_metadata &tls = f.protocol_data.tls;
+    const quon_tls_metadata &tls = *f.protocol_data.tls;
     EXPECT_TRUE(tls.hello_flags & quon_tls_client_hello_seen);
     EXPECT_TRUE(tls.hello_flags & quon_tls_server_hello_seen);
     // Once the hello reader fills the flow (its JA4 shows it), the server

@@ -117,7 +117,7 @@ TEST(Mail, ServiceNamedByTheGreetingSurvivesTheUpgrade) {
     EXPECT_EQ(flow->app_protocol, service);
     EXPECT_EQ(flow->master_protocol, QUON_PROTO_SMTPS);
     ASSERT_EQ(flow->protocol_data_kind, QUON_PROTOCOL_DATA_TLS);
-    EXPECT_TRUE(flow->protocol_data.tls.hello_flags & quon_tls_subclassified);
+    EXPECT_TRUE(flow->protocol_data.tls->hello_flags & quon_tls_subclassified);
     EXPECT_EQ(flow->extra_dissection, quon_search_tls_again);
 }
 

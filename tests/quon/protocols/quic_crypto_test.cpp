@@ -184,7 +184,7 @@ TEST(QuicInitialDecryption, PublishedInitials) {
         ASSERT_NE(flow->host_name, nullptr);
         EXPECT_STREQ(flow->host_name, "example.com");
         ASSERT_EQ(flow->protocol_data_kind, QUON_PROTOCOL_DATA_TLS);
-        const quon_tls_metadata &tls = flow->protocol_data.tls;
+        const quon_tls_metadata &tls = *flow->protocol_data.tls;
         EXPECT_EQ(tls.quic_version, c.version);
         EXPECT_EQ(tls.version, 0x0304);
         EXPECT_TRUE(tls.hello_flags & quon_tls_client_hello_seen);
@@ -267,8 +267,8 @@ struct GatherFlow {
     explicit GatherFlow(uint32_t version) : harness(quic_443) {
         quon_flow *flow = harness.flow();
         flow->l4_protocol = 17;
-        flow->protocol_data_kind = QUON_PROTOCOL_DATA_TLS;
-        flow->protocol_data.tls.quic_version = version;
+        quon_claim_protocol_record<quon_tls_metadata>(flow, QUON_PROTOCOL_DATA_TLS);
+        flow->protocol_data.tls->quic_version = version;
     }
     const uint8_t *collect(const std::string &frames, size_t *length) {
         return quon_collect_quic_crypto_data(harness.flow(),
@@ -422,7 +422,7 @@ TEST(GquicChlo, StreamOneFramesOfTheClearVersions) {
         EXPECT_EQ(flow->app_protocol, QUON_PROTO_QUIC);
         ASSERT_NE(flow->host_name, nullptr);
         EXPECT_STREQ(flow->host_name, "www.example.org");
-        EXPECT_TRUE(flow->protocol_data.tls.hello_flags & quon_tls_client_hello_seen);
+        EXPECT_TRUE(flow->protocol_data.tls->hello_flags & quon_tls_client_hello_seen);
         EXPECT_FALSE(zolt_test::has_risk(flow, QUON_TLS_MISSING_SNI));
     }
 }

@@ -188,7 +188,7 @@ TEST(QuicInitial, RefusedVersionIsQuicAndExcluded) {
         EXPECT_EQ(flow->app_protocol, QUON_PROTO_QUIC);
         EXPECT_TRUE(harness.excluded(QUON_PROTO_QUIC));
         ASSERT_EQ(flow->protocol_data_kind, QUON_PROTOCOL_DATA_TLS);
-        EXPECT_EQ(flow->protocol_data.tls.quic_version, c.version);
+        EXPECT_EQ(flow->protocol_data.tls->quic_version, c.version);
         EXPECT_EQ(flow->extra_dissection, nullptr);
     }
 }
@@ -250,8 +250,8 @@ TEST(QuicExport, VersionTextIsWhole) {
     harness.send(Side::client, std::string("\x41\x01\x02\x03\x04\x05\x06\x07\x08\x09", 10));
     quon_flow *flow = harness.flow();
     quon_set_flow_protocol(harness.module(), flow, QUON_PROTO_QUIC, 0, QUON_CONFIDENCE_DPI);
-    flow->protocol_data_kind = QUON_PROTOCOL_DATA_TLS;
-    flow->protocol_data.tls.quic_version = 0x12345678;
+    ASSERT_NE(quon_claim_protocol_record<quon_tls_metadata>(flow, QUON_PROTOCOL_DATA_TLS), nullptr);
+    flow->protocol_data.tls->quic_version = 0x12345678;
     EXPECT_NE(harness.classification_json().find(
                   "\"quic\": {\"quic_version\":\"Unknown (12345678)\"}"),
               std::string::npos)

@@ -68,12 +68,12 @@ TEST(Sip, MemberHeldByAnotherProtocolIsLeftAlone) {
     quon_flow *flow = harness.flow();
     // The TLS member overlaps the SIP one; a flow whose union holds TLS
     // texts must not have them overwritten (or freed as SIP texts).
-    flow->protocol_data_kind = QUON_PROTOCOL_DATA_TLS;
-    flow->protocol_data.tls.server_names = quon_duplicate_string("example.com");
+    ASSERT_NE(quon_claim_protocol_record<quon_tls_metadata>(flow, QUON_PROTOCOL_DATA_TLS), nullptr);
+    flow->protocol_data.tls->server_names = quon_duplicate_string("example.com");
     harness.send(Side::client, invite("<sip:a@a.example>", "<sip:b@b.example>"));
     EXPECT_EQ(flow->app_protocol, QUON_PROTO_SIP);
     EXPECT_EQ(flow->protocol_data_kind, QUON_PROTOCOL_DATA_TLS);
-    EXPECT_STREQ(flow->protocol_data.tls.server_names, "example.com");
+    EXPECT_STREQ(flow->protocol_data.tls->server_names, "example.com");
 }
 
 TEST(Sip, ReleaseFreesTheTextsOnce) {

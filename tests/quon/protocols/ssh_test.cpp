@@ -71,7 +71,7 @@ TEST(Ssh, StopsLookingOnceBothKexinitsAreRead) {
     EXPECT_NE(harness.flow()->extra_dissection, nullptr);
     harness.send(Side::server, kexinit(server_lists));
     EXPECT_EQ(harness.flow()->extra_dissection, nullptr);
-    EXPECT_NE(harness.flow()->protocol_data.ssh.hassh_server[0], '\0');
+    EXPECT_NE(harness.flow()->protocol_data.ssh->hassh_server[0], '\0');
 }
 
 TEST(Ssh, BudgetBoundsTheSearchWithoutKexinits) {
@@ -95,7 +95,7 @@ TEST(Ssh, RetransmissionsAndEmptySegmentsAreSkipped) {
     harness.send(Side::client, client_line);
     harness.send(Side::server, ""); // a bare ACK
     harness.send(Side::server, server_line);
-    EXPECT_STREQ(harness.flow()->protocol_data.ssh.server_signature, "SSH-2.0-dropbear_2022.83");
+    EXPECT_STREQ(harness.flow()->protocol_data.ssh->server_signature, "SSH-2.0-dropbear_2022.83");
     EXPECT_EQ(harness.flow()->l4.tcp.ssh_stage, 2);
 }
 
@@ -137,7 +137,7 @@ TEST(Ssh, KexinitSpanningSegmentsIsGathered) {
     FlowHarness whole(ssh_tcp);
     open_connection(whole);
     whole.send(Side::client, packet);
-    const std::string expected = whole.flow()->protocol_data.ssh.hassh_client;
+    const std::string expected = whole.flow()->protocol_data.ssh->hassh_client;
     ASSERT_EQ(expected.size(), 32u);
     for (const std::vector<size_t> &cuts :
          {std::vector<size_t>{1448}, std::vector<size_t>{6}, std::vector<size_t>{100, 700, 1460}}) {
@@ -147,7 +147,7 @@ TEST(Ssh, KexinitSpanningSegmentsIsGathered) {
         size_t from = 0;
         for (const size_t cut : cuts) {
             harness.send(Side::client, packet.substr(from, cut - from));
-            EXPECT_EQ(harness.flow()->protocol_data.ssh.hassh_client[0], '\0');
+            EXPECT_EQ(harness.flow()->protocol_data.ssh->hassh_client[0], '\0');
             // The server's KEXINIT in between belongs to its own side.
             if (from == 0)
                 harness.send(Side::server, kexinit(server_lists));
@@ -156,8 +156,8 @@ TEST(Ssh, KexinitSpanningSegmentsIsGathered) {
         // The rest, with the next packet behind it in the same segment.
         harness.send(Side::client,
                      packet.substr(from) + std::string("\x00\x00\x00\x0c\x0a\x1e", 6));
-        EXPECT_EQ(harness.flow()->protocol_data.ssh.hassh_client, expected);
-        EXPECT_EQ(harness.flow()->protocol_data.ssh.kexinit_parts, nullptr);
+        EXPECT_EQ(harness.flow()->protocol_data.ssh->hassh_client, expected);
+        EXPECT_EQ(harness.flow()->protocol_data.ssh->kexinit_parts, nullptr);
         EXPECT_EQ(harness.flow()->extra_dissection, nullptr);
     }
 }
@@ -170,9 +170,12 @@ TEST(Ssh, PendingKexinitIsBounded) {
     FlowHarness harness(ssh_tcp);
     open_connection(harness);
     harness.send(Side::client, kexinit(long_lists).substr(0, 1000));
-    ASSERT_NE(harness.flow()->protocol_data.ssh.kexinit_parts, nullptr);
+    ASSERT_NE(harness.flow()->protocol_data.ssh->kexinit_parts, nullptr);
+    // The release frees the pending part with the SSH record (the sanitized
+    // build's leak check sees the part itself).
     quon_release_flow_data(harness.flow());
-    EXPECT_EQ(harness.flow()->protocol_data.ssh.kexinit_parts, nullptr);
+    EXPECT_EQ(harness.flow()->protocol_data_kind, QUON_PROTOCOL_DATA_NONE);
+    EXPECT_EQ(harness.flow()->protocol_data.ssh, nullptr);
 
     // Read from its segment alone, as a KEXINIT that fits is.
     FlowHarness fits(ssh_tcp);
@@ -183,9 +186,9 @@ TEST(Ssh, PendingKexinitIsBounded) {
     std::string packet = kexinit(client_lists);
     packet.replace(0, 4, std::string("\x00\x00\x88\xb5", 4)); // 35,001 bytes in all
     huge.send(Side::client, packet);
-    EXPECT_EQ(huge.flow()->protocol_data.ssh.kexinit_parts, nullptr);
-    EXPECT_STREQ(huge.flow()->protocol_data.ssh.hassh_client,
-                 fits.flow()->protocol_data.ssh.hassh_client);
+    EXPECT_EQ(huge.flow()->protocol_data.ssh->kexinit_parts, nullptr);
+    EXPECT_STREQ(huge.flow()->protocol_data.ssh->hassh_client,
+                 fits.flow()->protocol_data.ssh->hassh_client);
 }
 
 // A side's KEXINIT may come before the other side's line: the line is still
@@ -204,7 +207,8 @@ TEST(Ssh, LineAfterTheOtherSidesKexinit) {
         harness.send(first, kexinit_of(first));
         harness.send(second, line_of(second));
         harness.send(second, kexinit_of(second));
-        const quon_ssh_metadata &ssh = harness.flow()->protocol_data.ssh;
+        ASSERT_EQ(harness.flow()->protocol_data_kind, QUON_PROTOCOL_DATA_SSH);
+        const quon_ssh_metadata &ssh = *harness.flow()->protocol_data.ssh;
         EXPECT_STREQ(ssh.client_signature, "SSH-2.0-OpenSSH_10.0");
         EXPECT_STREQ(ssh.server_signature, "SSH-2.0-dropbear_2022.83");
         EXPECT_NE(ssh.hassh_client[0], '\0');
@@ -232,12 +236,11 @@ TEST(Ssh, ReleaseFreesTheKeptListsOnce) {
     harness.send(Side::client, kexinit(client_lists));
     harness.send(Side::server, kexinit(server_lists));
     quon_flow *flow = harness.flow();
-    ASSERT_STREQ(flow->protocol_data.ssh.mac_c2s, "hmac-sha2-256");
+    ASSERT_STREQ(flow->protocol_data.ssh->mac_c2s, "hmac-sha2-256");
     // Under ASan a text left behind leaks and a second free aborts.
     quon_release_flow_data(flow);
     EXPECT_EQ(flow->protocol_data_kind, QUON_PROTOCOL_DATA_NONE);
-    EXPECT_EQ(flow->protocol_data.ssh.client_kex_algorithms, nullptr);
-    EXPECT_EQ(flow->protocol_data.ssh.mac_s2c, nullptr);
+    EXPECT_EQ(flow->protocol_data.block, nullptr); // the record went with its texts
     quon_release_flow_data(flow);
 }
 
@@ -293,7 +296,7 @@ TEST(Ssh, FlowFingerprints) {
     harness.send(Side::client, kexinit(client_lists));
     const std::string json = fingerprints(harness, &wrote);
     EXPECT_TRUE(wrote);
-    const quon_ssh_metadata &ssh = harness.flow()->protocol_data.ssh;
+    const quon_ssh_metadata &ssh = *harness.flow()->protocol_data.ssh;
     EXPECT_EQ(json, std::string("{\"hassh_client\":\"") + ssh.hassh_client +
                         "\",\"client_signature\":\"SSH-2.0-OpenSSH_10.0\",\"hassh_server\":\"\","
                         "\"server_signature\":\"SSH-2.0-dropbear_2022.83\"}");

@@ -112,13 +112,14 @@ TEST_P(Rfc5769Response, GivesThePublishedMappedAddress) {
 
     const quon_flow *flow = harness.flow();
     EXPECT_EQ(flow->app_protocol, QUON_PROTO_STUN);
-    EXPECT_EQ(flow->stun.mapped_address.port, 32853);
-    EXPECT_EQ(flow->stun.mapped_address_count, 1);
+    EXPECT_EQ(quon_stun_record(flow).mapped_address.port, 32853);
+    EXPECT_EQ(quon_stun_record(flow).mapped_address_count, 1);
     uint8_t raw[16] = {};
     const bool ipv6 = std::string(c.mapped).find(':') != std::string::npos;
     ASSERT_EQ(inet_pton(ipv6 ? AF_INET6 : AF_INET, c.mapped, raw), 1);
-    EXPECT_EQ(std::memcmp(flow->stun.mapped_address.address.bytes, raw, ipv6 ? 16 : 4), 0);
-    EXPECT_EQ(flow->stun.mapped_address.flags, ipv6 ? 1 : 0);
+    EXPECT_EQ(std::memcmp(quon_stun_record(flow).mapped_address.address.bytes, raw, ipv6 ? 16 : 4),
+              0);
+    EXPECT_EQ(quon_stun_record(flow).mapped_address.flags, ipv6 ? 1 : 0);
     EXPECT_NE(harness.classification_json().find(c.expected_text), std::string::npos)
         << harness.classification_json();
 }
@@ -211,7 +212,7 @@ TEST(StunCache, PeerAddressOfACallNamesThePeersFlow) {
     Bytes peer;
     attribute(peer, 0x0012, xor_address("203.0.113.5", 5555));
     first.send(Side::client, as_payload(message(0x0008, peer)));
-    EXPECT_EQ(first.flow()->stun.peer_address.port, 5555);
+    EXPECT_EQ(quon_stun_record(first.flow()).peer_address.port, 5555);
 
     LaterFlow to_peer(first.module(), "192.0.2.1", 42000, "203.0.113.5", 5555);
     to_peer.send(binding_request, start_ms + 1'000);
@@ -346,13 +347,13 @@ TEST(StunMonitoring, CopiesEachPacketsAddresses) {
     EXPECT_EQ(copy.port, 6000);
     EXPECT_EQ(copy.address.bytes[3], 77);
     // The flow's own field keeps the first address it saw.
-    EXPECT_EQ(flow->stun.mapped_address.port, 6000);
+    EXPECT_EQ(quon_stun_record(flow).mapped_address.port, 6000);
     attributes.clear();
     attribute(attributes, 0x0020, xor_address("192.0.2.78", 6001));
     harness.send(Side::server, as_payload(message(0x0101, attributes)));
     std::memcpy(&copy, flow->packet_scratch, sizeof(copy));
     EXPECT_EQ(copy.port, 6001);
-    EXPECT_EQ(flow->stun.mapped_address.port, 6000);
+    EXPECT_EQ(quon_stun_record(flow).mapped_address.port, 6000);
     EXPECT_EQ(flow->app_protocol, QUON_PROTO_GOOGLECALL);
 }
 

@@ -136,7 +136,7 @@ void play(TlsFlow &tls, const Bytes &message, const char *host = nullptr,
     tls.send(Side::client, zolt_test::client_hello_record(), start_ms + 3);
     if (host)
         quon_set_flow_host_name(tls.flow(), host, std::strlen(host), 0);
-    tls.flow()->protocol_data.tls.hello_flags |= hello_flags;
+    tls.flow()->protocol_data.tls->hello_flags |= hello_flags;
     tls.send(Side::server, concat({zolt_test::server_hello_record(), tls_record(22, message)}),
              static_cast<uint64_t>(packet_time) * 1000);
 }
@@ -433,7 +433,7 @@ struct DirectParse {
           bytes(message) {
         harness.send(Side::server, "x", static_cast<uint64_t>(packet_time) * 1000);
         EXPECT_EQ(harness.flow()->protocol_data_kind, QUON_PROTOCOL_DATA_NONE);
-        harness.flow()->protocol_data_kind = QUON_PROTOCOL_DATA_TLS;
+        quon_claim_protocol_record<quon_tls_metadata>(harness.flow(), QUON_PROTOCOL_DATA_TLS);
         quon_packet_view &view = harness.module()->packet;
         if (dtls)
             view.udp_header = udp_header;
@@ -441,7 +441,10 @@ struct DirectParse {
         view.payload_length = static_cast<uint16_t>(bytes.size());
         result = quon_parse_tls_certificates(harness.module(), harness.flow());
     }
-    const quon_tls_metadata &tls() { return harness.flow()->protocol_data.tls; }
+    const quon_tls_metadata &tls() {
+        return quon_protocol_record_or_none<quon_tls_metadata>(harness.flow(),
+                                                               QUON_PROTOCOL_DATA_TLS);
+    }
 
     zolt_test::FlowHarness harness;
     Bytes bytes;

@@ -120,7 +120,10 @@ public:
                                                    std::min(at + size, payload.size()))));
     }
 
-    const quon_tls_metadata &tls() { return harness_.flow()->protocol_data.tls; }
+    const quon_tls_metadata &tls() {
+        return quon_protocol_record_or_none<quon_tls_metadata>(harness_.flow(),
+                                                               QUON_PROTOCOL_DATA_TLS);
+    }
     std::vector<quon_tls_block> blocks() {
         const quon_tls_block *data = flow()->l4.tcp.tls_blocks;
         return data ? std::vector<quon_tls_block>(data, data + flow()->tls_block_count)

@@ -190,7 +190,9 @@ public:
 
     quon_module *module() { return module_; }
     quon_flow *flow() { return flow_; }
-    const quon_tls_metadata &tls() const { return flow_->protocol_data.tls; }
+    const quon_tls_metadata &tls() const {
+        return quon_protocol_record_or_none<quon_tls_metadata>(flow_, QUON_PROTOCOL_DATA_TLS);
+    }
     std::map<uint32_t, std::string> risks() const {
         std::map<uint32_t, std::string> out;
         for (uint32_t risk = 1; risk < 64; risk++)
@@ -634,7 +636,8 @@ TEST(TlsHello, ServerHelloTable) {
         hello.ciphers = row.cipher;
         hello.extensions = row.extensions;
         if (row.client_seen)
-            p.flow()->protocol_data.tls.hello_flags = quon_tls_client_hello_seen;
+            quon_claim_protocol_record<quon_tls_metadata>(p.flow(), QUON_PROTOCOL_DATA_TLS)
+                ->hello_flags = quon_tls_client_hello_seen;
         p.parse(hello.message());
         EXPECT_EQ(p.tls().version, row.version) << row.name;
         EXPECT_EQ(p.risks(), row.risks) << row.name;
