@@ -8,16 +8,21 @@
 //   first packet meets it; restoring the flow, RestoreOnly, is included);
 // - FirstPacket: quon_classify_packet on a fresh flow (the whole road of a
 //   flow's first packet: parse, guesses, the walk, the payload checks);
-// - CostTable: each entry of the list called alone on a fresh copy of the
-//   parsed flow, as dispatch calls it, each call timed on its own; prints
-//   the entries sorted by their cost per call. A text dissector called
-//   alone splits the payload into lines itself, which in a walk only the
-//   first one does; the table marks them.
+// - Walk and FirstPacket with NoGates: the same with the dissectors' gates
+//   turned off, every entry called;
+// - CostTable: each entry of the list met alone on a fresh copy of the
+//   parsed flow, as the walk meets it (through its gate), each time timed
+//   on its own; prints the entries sorted by their cost, with those whose
+//   gate stopped the packet marked. A text dissector called alone splits
+//   the payload into lines itself, which in a walk only the first one
+//   does; the table marks them.
 // The TCP segment comes without a handshake: the first segment of a flow
-// is dispatched all the same. Every run checks that the walk really calls
+// is dispatched all the same. Every run checks that the walk really reaches
 // every entry that the packet's mask reaches (all but those for IPv6
-// alone), and stops with an error otherwise (a dissector that takes random
-// bytes, or a port that has become some protocol's default).
+// alone): with gates off each is called, with gates on each is called or
+// stopped by its gate, and the flow's exclusions are the same both ways. It
+// stops with an error otherwise (a dissector that takes random bytes, or a
+// port that has become some protocol's default).
 
 #include "quon/core/dissector.h"
 #include "quon/core/quon.h"
@@ -141,29 +146,59 @@ uint32_t entries_fitting(bool udp, quon_selection_mask mask) {
     return fitting;
 }
 
-// The first packet on a fresh flow must call every entry that its mask
-// lets it reach: an empty string when it does, else what went wrong.
-std::string check_whole_walk(bool udp) {
+// Gates on or off while it lives.
+class GatesSetting {
+public:
+    explicit GatesSetting(bool on) { quon_set_dissector_gates(setup().module, on); }
+    ~GatesSetting() { quon_set_dissector_gates(setup().module, true); }
+    GatesSetting(const GatesSetting &) = delete;
+    GatesSetting &operator=(const GatesSetting &) = delete;
+};
+
+// The first packet on a fresh flow must reach every entry that its mask
+// lets it reach: with gates off it calls each, with gates on each is called
+// or stopped by its gate, leaving the flow's exclusions as they are without
+// gates. An empty string when it does, else what went wrong; `called` gets
+// the calls made with gates on.
+std::string check_whole_walk(bool udp, uint32_t *called = nullptr) {
     quon_module *module = setup().module;
     const std::vector<uint8_t> packet = random_packet(udp);
-    flow_ptr flow = fresh_flow();
-    quon_classify_packet(module, flow.get(), packet.data(), static_cast<uint16_t>(packet.size()),
+    flow_ptr plain = fresh_flow();
+    flow_ptr gated = fresh_flow();
+    {
+        GatesSetting off(false);
+        quon_classify_packet(module, plain.get(), packet.data(),
+                             static_cast<uint16_t>(packet.size()), 1000, nullptr);
+    }
+    quon_classify_packet(module, gated.get(), packet.data(), static_cast<uint16_t>(packet.size()),
                          1000, nullptr);
+    if (called)
+        *called = gated->dissector_calls;
     const uint32_t fitting = entries_fitting(udp, quon_packet_selection_mask(&module->packet));
     char text[200] = "";
-    if (flow->guessed_protocol != 0 || flow->app_protocol != 0 || flow->dissector_calls != fitting)
+    if (plain->guessed_protocol != 0 || plain->app_protocol != 0 ||
+        plain->dissector_calls != fitting)
         std::snprintf(text, sizeof text,
                       "the walk called %u of %u entries (guess %u, classified as %u.%u)",
-                      flow->dissector_calls, fitting, flow->guessed_protocol,
-                      flow->master_protocol, flow->app_protocol);
+                      plain->dissector_calls, fitting, plain->guessed_protocol,
+                      plain->master_protocol, plain->app_protocol);
+    else if (gated->app_protocol != 0 || gated->dissector_calls > fitting ||
+             std::memcmp(gated->excluded_dissectors, plain->excluded_dissectors,
+                         sizeof plain->excluded_dissectors) != 0)
+        std::snprintf(text, sizeof text,
+                      "with gates the walk ends otherwise (%u calls of %u entries, classified "
+                      "as %u.%u, or other exclusions)",
+                      gated->dissector_calls, fitting, gated->master_protocol, gated->app_protocol);
     return text;
 }
 
-void first_packet(benchmark::State &state, bool udp) {
-    if (const std::string fault = check_whole_walk(udp); !fault.empty()) {
+void first_packet(benchmark::State &state, bool udp, bool gates) {
+    uint32_t gated_calls = 0;
+    if (const std::string fault = check_whole_walk(udp, &gated_calls); !fault.empty()) {
         state.SkipWithError(fault.c_str());
         return;
     }
+    const GatesSetting setting(gates);
     quon_module *module = setup().module;
     const std::vector<uint8_t> packet = random_packet(udp);
     flow_ptr flow = fresh_flow();
@@ -207,11 +242,13 @@ struct ParsedFlow {
     }
 };
 
-void walk(benchmark::State &state, bool udp) {
-    if (const std::string fault = check_whole_walk(udp); !fault.empty()) {
+void walk(benchmark::State &state, bool udp, bool gates) {
+    uint32_t gated_calls = 0;
+    if (const std::string fault = check_whole_walk(udp, &gated_calls); !fault.empty()) {
         state.SkipWithError(fault.c_str());
         return;
     }
+    const GatesSetting setting(gates);
     quon_module *module = setup().module;
     const std::vector<uint8_t> packet = random_packet(udp);
     ParsedFlow parsed(packet);
@@ -224,10 +261,10 @@ void walk(benchmark::State &state, bool udp) {
         benchmark::DoNotOptimize(calls);
     }
     const uint32_t fitting = entries_fitting(udp, parsed.mask);
-    if (calls != fitting)
+    if (calls != (gates ? gated_calls : fitting))
         state.SkipWithError("the walk stopped before the end of the list");
     state.counters["entries"] = count;
-    state.counters["called"] = fitting;
+    state.counters["called"] = calls;
 }
 
 // Restoring the parsed flow alone, which Walk includes.
@@ -308,7 +345,10 @@ struct Cost {
     double ns;
     bool classifies;
     bool splits_lines;
+    const char *gate; // what the entry's gate did with the packet, or NULL
 };
+
+constexpr double entry_limit_ns = 150;
 
 void cost_table(benchmark::State &state, bool udp) {
     quon_module *module = setup().module;
@@ -332,17 +372,21 @@ void cost_table(benchmark::State &state, bool udp) {
                 unreached += std::string(" ") + entry.name;
                 continue; // an IPv6-only entry: dispatch never calls it here
             }
+            // The entry as the walk meets it: a walk over a list of this
+            // entry alone, through its gate.
             const double ns = cost_ns(
-                [&] {
-                    parsed.restore();
-                    module->current_dissector = entry.index;
-                },
-                [&] { entry.fn(module, parsed.flow.get()); });
+                [&] { parsed.restore(); },
+                [&] { quon_run_dissectors(module, parsed.flow.get(), parsed.mask, &entry, 1); });
             parsed.restore();
-            module->current_dissector = entry.index;
-            entry.fn(module, parsed.flow.get());
+            const uint32_t called =
+                quon_run_dissectors(module, parsed.flow.get(), parsed.mask, &entry, 1);
+            const char *gate = nullptr;
+            if (called == 0)
+                gate = quon_dissector_excluded(parsed.flow.get(), entry.index)
+                           ? "  (gate: excluded)"
+                           : "  (gate: waits)";
             costs.push_back({entry.name, entry.index, ns, parsed.flow->app_protocol != 0,
-                             module->packet.lines_parsed != 0});
+                             module->packet.lines_parsed != 0, gate});
         }
     }
     parsed.restore();
@@ -350,42 +394,56 @@ void cost_table(benchmark::State &state, bool udp) {
               [](const Cost &a, const Cost &b) { return a.ns > b.ns; });
     double total = 0;
     int above = 0;
+    int gated = 0;
     for (const Cost &cost : costs) {
         total += cost.ns;
-        above += cost.ns > 300;
+        above += cost.ns > entry_limit_ns;
+        gated += cost.gate != nullptr;
     }
-    std::printf("\n%s: %zu of %u entries, called alone on the random first packet "
-                "(ns per call, most expensive first)\n",
+    std::printf("\n%s: %zu of %u entries, each met alone on the random first packet as the "
+                "walk meets it (ns per entry, most expensive first)\n",
                 udp ? "UDP list" : "TCP list (with payload)", costs.size(), count);
     std::printf("  %-4s %-16s %6s %9s\n", "rank", "dissector", "entry", "ns");
     for (size_t i = 0; i < costs.size(); i++)
-        std::printf("  %-4zu %-16s %6u %9.1f%s%s%s\n", i + 1, costs[i].name.c_str(),
-                    costs[i].index, costs[i].ns, costs[i].ns > 300 ? "  above 300 ns" : "",
+        std::printf("  %-4zu %-16s %6u %9.1f%s%s%s%s\n", i + 1, costs[i].name.c_str(),
+                    costs[i].index, costs[i].ns,
+                    costs[i].ns > entry_limit_ns ? "  above 150 ns" : "",
+                    costs[i].gate ? costs[i].gate : "",
                     costs[i].splits_lines ? "  (splits the payload into lines)" : "",
                     costs[i].classifies ? "  (classifies the packet)" : "");
     std::printf("  splitting the payload into lines: %.1f ns\n", line_split);
     if (!unreached.empty())
         std::printf("  not reached by this IPv4 packet:%s\n", unreached.c_str());
-    std::printf("  sum of the entries: %.1f ns; above 300 ns: %d\n\n", total, above);
-    state.counters["above_300ns"] = above;
+    std::printf("  sum of the entries: %.1f ns; stopped by their gate: %d; above 150 ns: %d\n\n",
+                total, gated, above);
+    state.counters["above_150ns"] = above;
+    state.counters["gated"] = gated;
     state.counters["sum_ns"] = total;
 }
 
-void BM_Walk_Tcp(benchmark::State &state) { walk(state, false); }
-void BM_Walk_Udp(benchmark::State &state) { walk(state, true); }
+void BM_Walk_Tcp(benchmark::State &state) { walk(state, false, true); }
+void BM_Walk_Udp(benchmark::State &state) { walk(state, true, true); }
+void BM_Walk_Tcp_NoGates(benchmark::State &state) { walk(state, false, false); }
+void BM_Walk_Udp_NoGates(benchmark::State &state) { walk(state, true, false); }
 void BM_RestoreOnly_Tcp(benchmark::State &state) { restore_only(state, false); }
 void BM_RestoreOnly_Udp(benchmark::State &state) { restore_only(state, true); }
-void BM_FirstPacket_Tcp(benchmark::State &state) { first_packet(state, false); }
-void BM_FirstPacket_Udp(benchmark::State &state) { first_packet(state, true); }
+void BM_FirstPacket_Tcp(benchmark::State &state) { first_packet(state, false, true); }
+void BM_FirstPacket_Udp(benchmark::State &state) { first_packet(state, true, true); }
+void BM_FirstPacket_Tcp_NoGates(benchmark::State &state) { first_packet(state, false, false); }
+void BM_FirstPacket_Udp_NoGates(benchmark::State &state) { first_packet(state, true, false); }
 void BM_CostTable_Tcp(benchmark::State &state) { cost_table(state, false); }
 void BM_CostTable_Udp(benchmark::State &state) { cost_table(state, true); }
 
 BENCHMARK(BM_Walk_Tcp);
 BENCHMARK(BM_Walk_Udp);
+BENCHMARK(BM_Walk_Tcp_NoGates);
+BENCHMARK(BM_Walk_Udp_NoGates);
 BENCHMARK(BM_RestoreOnly_Tcp);
 BENCHMARK(BM_RestoreOnly_Udp);
 BENCHMARK(BM_FirstPacket_Tcp);
 BENCHMARK(BM_FirstPacket_Udp);
+BENCHMARK(BM_FirstPacket_Tcp_NoGates);
+BENCHMARK(BM_FirstPacket_Udp_NoGates);
 BENCHMARK(BM_CostTable_Tcp)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CostTable_Udp)->Iterations(1)->Unit(benchmark::kMillisecond);
 

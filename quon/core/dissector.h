@@ -94,11 +94,17 @@ bool quon_dissector_excluded(const quon_flow *flow, uint16_t index);
 // The most protocol ids one registration may name.
 constexpr uint32_t quon_max_dissector_ids = 256;
 
-// Excludes the running dissector from the flow, naming the place for
-// diagnostics.
+// Sets the flow's exclusion bit of dissector `index`, as
+// quon_mark_dissector_excluded does; inline, since nearly every dissector
+// ends here on a flow that is not its own.
+inline void quon_exclude_dissector_index(quon_flow *flow, uint16_t index) {
+    if (flow && index < quon_max_dissectors)
+        flow->excluded_dissectors[index / 32] |= 1u << (index % 32);
+}
+
+// Excludes the running dissector from the flow.
 #define QUON_EXCLUDE_DISSECTOR(module, flow)                                                       \
-    quon_mark_dissector_excluded((module), (flow), (module)->current_dissector, __FILE__,         \
-                                 __func__, __LINE__)
+    quon_exclude_dissector_index((flow), (module)->current_dissector)
 
 // Excludes the dissector of protocol `id`: for a search function that also
 // runs from another dissector's extra-dissection callback, where
@@ -106,8 +112,7 @@ constexpr uint32_t quon_max_dissector_ids = 256;
 inline void quon_exclude_protocol_dissector(quon_module *module, quon_flow *flow, uint16_t id) {
     const quon_protocol_entry *entry = quon_protocol_entry_by_id(module, id);
     if (entry && entry->dissector_index != QUON_NO_DISSECTOR)
-        quon_mark_dissector_excluded(module, flow, entry->dissector_index, __FILE__, __func__,
-                                     __LINE__);
+        quon_exclude_dissector_index(flow, entry->dissector_index);
 }
 
 // ---- gates ------------------------------------------------------------------

@@ -52,6 +52,13 @@ const quon_dissector_entry *entry_for_protocol(const quon_module *module, uint16
     return &module->dissectors[index];
 }
 
+static_assert(quon_excluded_dissector_words * 32 >= quon_max_dissectors);
+
+bool excluded(const quon_flow *flow, uint16_t index) {
+    return index < quon_max_dissectors &&
+           ((flow->excluded_dissectors[index / 32] >> (index % 32)) & 1u) != 0;
+}
+
 void call(quon_module *module, quon_flow *flow, const quon_dissector_entry &entry) {
     module->current_dissector = entry.index;
     entry.fn(module, flow);
@@ -109,7 +116,7 @@ bool call_through_gate(quon_module *module, quon_flow *flow, const quon_dissecto
     if (facts) {
         const uint8_t action = gate_action(entry.gate, *facts);
         if (action == QUON_GATE_EXCLUDE)
-            quon_mark_dissector_excluded(module, flow, entry.index, __FILE__, __func__, __LINE__);
+            quon_exclude_dissector_index(flow, entry.index);
         if (action != QUON_GATE_CALL)
             return false;
     }
@@ -117,17 +124,105 @@ bool call_through_gate(quon_module *module, quon_flow *flow, const quon_dissecto
     return true;
 }
 
-uint32_t fill_list(const quon_module *module, quon_dissector_entry *list,
-                   bool (*belongs)(quon_selection_mask)) {
+// Copies the entries that belong into `list` (when given) in index order,
+// and records them in the list's walk data; returns their number.
+uint32_t fill_list(quon_module *module, quon_dissector_entry *list,
+                   bool (*belongs)(quon_selection_mask), quon_module::walk_list &walk) {
     uint32_t count = 0;
+    if (list)
+        walk = {};
     for (uint32_t i = 0; i < module->dissector_count; i++) {
         if (!belongs(module->dissectors[i].mask))
             continue;
-        if (list)
+        if (list) {
             list[count] = module->dissectors[i];
+            const uint16_t index = list[count].index;
+            if (index < quon_max_dissectors) {
+                walk.members[index / 32] |= 1u << (index % 32);
+                walk.position[index] = static_cast<uint16_t>(count);
+            }
+        }
         count++;
     }
     return count;
+}
+
+// Whether the walk data was made for this list: as many entries (the
+// highest index it holds is at the last position), the first and the last
+// entries where it puts them. A list put in the module's place after the
+// lists were built, as tests do, is walked entry by entry.
+bool walk_fits(const quon_module::walk_list &walk, const quon_dissector_entry *list,
+               uint32_t count) {
+    int lowest = -1;
+    int highest = -1;
+    for (uint32_t word = 0; word < quon_excluded_dissector_words; word++) {
+        const uint32_t bits = walk.members[word];
+        if (bits == 0)
+            continue;
+        if (lowest < 0)
+            lowest = static_cast<int>(word * 32) + __builtin_ctz(bits);
+        highest = static_cast<int>(word * 32) + 31 - __builtin_clz(bits);
+    }
+    if (count == 0)
+        return highest < 0;
+    return highest >= 0 && list[0].index == lowest && list[count - 1].index == highest &&
+           walk.position[highest] == count - 1;
+}
+
+// The walk data of `list` when it is one of the module's four lists whole
+// (the case of every walk packet processing makes), else NULL.
+const quon_module::walk_list *walk_of(const quon_module *module, const quon_dissector_entry *list,
+                                      uint32_t count) {
+    if (!list)
+        return nullptr;
+    const quon_dissector_entry *const lists[4] = {module->tcp_payload_dissectors,
+                                                  module->tcp_no_payload_dissectors,
+                                                  module->udp_dissectors, module->other_dissectors};
+    const uint32_t counts[4] = {module->tcp_payload_dissector_count,
+                                module->tcp_no_payload_dissector_count, module->udp_dissector_count,
+                                module->other_dissector_count};
+    for (int i = 0; i < 4; i++)
+        if (list == lists[i] && count == counts[i])
+            return walk_fits(module->walk_lists[i], list, count) ? &module->walk_lists[i] : nullptr;
+    return nullptr;
+}
+
+// What the walk does with one entry of the list; true when it stops.
+bool visit(quon_module *module, quon_flow *flow, quon_selection_mask mask,
+           const quon_dissector_entry &entry, quon_dissector_fn already_called,
+           const packet_facts *facts, uint32_t &calls) {
+    if (!entry.fn || entry.fn == already_called || !mask_fits(entry.mask, mask) ||
+        excluded(flow, entry.index))
+        return false;
+    if (!call_through_gate(module, flow, entry, facts))
+        return false;
+    calls++;
+    if (flow->app_protocol == 0)
+        return false;
+    calls += quon_run_subprotocol_dissectors(module, flow, mask, flow->app_protocol);
+    return true;
+}
+
+// The walk over a list with walk data: only the entries the flow had not
+// excluded when the walk reached their word of bits, in list order. An
+// exclusion is never lifted, and visit() tests each entry's bit again when
+// it comes to it (a dissector may exclude others), so this is the same walk
+// as testing every entry in turn; what to visit next does not wait for the
+// bits the last dissector wrote.
+void walk_bits(quon_module *module, quon_flow *flow, quon_selection_mask mask,
+               const quon_dissector_entry *list, uint32_t count, const quon_module::walk_list &walk,
+               quon_dissector_fn already_called, const packet_facts *facts, uint32_t &calls) {
+    for (uint32_t word = 0; word < quon_excluded_dissector_words; word++) {
+        uint32_t pending = walk.members[word] & ~flow->excluded_dissectors[word];
+        while (pending != 0) {
+            const uint32_t bit = static_cast<uint32_t>(__builtin_ctz(pending));
+            pending &= pending - 1;
+            const uint16_t position = walk.position[word * 32 + bit];
+            if (position < count &&
+                visit(module, flow, mask, list[position], already_called, facts, calls))
+                return;
+        }
+    }
 }
 
 } // namespace
@@ -212,28 +307,26 @@ void quon_split_dissector_lists(quon_module *module, bool count_only) {
     if (!module)
         return;
     const bool fill = !count_only && module->tcp_payload_dissectors;
-    module->tcp_payload_dissector_count = fill_list(
-        module, fill ? module->tcp_payload_dissectors : nullptr, in_tcp_payload_list);
-    module->tcp_no_payload_dissector_count = fill_list(
-        module, fill ? module->tcp_no_payload_dissectors : nullptr, in_tcp_no_payload_list);
-    module->udp_dissector_count =
-        fill_list(module, fill ? module->udp_dissectors : nullptr, in_udp_list);
-    module->other_dissector_count =
-        fill_list(module, fill ? module->other_dissectors : nullptr, in_other_list);
+    module->tcp_payload_dissector_count =
+        fill_list(module, fill ? module->tcp_payload_dissectors : nullptr, in_tcp_payload_list,
+                  module->walk_lists[0]);
+    module->tcp_no_payload_dissector_count =
+        fill_list(module, fill ? module->tcp_no_payload_dissectors : nullptr,
+                  in_tcp_no_payload_list, module->walk_lists[1]);
+    module->udp_dissector_count = fill_list(module, fill ? module->udp_dissectors : nullptr,
+                                            in_udp_list, module->walk_lists[2]);
+    module->other_dissector_count = fill_list(module, fill ? module->other_dissectors : nullptr,
+                                              in_other_list, module->walk_lists[3]);
 }
 
 bool quon_dissector_excluded(const quon_flow *flow, uint16_t index) {
-    if (!flow || index >= quon_max_dissectors)
-        return false;
-    return (flow->excluded_dissectors[index / 32] >> (index % 32)) & 1u;
+    return flow && excluded(flow, index);
 }
 
 void quon_mark_dissector_excluded(quon_module *, quon_flow *flow, uint16_t index,
                                   const char * /*file*/, const char * /*function*/,
                                   int /*line*/) {
-    if (!flow || index >= quon_max_dissectors)
-        return;
-    flow->excluded_dissectors[index / 32] |= 1u << (index % 32);
+    quon_exclude_dissector_index(flow, index);
 }
 
 uint32_t quon_run_subprotocol_dissectors(quon_module *module, quon_flow *flow,
@@ -251,8 +344,7 @@ uint32_t quon_run_subprotocol_dissectors(quon_module *module, quon_flow *flow,
             sub == flow->master_protocol)
             continue;
         const quon_dissector_entry *entry = entry_for_protocol(module, sub);
-        if (!entry || !entry->fn || !mask_fits(entry->mask, mask) ||
-            quon_dissector_excluded(flow, entry->index))
+        if (!entry || !entry->fn || !mask_fits(entry->mask, mask) || excluded(flow, entry->index))
             continue;
         calls++;
         call(module, flow, *entry);
@@ -279,8 +371,7 @@ uint32_t quon_run_dissectors(quon_module *module, quon_flow *flow, quon_selectio
     const uint16_t first = flow->hinted_protocol ? flow->hinted_protocol : flow->guessed_protocol;
     if (first != 0) {
         const quon_dissector_entry *entry = entry_for_protocol(module, first);
-        if (entry && entry->fn && !quon_dissector_excluded(flow, entry->index) &&
-            mask_fits(entry->mask, mask)) {
+        if (entry && entry->fn && !excluded(flow, entry->index) && mask_fits(entry->mask, mask)) {
             calls = call_through_gate(module, flow, *entry, facts) ? 1 : 0;
             already_called = entry->fn;
         }
@@ -288,20 +379,12 @@ uint32_t quon_run_dissectors(quon_module *module, quon_flow *flow, quon_selectio
 
     if (flow->app_protocol != 0) {
         calls += quon_run_subprotocol_dissectors(module, flow, mask, flow->app_protocol);
+    } else if (const quon_module::walk_list *walk = walk_of(module, list, count)) {
+        walk_bits(module, flow, mask, list, count, *walk, already_called, facts, calls);
     } else if (list) {
-        for (uint32_t i = 0; i < count; i++) {
-            const quon_dissector_entry &entry = list[i];
-            if (!entry.fn || entry.fn == already_called || !mask_fits(entry.mask, mask) ||
-                quon_dissector_excluded(flow, entry.index))
-                continue;
-            if (!call_through_gate(module, flow, entry, facts))
-                continue;
-            calls++;
-            if (flow->app_protocol != 0) {
-                calls += quon_run_subprotocol_dissectors(module, flow, mask, flow->app_protocol);
+        for (uint32_t i = 0; i < count; i++)
+            if (visit(module, flow, mask, list[i], already_called, facts, calls))
                 break;
-            }
-        }
     }
 
     if (flow->master_protocol != 0)

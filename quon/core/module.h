@@ -74,6 +74,15 @@ struct quon_module {
     uint32_t gated_dissector_count; // entries given a gate that checks anything
     bool dissector_gates_off;       // the walk calls every entry (for comparisons)
     uint16_t current_dissector;
+    // For each dispatch list (TCP with payload, TCP without payload, UDP,
+    // other): its entries as bits by dissector index, and the position in
+    // the list of each index. A list holds its entries in index order, so
+    // that a walk visits the bits of the entries a flow has not excluded.
+    struct walk_list {
+        uint32_t members[quon_excluded_dissector_words];
+        uint16_t position[quon_max_dissectors];
+    };
+    walk_list walk_lists[4];
 
     // Default-port trees of quon_port_node records, built at finalization.
     quon_tree_node *tcp_port_tree;

@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -28,6 +29,54 @@ enum : uint32_t {
 
 constexpr uint8_t ip_tcp = 6;
 constexpr uint8_t ip_udp = 17;
+
+// `value` with three decimals as "%.3f" prints it (the exact value rounded
+// to nearest, ties to even), without the cost of the printf machinery; false
+// outside [2^-10, 2^10), which the caller leaves to printf.
+bool format_thousandths(float value, char out[16]) {
+    if (!(value >= 0x1p-10f && value < 0x1p10f))
+        return false;
+    int exponent = 0;
+    const float fraction = std::frexp(value, &exponent); // value = fraction * 2^exponent
+    // value = mantissa / 2^shift exactly, with a mantissa of 24 bits.
+    const auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 24));
+    const int shift = 24 - exponent; // 14 to 33
+    const uint64_t scaled = mantissa * 1000;
+    uint64_t thousandths = scaled >> shift;
+    const uint64_t rest = scaled & ((uint64_t{1} << shift) - 1);
+    const uint64_t half = uint64_t{1} << (shift - 1);
+    if (rest > half || (rest == half && (thousandths & 1) != 0))
+        thousandths++;
+    const uint64_t whole = thousandths / 1000;
+    const auto part = static_cast<unsigned>(thousandths % 1000);
+    char digits[8];
+    int length = 0;
+    uint64_t left = whole;
+    do {
+        digits[length++] = static_cast<char>('0' + left % 10);
+        left /= 10;
+    } while (left != 0);
+    int used = 0;
+    while (length > 0)
+        out[used++] = digits[--length];
+    out[used++] = '.';
+    out[used++] = static_cast<char>('0' + part / 100);
+    out[used++] = static_cast<char>('0' + part / 10 % 10);
+    out[used++] = static_cast<char>('0' + part % 10);
+    out[used] = '\0';
+    return true;
+}
+
+// Appends `text` to what `buffer` holds (`used` bytes), cutting it as
+// snprintf cuts at `size`; returns the new length.
+size_t append_bounded(char *buffer, size_t size, size_t used, const char *text) {
+    const size_t length = std::strlen(text);
+    const size_t room = used + 1 < size ? size - 1 - used : 0;
+    const size_t copied = std::min(length, room);
+    std::memcpy(buffer + used, text, copied);
+    buffer[used + copied] = '\0';
+    return used + copied;
+}
 
 // A handshake step slower than this is a possible slow DoS.
 constexpr uint64_t slow_handshake_ms = 1500;
@@ -379,7 +428,16 @@ char *quon_entropy_text(char *buffer, size_t size, float entropy) {
         kind = "Compressed Executable";
     else if (entropy >= 4.941f)
         kind = "Executable";
-    quon_bounded_format(buffer, size, "Entropy: %.3f (%s?)", static_cast<double>(entropy), kind);
+    char number[16];
+    if (!format_thousandths(entropy, number)) {
+        quon_bounded_format(buffer, size, "Entropy: %.3f (%s?)", static_cast<double>(entropy),
+                            kind);
+        return buffer;
+    }
+    buffer[0] = '\0';
+    size_t used = 0;
+    for (const char *part : {"Entropy: ", static_cast<const char *>(number), " (", kind, "?)"})
+        used = append_bounded(buffer, size, used, part);
     return buffer;
 }
 

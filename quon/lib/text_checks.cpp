@@ -120,12 +120,29 @@ float quon_shannon_entropy(const void *bytes, size_t length) {
     const auto *in = static_cast<const uint8_t *>(bytes);
     for (size_t i = 0; i < length; ++i)
         ++counts[in[i]];
+    // Each term depends only on its count, and most bytes share a few small
+    // counts: a term is worked out once per count below `known` and reused,
+    // the same value in the same order of addition.
+    constexpr uint32_t remembered = 64;
+    float terms[remembered];
+    uint64_t known = 0;
+    const auto term_of = [length](uint32_t count) {
+        const float p = static_cast<float>(count) / static_cast<float>(length);
+        return log2f(1.0f / p) * p;
+    };
     float sum = 0.0f;
     for (const uint32_t count : counts) {
         if (count == 0)
             continue;
-        const float p = static_cast<float>(count) / static_cast<float>(length);
-        sum += log2f(1.0f / p) * p;
+        if (count >= remembered) {
+            sum += term_of(count);
+            continue;
+        }
+        if (((known >> count) & 1u) == 0) {
+            terms[count] = term_of(count);
+            known |= uint64_t{1} << count;
+        }
+        sum += terms[count];
     }
     return sum;
 }

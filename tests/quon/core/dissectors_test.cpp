@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -372,6 +373,217 @@ TEST_F(Dispatch, OtherListServesPacketsWithoutPorts) {
     const quon_selection_mask ipv4_other_payload = 0x1b1;
     EXPECT_EQ(quon_run_other_dissectors(module.get(), flow, &ipv4_other_payload), 1u);
     EXPECT_EQ(fakes_called(), (std::vector<int>{1}));
+}
+
+// ---- gates ------------------------------------------------------------------
+
+// What a walk did with one gated entry.
+enum class Outcome { called, waited, excluded };
+
+const char *outcome_name(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::called:
+        return "called";
+    case Outcome::waited:
+        return "waited";
+    case Outcome::excluded:
+        return "excluded";
+    }
+    return "?";
+}
+
+// The packet the gate sees: its payload, its ports, and whether it comes
+// from the flow's initiator.
+struct GatePacket {
+    std::string payload;
+    uint16_t source_port = 40000;
+    uint16_t destination_port = 5000;
+    bool from_initiator = true;
+};
+
+class Gates : public Dispatch {
+protected:
+    void TearDown() override {
+        module->packet = {};
+        Dispatch::TearDown();
+    }
+
+    // Points the module's packet view at `packet` (a TCP segment); the
+    // flow's initiator is direction 1, so that direction 0 stands for the
+    // other side.
+    void present(const GatePacket &packet) {
+        tcp_header = {};
+        tcp_header[0] = static_cast<uint8_t>(packet.source_port >> 8);
+        tcp_header[1] = static_cast<uint8_t>(packet.source_port);
+        tcp_header[2] = static_cast<uint8_t>(packet.destination_port >> 8);
+        tcp_header[3] = static_cast<uint8_t>(packet.destination_port);
+        payload = packet.payload;
+        module->packet = {};
+        module->packet.tcp_header = tcp_header.data();
+        module->packet.payload = reinterpret_cast<const uint8_t *>(payload.data());
+        module->packet.payload_length = static_cast<uint16_t>(payload.size());
+        flow->initiator_direction = 1;
+        module->packet.direction = packet.from_initiator ? 1 : 0;
+    }
+
+    // Walks the packet with one gated entry, registered for TCP packets with
+    // or without payload, and says what became of it; a wait must leave the
+    // flow as it was, an exclusion must set the entry's bit and nothing else.
+    Outcome walk_one(const quon_dissector_gate &gate, const GatePacket &packet) {
+        quon_add_dissector("gated", module.get(), fake<0>, 0xa2, 1, QUON_PROTO_FTP_CONTROL);
+        quon_gate_dissector(module.get(), QUON_PROTO_FTP_CONTROL, &gate);
+        build_lists();
+        present(packet);
+        const std::vector<uint8_t> before = flow_bytes();
+        calls.clear();
+        const uint32_t made = run_tcp(packet.payload.empty() ? ipv4_tcp_empty : ipv4_tcp_payload);
+        std::vector<uint8_t> after = flow_bytes();
+        if (!calls.empty()) {
+            EXPECT_EQ(made, 1u);
+            return Outcome::called;
+        }
+        EXPECT_EQ(made, 0u);
+        if (!quon_dissector_excluded(flow, 0)) {
+            EXPECT_EQ(after, before) << "a wait changed the flow";
+            return Outcome::waited;
+        }
+        flow->excluded_dissectors[0] &= ~1u;
+        EXPECT_EQ(flow_bytes(), before) << "an exclusion changed more than its bit";
+        return Outcome::excluded;
+    }
+
+    std::vector<uint8_t> flow_bytes() const {
+        const auto *bytes = reinterpret_cast<const uint8_t *>(flow);
+        return {bytes, bytes + quon_flow_size()};
+    }
+
+    std::array<uint8_t, 20> tcp_header{};
+    std::string payload;
+};
+
+constexpr uint8_t wait = QUON_GATE_WAIT;
+constexpr uint8_t exclude = QUON_GATE_EXCLUDE;
+
+TEST_F(Gates, EachFactPassesOrStopsWithItsAction) {
+    constexpr quon_dissector_gate none{};
+    constexpr quon_dissector_gate length_wait = quon_gate_min_payload({}, 4, wait);
+    constexpr quon_dissector_gate length_exclude = quon_gate_min_payload({}, 4, exclude);
+    constexpr quon_dissector_gate byte_wait = quon_gate_first_bytes({}, {'A', 0xFF}, wait);
+    constexpr quon_dissector_gate byte_exclude = quon_gate_first_byte_range({}, '0', '9', exclude);
+    constexpr quon_dissector_gate ports_exclude = quon_gate_ports({}, {53, 5353}, exclude);
+    constexpr quon_dissector_gate ports_wait = quon_gate_ports({}, {1, 2, 3, 4, 5}, wait);
+    constexpr quon_dissector_gate initiator_wait =
+        quon_gate_direction({}, QUON_GATE_INITIATOR, wait);
+    constexpr quon_dissector_gate responder_exclude =
+        quon_gate_direction({}, QUON_GATE_RESPONDER, exclude);
+    // Every fact fails below; the first in the fixed order decides.
+    constexpr quon_dissector_gate all = quon_gate_ports(
+        quon_gate_first_bytes(
+            quon_gate_min_payload(quon_gate_direction({}, QUON_GATE_INITIATOR, wait), 8, exclude),
+            {'x'}, wait),
+        {7}, exclude);
+    constexpr quon_dissector_gate after_direction = quon_gate_ports(
+        quon_gate_first_bytes(quon_gate_min_payload({}, 8, exclude), {'x'}, wait), {7}, exclude);
+    constexpr quon_dissector_gate after_length =
+        quon_gate_ports(quon_gate_first_bytes({}, {'x'}, wait), {7}, exclude);
+
+    struct Case {
+        const char *name;
+        quon_dissector_gate gate;
+        GatePacket packet;
+        Outcome expected;
+    };
+    const Case cases[] = {
+        {"a zeroed gate", none, {""}, Outcome::called},
+        {"a zeroed gate, payload", none, {"abc"}, Outcome::called},
+        {"length reached", length_wait, {"abcd"}, Outcome::called},
+        {"length short, wait", length_wait, {"abc"}, Outcome::waited},
+        {"length short, exclude", length_exclude, {"abc"}, Outcome::excluded},
+        {"length on an empty payload", length_wait, {""}, Outcome::waited},
+        {"first byte in the set", byte_wait, {"A..."}, Outcome::called},
+        {"first byte 0xFF in the set", byte_wait, {"\xff"}, Outcome::called},
+        {"first byte outside, wait", byte_wait, {"B"}, Outcome::waited},
+        {"first byte in the range", byte_exclude, {"7"}, Outcome::called},
+        {"first byte outside, exclude", byte_exclude, {":"}, Outcome::excluded},
+        {"no first byte on an empty payload", byte_exclude, {""}, Outcome::called},
+        {"port as destination", ports_exclude, {"q", 40000, 5353}, Outcome::called},
+        {"port as source", ports_exclude, {"q", 53, 40000}, Outcome::called},
+        {"no port, exclude", ports_exclude, {"q", 54, 5354}, Outcome::excluded},
+        {"the fourth port counts", ports_wait, {"q", 4, 9}, Outcome::called},
+        {"a fifth port is dropped", ports_wait, {"q", 5, 9}, Outcome::waited},
+        {"initiator's packet", initiator_wait, {"q", 1, 2, true}, Outcome::called},
+        {"responder's packet, wait", initiator_wait, {"q", 1, 2, false}, Outcome::waited},
+        {"responder's packet to a responder gate",
+         responder_exclude,
+         {"q", 1, 2, false},
+         Outcome::called},
+        {"initiator's packet, exclude", responder_exclude, {"q", 1, 2, true}, Outcome::excluded},
+        {"all fail: direction first", all, {"ab", 1, 2, false}, Outcome::waited},
+        {"then length", after_direction, {"ab", 1, 2}, Outcome::excluded},
+        {"then first byte", after_length, {"ab", 1, 2}, Outcome::waited},
+        {"all hold", all, {"xxxxxxxx", 1, 7, true}, Outcome::called},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const Outcome got = walk_one(c.gate, c.packet);
+        EXPECT_EQ(got, c.expected)
+            << c.name << ": " << outcome_name(got) << ", expected " << outcome_name(c.expected);
+    }
+}
+
+TEST_F(Gates, HintedFirstCallGoesThroughTheGateAndIsNotRepeated) {
+    constexpr quon_dissector_gate wants_x = quon_gate_first_bytes({}, {'x'}, wait);
+    constexpr quon_dissector_gate wants_y = quon_gate_first_bytes({}, {'y'}, exclude);
+    quon_add_dissector("a", module.get(), fake<0>, 0xb2, 1, QUON_PROTO_FTP_CONTROL);
+    quon_add_dissector("b", module.get(), fake<1>, 0xb2, 1, QUON_PROTO_POP3);
+    quon_add_dissector("c", module.get(), fake<2>, 0xb2, 1, QUON_PROTO_SMTP);
+    quon_gate_dissector(module.get(), QUON_PROTO_POP3, &wants_x);
+    quon_gate_dissector(module.get(), QUON_PROTO_SMTP, &wants_y);
+    build_lists();
+    present({"xyz"});
+
+    // The guess passes its gate and goes first; the hint fails and is
+    // excluded, and the list does not call it again.
+    flow->guessed_protocol = QUON_PROTO_POP3;
+    EXPECT_EQ(run_tcp(ipv4_tcp_payload), 2u);
+    EXPECT_EQ(fakes_called(), (std::vector<int>{1, 0}));
+
+    calls.clear();
+    flow->hinted_protocol = QUON_PROTO_SMTP;
+    EXPECT_EQ(run_tcp(ipv4_tcp_payload), 2u);
+    EXPECT_EQ(fakes_called(), (std::vector<int>{0, 1}));
+    EXPECT_TRUE(quon_dissector_excluded(flow, 2));
+    EXPECT_FALSE(quon_dissector_excluded(flow, 1));
+
+    // A guess that waits at its gate is not called from the list either.
+    calls.clear();
+    flow->hinted_protocol = 0;
+    present({"abc"});
+    EXPECT_EQ(run_tcp(ipv4_tcp_payload), 1u);
+    EXPECT_EQ(fakes_called(), (std::vector<int>{0}));
+    EXPECT_FALSE(quon_dissector_excluded(flow, 1));
+}
+
+TEST_F(Gates, TurnedOffTheWalkCallsEveryEntry) {
+    constexpr quon_dissector_gate never = quon_gate_min_payload({}, 1000, exclude);
+    quon_add_dissector("a", module.get(), fake<0>, 0xb2, 1, QUON_PROTO_FTP_CONTROL);
+    quon_add_dissector("b", module.get(), fake<1>, 0xb2, 1, QUON_PROTO_POP3);
+    quon_gate_dissector(module.get(), QUON_PROTO_FTP_CONTROL, &never);
+    build_lists();
+    present({"abc"});
+
+    quon_set_dissector_gates(module.get(), false);
+    EXPECT_EQ(run_tcp(ipv4_tcp_payload), 2u);
+    EXPECT_EQ(fakes_called(), (std::vector<int>{0, 1}));
+    EXPECT_FALSE(quon_dissector_excluded(flow, 0));
+
+    calls.clear();
+    quon_set_dissector_gates(module.get(), true);
+    EXPECT_EQ(run_tcp(ipv4_tcp_payload), 1u);
+    EXPECT_EQ(fakes_called(), (std::vector<int>{1}));
+    EXPECT_TRUE(quon_dissector_excluded(flow, 0));
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -442,6 +443,35 @@ TEST(Entropy, TextClasses) {
     }
     char tiny[10];
     EXPECT_STREQ(quon_entropy_text(tiny, sizeof(tiny), 7.5f), "Entropy: ");
+    char one[1] = {'x'};
+    EXPECT_STREQ(quon_entropy_text(one, sizeof(one), 7.5f), "");
+}
+
+// The text is exported: its number must be what "%.3f" prints, ties and
+// carries included, for a spread of floats over the whole range and past it
+// (where printf itself does the work), and cut as snprintf cuts.
+TEST(Entropy, TextNumberIsPrintfs) {
+    std::vector<float> values = {0.0f,    0.0005f, 0.0009765625f, 0.0015f, 1.0005f, 2.0625f,
+                                 4.9995f, 7.9995f, 9.9995f,       0.125f,  8.0f,    1023.9999f,
+                                 1024.0f, 5e6f,    -1.0f,         0.0625f, 0.1875f, 1.4375f};
+    for (uint32_t bits = 0x3a800000u; bits < 0x44800000u; bits += 9973) { // 2^-10 to 2^10
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        values.push_back(value);
+    }
+    for (const float value : values) {
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "Entropy: %.3f (", static_cast<double>(value));
+        char got[64];
+        quon_entropy_text(got, sizeof got, value);
+        ASSERT_EQ(std::string(got).substr(0, std::strlen(expected)), expected) << value;
+    }
+    for (size_t size = 1; size < 40; size++) {
+        char expected[64];
+        std::snprintf(expected, size, "Entropy: %.3f (%s?)", 6.5, "Executable");
+        char got[64];
+        EXPECT_STREQ(quon_entropy_text(got, size, 6.5f), expected) << size;
+    }
 }
 
 TEST(Entropy, RaiseOrClearByFlow) {

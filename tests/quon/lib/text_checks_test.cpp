@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -123,6 +124,40 @@ TEST(Entropy, Bounds) {
     // Two equally likely values: one bit; 1/4 and 3/4: 0.811278 bits.
     EXPECT_FLOAT_EQ(quon_shannon_entropy("abab", 4), 1.0f);
     EXPECT_NEAR(quon_shannon_entropy("abbb", 4), 0.811278f, 1e-5f);
+}
+
+// The entropy is exported: reusing the terms of equal counts must give the
+// very bits of the plain sum over every byte value, for payloads of random
+// bytes, of a few values (counts past the remembered ones) and of text.
+TEST(Entropy, SameBitsAsThePlainSum) {
+    const auto plain = [](const uint8_t *bytes, size_t length) {
+        uint32_t counts[256] = {};
+        for (size_t i = 0; i < length; ++i)
+            ++counts[bytes[i]];
+        float sum = 0.0f;
+        for (const uint32_t count : counts) {
+            if (count == 0)
+                continue;
+            const float p = static_cast<float>(count) / static_cast<float>(length);
+            sum += log2f(1.0f / p) * p;
+        }
+        return sum;
+    };
+    uint32_t state = 12345;
+    std::vector<uint8_t> bytes;
+    for (const size_t length : {1u, 7u, 64u, 200u, 1400u, 1500u, 9000u, 65535u}) {
+        for (const uint32_t spread : {256u, 16u, 3u, 95u}) {
+            bytes.resize(length);
+            for (uint8_t &byte : bytes) {
+                state = state * 1103515245u + 12345u;
+                byte = static_cast<uint8_t>((state >> 16) % spread + (spread == 95 ? 32 : 0));
+            }
+            const float expected = plain(bytes.data(), length);
+            const float got = quon_shannon_entropy(bytes.data(), length);
+            EXPECT_EQ(std::memcmp(&expected, &got, sizeof got), 0)
+                << length << " bytes of " << spread << " values: " << got << " vs " << expected;
+        }
+    }
 }
 
 // Affix tests without case: only A-Z fold, and a text shorter than the
