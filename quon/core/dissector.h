@@ -76,7 +76,8 @@ void quon_split_dissector_lists(quon_module *module, bool count_only);
 /* Calls the hinted (or guessed) protocol's dissector first, then the list's
  * entries whose mask the packet's mask holds, until one sets the
  * application; then the sub-protocol dissectors of the result. Returns the
- * number of calls. */
+ * number of calls, an entry stopped by its gate counted as called (the gate
+ * stands for the call). */
 uint32_t quon_run_dissectors(quon_module *module, quon_flow *flow, quon_selection_mask mask,
                              const quon_dissector_entry *list, uint32_t count);
 uint32_t quon_run_other_dissectors(quon_module *module, quon_flow *flow,

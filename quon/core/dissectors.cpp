@@ -110,18 +110,19 @@ bool gated(const quon_dissector_gate &gate) {
 }
 
 // Calls the entry unless its gate stops the packet; a gate that stands for
-// an exclusion excludes. True when the dissector was called.
-bool call_through_gate(quon_module *module, quon_flow *flow, const quon_dissector_entry &entry,
+// an exclusion excludes. Either way the entry counts as called: a gate stands
+// for the call, so the walk's count (which decides, among others, whether the
+// final guess applies) is the same with gates on and off.
+void call_through_gate(quon_module *module, quon_flow *flow, const quon_dissector_entry &entry,
                        const packet_facts *facts) {
     if (facts) {
         const uint8_t action = gate_action(entry.gate, *facts);
         if (action == QUON_GATE_EXCLUDE)
             quon_exclude_dissector_index(flow, entry.index);
         if (action != QUON_GATE_CALL)
-            return false;
+            return;
     }
     call(module, flow, entry);
-    return true;
 }
 
 // Copies the entries that belong into `list` (when given) in index order,
@@ -194,8 +195,7 @@ bool visit(quon_module *module, quon_flow *flow, quon_selection_mask mask,
     if (!entry.fn || entry.fn == already_called || !mask_fits(entry.mask, mask) ||
         excluded(flow, entry.index))
         return false;
-    if (!call_through_gate(module, flow, entry, facts))
-        return false;
+    call_through_gate(module, flow, entry, facts);
     calls++;
     if (flow->app_protocol == 0)
         return false;
@@ -372,7 +372,8 @@ uint32_t quon_run_dissectors(quon_module *module, quon_flow *flow, quon_selectio
     if (first != 0) {
         const quon_dissector_entry *entry = entry_for_protocol(module, first);
         if (entry && entry->fn && !excluded(flow, entry->index) && mask_fits(entry->mask, mask)) {
-            calls = call_through_gate(module, flow, *entry, facts) ? 1 : 0;
+            call_through_gate(module, flow, *entry, facts);
+            calls = 1;
             already_called = entry->fn;
         }
     }

@@ -438,11 +438,10 @@ protected:
         calls.clear();
         const uint32_t made = run_tcp(packet.payload.empty() ? ipv4_tcp_empty : ipv4_tcp_payload);
         std::vector<uint8_t> after = flow_bytes();
-        if (!calls.empty()) {
-            EXPECT_EQ(made, 1u);
+        // Stopped or not, the entry counts as called.
+        EXPECT_EQ(made, 1u);
+        if (!calls.empty())
             return Outcome::called;
-        }
-        EXPECT_EQ(made, 0u);
         if (!quon_dissector_excluded(flow, 0)) {
             EXPECT_EQ(after, before) << "a wait changed the flow";
             return Outcome::waited;
@@ -544,10 +543,11 @@ TEST_F(Gates, HintedFirstCallGoesThroughTheGateAndIsNotRepeated) {
     build_lists();
     present({"xyz"});
 
-    // The guess passes its gate and goes first; the hint fails and is
-    // excluded, and the list does not call it again.
+    // The guess passes its gate and goes first, and the list does not call
+    // it again; the list's third entry is excluded at its gate, which counts
+    // as a call.
     flow->guessed_protocol = QUON_PROTO_POP3;
-    EXPECT_EQ(run_tcp(ipv4_tcp_payload), 2u);
+    EXPECT_EQ(run_tcp(ipv4_tcp_payload), 3u);
     EXPECT_EQ(fakes_called(), (std::vector<int>{1, 0}));
 
     calls.clear();
@@ -561,7 +561,7 @@ TEST_F(Gates, HintedFirstCallGoesThroughTheGateAndIsNotRepeated) {
     calls.clear();
     flow->hinted_protocol = 0;
     present({"abc"});
-    EXPECT_EQ(run_tcp(ipv4_tcp_payload), 1u);
+    EXPECT_EQ(run_tcp(ipv4_tcp_payload), 2u);
     EXPECT_EQ(fakes_called(), (std::vector<int>{0}));
     EXPECT_FALSE(quon_dissector_excluded(flow, 1));
 }
@@ -579,9 +579,12 @@ TEST_F(Gates, TurnedOffTheWalkCallsEveryEntry) {
     EXPECT_EQ(fakes_called(), (std::vector<int>{0, 1}));
     EXPECT_FALSE(quon_dissector_excluded(flow, 0));
 
+    // With gates the entry is stopped, not called, yet counts as called: the
+    // walk's count (which decides whether the final guess applies) is the
+    // same both ways.
     calls.clear();
     quon_set_dissector_gates(module.get(), true);
-    EXPECT_EQ(run_tcp(ipv4_tcp_payload), 1u);
+    EXPECT_EQ(run_tcp(ipv4_tcp_payload), 2u);
     EXPECT_EQ(fakes_called(), (std::vector<int>{1}));
     EXPECT_TRUE(quon_dissector_excluded(flow, 0));
 }
