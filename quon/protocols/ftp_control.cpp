@@ -17,6 +17,7 @@
 // eight payload packets of the client is given up. The login is FTP's own
 // record, apart from the mail dissectors'.
 
+#include "quon/lib/text_checks.h"
 #include "quon/protocols/dissectors.h"
 #include "quon/protocols/mail.h"
 
@@ -44,6 +45,25 @@ constexpr string_view commands[] = {
     "XCUP", "XMKD", "XPWD", "XRCP", "XRMD", "XRSQ", "XSEM", "XSEN",
 };
 
+constexpr bool is_letter(uint8_t c) {
+    return quon::ascii_lower(c) >= 'a' && quon::ascii_lower(c) <= 'z';
+}
+
+// Every command, USER, PASS and AUTH among them, opens with three letters:
+// a payload that does not is no command, whatever follows.
+constexpr bool three_letters_each() {
+    for (const string_view command : commands)
+        for (size_t i = 0; i < 3; i++)
+            if (command.size() < 3 || !is_letter(static_cast<uint8_t>(command[i])))
+                return false;
+    return true;
+}
+static_assert(three_letters_each());
+
+bool opens_with_letters(const packet_reader &payload) {
+    return is_letter(payload.u8(0)) && is_letter(payload.u8(1)) && is_letter(payload.u8(2));
+}
+
 quon_tcp_state &tcp(quon_flow *flow) { return flow->l4.tcp; }
 
 // The payload begins with `command` (without case) and either ends there
@@ -58,8 +78,10 @@ bool is_command(const packet_reader &payload, string_view command) {
 }
 
 bool in_command_table(const packet_reader &payload) {
+    const uint8_t first = quon::ascii_lower(payload.u8(0));
     for (const string_view command : commands)
-        if (is_command(payload, command))
+        if (quon::ascii_lower(static_cast<uint8_t>(command.front())) == first &&
+            is_command(payload, command))
             return true;
     return false;
 }
@@ -78,6 +100,8 @@ void take_user(quon_module *module, quon_flow *flow, const packet_reader &payloa
 
 // A client command: true when it is one, with what it says about the login.
 bool take_command(quon_module *module, quon_flow *flow, const packet_reader &payload) {
+    if (!opens_with_letters(payload))
+        return false;
     if (payload.size() == 3)
         return in_command_table(payload);
     // The login record is made only for a command that writes to it.

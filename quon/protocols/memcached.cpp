@@ -7,6 +7,7 @@
 // too little to go by, so a flow is Memcached once two of its packets
 // opened with a known command or reply; each transport counts its own.
 
+#include <array>
 #include <string_view>
 
 #include "quon/core/dissector.h"
@@ -33,7 +34,17 @@ constexpr std::string_view openings[] = {
     "STAT "sv,
 };
 
+// The bytes some opening starts with: most payloads fail on the first.
+constexpr std::array<bool, 256> opening_firsts = [] {
+    std::array<bool, 256> firsts{};
+    for (const std::string_view opening : openings)
+        firsts[static_cast<uint8_t>(opening.front())] = true;
+    return firsts;
+}();
+
 bool is_memcached_text(const quon::packet_reader &text) {
+    if (text.empty() || !opening_firsts[text.u8(0)])
+        return false;
     for (const std::string_view opening : openings)
         if (text.starts_with(opening))
             return true;
