@@ -37,6 +37,16 @@ constexpr size_t discovery_type_offset = 97;
 constexpr uint8_t first_discovery_type = 1;
 constexpr uint8_t last_discovery_type = 6;
 
+// Both stratum members open with a quote, so one pass over the quotes of the
+// payload looks for both.
+bool has_stratum_member(const quon::packet_reader &payload) {
+    for (size_t at = payload.find(uint8_t{'"'}); at != quon::packet_reader::npos;
+         at = payload.find(uint8_t{'"'}, at + 1))
+        if (payload.matches(at, "\"eth1.0\"") || payload.matches(at, "\"worker\":"))
+            return true;
+    return false;
+}
+
 bool is_tcp_ethereum(const quon_packet_view &packet, const quon::packet_reader &payload) {
     const size_t n = payload.size();
     if (n < tcp_minimum)
@@ -46,9 +56,7 @@ bool is_tcp_ethereum(const quon_packet_view &packet, const quon::packet_reader &
         const uint16_t destination = quon::destination_port_of(packet);
         return destination >= first_node_port && destination <= last_node_port;
     }
-    return payload.find(std::string_view("{")) != quon::packet_reader::npos &&
-           (payload.find(std::string_view("\"eth1.0\"")) != quon::packet_reader::npos ||
-            payload.find(std::string_view("\"worker\":")) != quon::packet_reader::npos);
+    return payload.find(uint8_t{'{'}) != quon::packet_reader::npos && has_stratum_member(payload);
 }
 
 // The limited broadcast, or an IPv6 destination in ff02:0000::/32.
