@@ -74,6 +74,29 @@ std::vector<Frame> committed_frames() {
 
 void rewrite_ipv4_addresses(std::vector<uint8_t> &bytes, uint32_t round);
 
+// Writes the frames again and again into a capture at `path` until it holds
+// wanted_packets. IPv4 over plain Ethernet: both addresses move to another
+// /16 per round, so every round brings new flows. Returns the packets
+// written.
+size_t write_rounds(const std::string &path, const std::vector<const Frame *> &frames) {
+    size_t packets = 0;
+    pcap_t *dead = pcap_open_dead(DLT_EN10MB, 262144);
+    pcap_dumper_t *dumper = pcap_dump_open(dead, path.c_str());
+    for (uint32_t round = 0; dumper && packets < wanted_packets; round++) {
+        for (const Frame *original : frames) {
+            Frame frame = *original;
+            rewrite_ipv4_addresses(frame.bytes, round);
+            frame.header.ts.tv_sec += static_cast<time_t>(round) * 1000;
+            pcap_dump(reinterpret_cast<u_char *>(dumper), &frame.header, frame.bytes.data());
+            packets++;
+        }
+    }
+    if (dumper)
+        pcap_dump_close(dumper);
+    pcap_close(dead);
+    return packets;
+}
+
 // The mixed capture, written once per run and removed at exit.
 struct MixedCapture {
     std::string path = "/tmp/zolt_pcap_driver_bench_" + std::to_string(getpid()) + ".pcap";
@@ -83,21 +106,10 @@ struct MixedCapture {
         const std::vector<Frame> frames = committed_frames();
         if (frames.empty())
             return;
-        pcap_t *dead = pcap_open_dead(DLT_EN10MB, 262144);
-        pcap_dumper_t *dumper = pcap_dump_open(dead, path.c_str());
-        for (uint32_t round = 0; dumper && packets < wanted_packets; round++) {
-            for (Frame frame : frames) {
-                // IPv4 over plain Ethernet: both addresses move to another
-                // /16 per round, so every round brings new flows.
-                rewrite_ipv4_addresses(frame.bytes, round);
-                frame.header.ts.tv_sec += static_cast<time_t>(round) * 1000;
-                pcap_dump(reinterpret_cast<u_char *>(dumper), &frame.header, frame.bytes.data());
-                packets++;
-            }
-        }
-        if (dumper)
-            pcap_dump_close(dumper);
-        pcap_close(dead);
+        std::vector<const Frame *> all;
+        for (const Frame &frame : frames)
+            all.push_back(&frame);
+        packets = write_rounds(path, all);
     }
     ~MixedCapture() { std::remove(path.c_str()); }
 };
@@ -174,20 +186,7 @@ struct LongFlowCapture {
                 long_frames.push_back(&frames[i]);
         if (long_frames.empty())
             return;
-        pcap_t *dead = pcap_open_dead(DLT_EN10MB, 262144);
-        pcap_dumper_t *dumper = pcap_dump_open(dead, path.c_str());
-        for (uint32_t round = 0; dumper && packets < wanted_packets; round++) {
-            for (const Frame *original : long_frames) {
-                Frame frame = *original;
-                rewrite_ipv4_addresses(frame.bytes, round);
-                frame.header.ts.tv_sec += static_cast<time_t>(round) * 1000;
-                pcap_dump(reinterpret_cast<u_char *>(dumper), &frame.header, frame.bytes.data());
-                packets++;
-            }
-        }
-        if (dumper)
-            pcap_dump_close(dumper);
-        pcap_close(dead);
+        packets = write_rounds(path, long_frames);
     }
     ~LongFlowCapture() { std::remove(path.c_str()); }
 };
